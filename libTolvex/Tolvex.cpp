@@ -1,0 +1,2 @@
+// The component's exported entry points live here.
+#include "fbrecords.h"

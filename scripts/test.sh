@@ -1,0 +1,20 @@
+#!/bin/sh
+# Sets up, builds (normal, ASan+UBSan, TSan) and runs every test inside a
+# private network namespace.
+set -eu
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+scripts/build.sh
+scripts/build.sh address
+scripts/build.sh thread
+
+status=0
+for dir in build build-asan build-tsan; do
+    echo "=== tests in $dir ==="
+    scripts/netns-run.sh ctest --test-dir "$dir" --output-on-failure -j 2 --timeout 600 || status=1
+done
+if [ "$status" != 0 ]; then
+    echo "test.sh: some tests failed" >&2
+fi
+exit "$status"
