@@ -12,9 +12,9 @@ extern "C" {
 // Names one socket between blocks: a listening server, one of its accepted
 // connections, or a client connection.
 struct tagST_HSOCKET {
-    std::uint32_t dwReserved;    // not interpreted; accept copies it from the listen handle
-    std::uint32_t udiLocalPort;  // all 32 bits kept; the socket uses the low 16
-    char sLocalIP[16];           // dotted text, NUL-terminated
+    std::uint32_t dwReserved;   // not interpreted; accept copies it from the listen handle
+    std::uint32_t udiLocalPort; // all 32 bits kept; the socket uses the low 16
+    char sLocalIP[16];          // dotted text, NUL-terminated
     std::uint32_t udiRemotePort;
     char sRemoteIP[16];
 };
