@@ -1,6 +1,14 @@
+#include "Unit1.h"
+#include "program.h"
+
 #include <QApplication>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setApplicationName(QStringLiteral("sockbench"));
+    QApplication::setApplicationDisplayName(QStringLiteral("sockbench"));
+
+    const auto form = CreateProgramForms();
+    form->show();
+    return QApplication::exec();
 }

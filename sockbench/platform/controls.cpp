@@ -1,0 +1,59 @@
+#include "platform/controls.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+
+namespace platform {
+
+SkinButton::SkinButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
+    setStyleSheet(
+        QStringLiteral("QPushButton { color: black; border: 1px solid #003c74; border-radius: 3px;"
+                       "  padding: 2px 6px;"
+                       "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+                       "    stop:0 #ffffff, stop:0.8 #ecebe6, stop:1 #d6d0c5); }"
+                       "QPushButton:hover { border: 1px solid #e5a335; }"
+                       "QPushButton:pressed { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+                       "    stop:0 #e3e2da, stop:1 #f7f6f1); }"
+                       "QPushButton:focus { border: 1px solid #3d6fbd; }"
+                       "QPushButton:disabled { color: #a19f95; border: 1px solid #c9c7ba;"
+                       "  background: #f5f4ea; }"));
+}
+
+ClickableLabel::ClickableLabel(QWidget* parent) : QLabel(parent) {
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ClickableLabel::mouseReleaseEvent(QMouseEvent* event) {
+    QLabel::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+}
+
+ImagePanel::ImagePanel(QWidget* parent) : QWidget(parent) {}
+
+void ImagePanel::SetPicture(const QPixmap& picture) {
+    picture_ = picture;
+    update();
+}
+
+void ImagePanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (picture_.isNull())
+        return;
+    painter.drawTiledPixmap(rect(), picture_);
+}
+
+QString MemoText(const QPlainTextEdit* memo) {
+    QString text;
+    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next())
+        text += block.text() + QStringLiteral("\r\n");
+    return text;
+}
+
+void SetMemoLines(QPlainTextEdit* memo, const QStringList& lines) {
+    memo->setPlainText(lines.join(u'\n'));
+}
+
+} // namespace platform

@@ -1,0 +1,245 @@
+#include "platform/customwinsocket.h"
+
+#include "platform/exceptions.h"
+#include "platform/resolve.h"
+#include "platform/seams.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cerrno>
+#include <exception>
+
+namespace platform {
+
+namespace {
+
+// Output that a connection may hold before a send counts as "would block".
+constexpr qint64 kSendBufferLimit = qint64(1) << 20;
+// How long a closed connection may take to deliver what it still holds.
+constexpr int kLingerMs = 10000;
+
+// Qt reports socket errors as its own categories; the events carry the
+// nearest errno value.
+int ErrnoOf(QAbstractSocket::SocketError error) {
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return ECONNREFUSED;
+    case QAbstractSocket::RemoteHostClosedError:
+        return ECONNRESET;
+    case QAbstractSocket::HostNotFoundError:
+        return EHOSTUNREACH;
+    case QAbstractSocket::SocketAccessError:
+        return EACCES;
+    case QAbstractSocket::SocketResourceError:
+        return EMFILE;
+    case QAbstractSocket::SocketTimeoutError:
+        return ETIMEDOUT;
+    case QAbstractSocket::DatagramTooLargeError:
+        return EMSGSIZE;
+    case QAbstractSocket::NetworkError:
+        return ENETUNREACH;
+    case QAbstractSocket::AddressInUseError:
+        return EADDRINUSE;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return EADDRNOTAVAIL;
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return EOPNOTSUPP;
+    case QAbstractSocket::TemporaryError:
+        return EAGAIN;
+    default:
+        return EIO;
+    }
+}
+
+} // namespace
+
+QString AsyncSocketErrorText(int code) {
+    return QStringLiteral("Asynchronous socket error %1").arg(code);
+}
+
+TCustomWinSocket::TCustomWinSocket(detail::SocketOwner& owner, QObject* lingerParent,
+                                   QObject* parent)
+    : QObject(parent), owner_(&owner), lingerParent_(lingerParent) {}
+
+TCustomWinSocket::~TCustomWinSocket() {
+    if (tcp_) {
+        tcp_->disconnect(this);
+        tcp_->abort();
+    }
+    if (owner_)
+        owner_->SocketDestroyed(*this);
+}
+
+bool TCustomWinSocket::Connected() const {
+    return open_ && connected_;
+}
+
+QString TCustomWinSocket::RemoteAddress() const {
+    return remoteAddress_;
+}
+
+int TCustomWinSocket::RemotePort() const {
+    return remotePort_;
+}
+
+int TCustomWinSocket::LocalPort() const {
+    if (tcp_ && tcp_->localPort() != 0)
+        return tcp_->localPort();
+    return localPort_;
+}
+
+QByteArray TCustomWinSocket::ReceiveText() {
+    if (!tcp_)
+        return {};
+    return tcp_->readAll();
+}
+
+int TCustomWinSocket::SendText(const QByteArray& bytes) {
+    if (!Connected() || !tcp_)
+        return 0;
+    if (tcp_->bytesToWrite() >= kSendBufferLimit)
+        return -1;
+    if (bytes.isEmpty())
+        return 0;
+    const qint64 written = tcp_->write(bytes);
+    if (written >= 0)
+        return static_cast<int>(written);
+
+    int code = ErrnoOf(tcp_->error());
+    QPointer<TCustomWinSocket> self(this);
+    owner_->SocketError(*this, TErrorEvent::eeSend, code);
+    if (self)
+        Close();
+    if (code != 0)
+        throw ESocketError(AsyncSocketErrorText(code), code);
+    return 0;
+}
+
+void TCustomWinSocket::Close() {
+    if (!open_)
+        return;
+    open_ = false;
+    const bool wasConnected = connected_;
+    connected_ = false;
+
+    QPointer<TCustomWinSocket> self(this);
+    std::exception_ptr failure;
+    if (wasConnected) {
+        try {
+            owner_->SocketClosed(*this);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (self) {
+        ReleaseSocket();
+        Finish();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TCustomWinSocket::Attach(QTcpSocket* socket) {
+    tcp_ = socket;
+    socket->setParent(this);
+    open_ = true;
+    connected_ = socket->state() == QAbstractSocket::ConnectedState;
+    if (connected_)
+        CacheAddresses();
+    connect(socket, &QAbstractSocket::connected, this, &TCustomWinSocket::OnConnected);
+    connect(socket, &QIODevice::readyRead, this, &TCustomWinSocket::OnReadyRead);
+    connect(socket, &QAbstractSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError error) { OnQtError(error); });
+    connect(socket, &QAbstractSocket::stateChanged, this,
+            [this](QAbstractSocket::SocketState state) {
+                if (state == QAbstractSocket::UnconnectedState)
+                    OnUnconnected();
+            });
+}
+
+void TCustomWinSocket::OnConnected() {
+    if (!open_)
+        return;
+    connected_ = true;
+    CacheAddresses();
+    HandleEvent([this] { owner_->SocketConnected(*this); });
+}
+
+void TCustomWinSocket::OnReadyRead() {
+    if (!open_)
+        return;
+    HandleEvent([this] { owner_->SocketRead(*this); });
+}
+
+void TCustomWinSocket::OnQtError(int qtError) {
+    const auto error = static_cast<QAbstractSocket::SocketError>(qtError);
+    // An orderly close by the peer is a close, not an error; the close event
+    // follows from the state change. A failed connection attempt is reported
+    // from the state change too (Qt announces the state before the error).
+    if (!open_ || !connected_ || error == QAbstractSocket::RemoteHostClosedError)
+        return;
+    RaiseError(TErrorEvent::eeReceive, ErrnoOf(error));
+}
+
+void TCustomWinSocket::OnUnconnected() {
+    if (!open_)
+        return;
+    open_ = false;
+    const bool wasConnected = connected_;
+    connected_ = false;
+    QPointer<TCustomWinSocket> self(this);
+    if (wasConnected)
+        HandleEvent([this] { owner_->SocketClosed(*this); });
+    else
+        RaiseError(TErrorEvent::eeConnect, ErrnoOf(tcp_->error()));
+    if (!self)
+        return;
+    ReleaseSocket();
+    Finish();
+}
+
+void TCustomWinSocket::RaiseError(TErrorEvent event, int code) {
+    HandleEvent([this, event, &code] {
+        owner_->SocketError(*this, event, code);
+        if (code != 0)
+            throw ESocketError(AsyncSocketErrorText(code), code);
+    });
+}
+
+void TCustomWinSocket::CacheAddresses() {
+    remoteAddress_ = DottedText(tcp_->peerAddress());
+    remotePort_ = tcp_->peerPort();
+    localPort_ = tcp_->localPort();
+}
+
+void TCustomWinSocket::ReleaseSocket() {
+    if (!tcp_)
+        return;
+    QTcpSocket* socket = tcp_;
+    tcp_ = nullptr;
+    socket->disconnect(this);
+    if (socket->localPort() != 0)
+        localPort_ = socket->localPort();
+    socket->setParent(lingerParent_);
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        // Deliver what is still queued, then end; never wait forever on a
+        // peer that does not read.
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(kLingerMs, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        socket->disconnectFromHost();
+    } else {
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void TCustomWinSocket::Finish() {
+    owner_->SocketFinished(*this);
+}
+
+} // namespace platform

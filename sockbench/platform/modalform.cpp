@@ -1,0 +1,60 @@
+#include "platform/modalform.h"
+
+#include "platform/seams.h"
+
+#include <QGuiApplication>
+
+namespace platform {
+
+namespace detail {
+const Answerers& CurrentAnswerers();
+void PushModal(TModalForm* form);
+void PopModal(TModalForm* form);
+} // namespace detail
+
+TModalForm::TModalForm(QWidget* parent) : QDialog(parent) {
+    setModal(true);
+}
+
+int TModalForm::ShowModal() {
+    if (showing_)
+        return mrNone;
+    showing_ = true;
+    modalResult_ = mrNone;
+    detail::PushModal(this);
+
+    if (const auto& answer = detail::CurrentAnswerers().modal) {
+        show();
+        Activate();
+        answer(*this);
+        if (modalResult_ == mrNone && isVisible())
+            close(); // the close box
+        if (modalResult_ == mrNone)
+            modalResult_ = mrCancel;
+        hide();
+    } else {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            qFatal("modal dialog %s with no answerer on the offscreen platform",
+                   qPrintable(objectName()));
+        Activate();
+        exec();
+        if (modalResult_ == mrNone)
+            modalResult_ = mrCancel;
+    }
+
+    detail::PopModal(this);
+    showing_ = false;
+    return modalResult_;
+}
+
+void TModalForm::SetModalResult(int result) {
+    modalResult_ = result;
+    if (result != mrNone)
+        done(result);
+}
+
+void TModalForm::reject() {
+    SetModalResult(mrCancel);
+}
+
+} // namespace platform

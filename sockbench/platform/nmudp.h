@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QUdpSocket;
+
+namespace platform {
+
+// The UDP component: one datagram socket bound to a local port on every IPv4
+// address, a remote host and port for sending, and an event for every
+// datagram received. Use on the user-interface thread only.
+class TNMUDP : public QObject {
+    Q_OBJECT
+public:
+    // NumberBytes is the datagram's length (any size up to 65,507 bytes), or
+    // -1 when reading it failed; FromIP is dotted decimal.
+    using TDataReceivedEvent =
+        std::function<void(TNMUDP* Sender, int NumberBytes, const QString& FromIP, int Port)>;
+
+    explicit TNMUDP(QObject* parent = nullptr);
+    ~TNMUDP() override;
+
+    int LocalPort() const { return localPort_; }
+    // Binds at once: closes the current socket and binds a new one to the port
+    // (its low 16 bits) on every local IPv4 address, without sharing the port.
+    // A failed bind is not reported; the component then receives nothing and
+    // sends from a port the system picks. Returns whether the bind succeeded.
+    bool SetLocalPort(int port);
+    // The port the socket is actually bound to (0 when it is not bound).
+    int BoundPort() const;
+
+    QString RemoteHost() const { return remoteHost_; }
+    void SetRemoteHost(const QString& host) { remoteHost_ = host; }
+    int RemotePort() const { return remotePort_; }
+    // Only the low 16 bits are used.
+    void SetRemotePort(int port) { remotePort_ = port; }
+
+    // The datagram whose event is running (kept until the next one arrives).
+    QByteArray ReadStream() const { return current_; }
+
+    // Sends the bytes as one datagram to RemoteHost:RemotePort. A host name is
+    // looked up first, while pending messages keep being processed. Throws
+    // EUdpError when there is no remote host or it has no IPv4 address; the
+    // result of the send itself is returned (bytes sent or -1) and otherwise
+    // not reported. If the component is destroyed during the look-up, returns
+    // -1 without touching it.
+    int SendStream(const QByteArray& bytes);
+
+    // Closes the socket; nothing more is received until SetLocalPort.
+    void Close();
+
+    TDataReceivedEvent OnDataReceived;
+
+private:
+    void ReadPending();
+    QUdpSocket* EnsureSocket();
+
+    QUdpSocket* socket_ = nullptr;
+    int localPort_ = 0;
+    QString remoteHost_;
+    int remotePort_ = 0;
+    QByteArray current_;
+};
+
+} // namespace platform

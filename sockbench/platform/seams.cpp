@@ -1,0 +1,143 @@
+#include "platform/seams.h"
+
+#include "platform/modalform.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <vector>
+
+namespace platform {
+
+namespace detail {
+const Answerers& CurrentAnswerers();
+void PushModal(TModalForm* form);
+void PopModal(TModalForm* form);
+} // namespace detail
+
+namespace {
+
+Answerers& Installed() {
+    static Answerers answerers;
+    return answerers;
+}
+
+std::vector<QPointer<TModalForm>>& ModalStack() {
+    static std::vector<QPointer<TModalForm>> stack;
+    return stack;
+}
+
+// Without a display a real modal window would wait for a user who never
+// comes; a test that forgot its answerer fails loudly instead of hanging.
+void RefuseBlockingWithoutDisplay(const char* what, const QString& text) {
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        qFatal("%s with no answerer on the offscreen platform: %s", what, qPrintable(text));
+}
+
+QWidget* BoxParent() {
+    if (TModalForm* form = ActiveModalForm())
+        return form;
+    return QApplication::activeWindow();
+}
+
+QString BoxCaption() {
+    return QGuiApplication::applicationDisplayName();
+}
+
+} // namespace
+
+namespace detail {
+
+const Answerers& CurrentAnswerers() {
+    return Installed();
+}
+
+void PushModal(TModalForm* form) {
+    ModalStack().emplace_back(form);
+}
+
+void PopModal(TModalForm* form) {
+    auto& stack = ModalStack();
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        if (*it == form) {
+            stack.erase(std::next(it).base());
+            return;
+        }
+    }
+}
+
+void ShowFailure(const char* what) noexcept {
+    try {
+        ShowError(QString::fromLocal8Bit(what));
+    } catch (...) {
+    }
+}
+
+void ShowPlatformFailure(const QString& text) noexcept {
+    try {
+        ShowError(text);
+    } catch (...) {
+    }
+}
+
+} // namespace detail
+
+Answerers SetAnswerers(Answerers answerers) {
+    Answerers previous = std::move(Installed());
+    Installed() = std::move(answerers);
+    return previous;
+}
+
+TModalForm* ActiveModalForm() {
+    auto& stack = ModalStack();
+    while (!stack.empty() && stack.back().isNull())
+        stack.pop_back();
+    return stack.empty() ? nullptr : stack.back().data();
+}
+
+void ShowMessage(const QString& text) {
+    if (const auto& answer = Installed().box) {
+        answer(ShownBox{BoxKind::Message, text});
+    } else {
+        RefuseBlockingWithoutDisplay("message box", text);
+        QMessageBox box(QMessageBox::NoIcon, BoxCaption(), text, QMessageBox::Ok, BoxParent());
+        box.exec();
+    }
+    // Closing the box hands the activation back to the form under it.
+    if (TModalForm* form = ActiveModalForm())
+        form->Activate();
+}
+
+void ShowError(const QString& text) {
+    if (const auto& answer = Installed().box) {
+        answer(ShownBox{BoxKind::Error, text});
+        return;
+    }
+    RefuseBlockingWithoutDisplay("error box", text);
+    QMessageBox box(QMessageBox::Critical, BoxCaption(), text, QMessageBox::Ok, BoxParent());
+    box.exec();
+}
+
+void ProcessMessages() {
+    if (const auto& process = Installed().processMessages) {
+        process();
+        return;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void OpenURL(const QUrl& url) {
+    if (const auto& open = Installed().openUrl) {
+        open(url);
+        return;
+    }
+    // A display-less run (tests, scripted screenshots) never starts a browser.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return;
+    QDesktopServices::openUrl(url);
+}
+
+} // namespace platform

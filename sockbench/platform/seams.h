@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <utility>
+
+// The places where the program meets the user outside its own windows:
+// message boxes, the standard error box, modal dialogs, processing pending
+// messages and opening a page in the desktop's browser. Tests replace them with
+// answerers that record what was shown and return at once, so no test blocks
+// on a modal window and no browser is ever started by a test.
+//
+// Everything here runs on the user-interface thread only.
+namespace platform {
+
+class TModalForm;
+
+enum class BoxKind {
+    Message, // a program's own message, shown with an OK button
+    Error,   // the standard error box of a failed action
+};
+
+struct ShownBox {
+    BoxKind kind;
+    QString text;
+};
+
+struct Answerers {
+    // Each empty member leaves the real behaviour in place.
+    std::function<void(const ShownBox&)> box;
+    // Called instead of running the dialog's modal loop. It may fill edits and
+    // press buttons; if the dialog is still open when it returns, the dialog is
+    // closed with its close box.
+    std::function<void(TModalForm&)> modal;
+    std::function<void(const QUrl&)> openUrl;
+    std::function<void()> processMessages;
+};
+
+// Installs answerers for tests; returns the previous ones.
+Answerers SetAnswerers(Answerers answerers);
+
+// A plain message box with the text and an OK button; returns when it is
+// closed. Afterwards the modal form under it (if any) is activated again.
+void ShowMessage(const QString& text);
+
+// The standard error box of a failed action. Unlike ShowMessage it does not
+// activate the form under it again.
+void ShowError(const QString& text);
+
+// Lets the event loop deliver everything that is pending, then returns.
+void ProcessMessages();
+
+// Opens the address with the desktop's default program (the web browser).
+void OpenURL(const QUrl& url);
+
+// Runs an event handler: a platform failure (or any other std::exception)
+// raised inside it ends the handler and is shown in the standard error box.
+// Nothing is thrown out of it, so it is safe as the body of every Qt slot.
+template <class F> void HandleEvent(F&& handler) noexcept;
+
+namespace detail {
+void ShowFailure(const char* what) noexcept;
+void ShowPlatformFailure(const QString& text) noexcept;
+} // namespace detail
+
+} // namespace platform
+
+#include "platform/exceptions.h"
+
+template <class F> void platform::HandleEvent(F&& handler) noexcept {
+    try {
+        std::forward<F>(handler)();
+    } catch (const EPlatformError& e) {
+        detail::ShowPlatformFailure(e.Message());
+    } catch (const std::exception& e) {
+        detail::ShowFailure(e.what());
+    } catch (...) {
+        detail::ShowFailure("unknown failure");
+    }
+}

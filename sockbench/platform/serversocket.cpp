@@ -1,0 +1,139 @@
+#include "platform/serversocket.h"
+
+#include "platform/exceptions.h"
+#include "platform/seams.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+constexpr int kListenQueue = 5;
+// After a failed accept (for example no descriptors left) Qt stops accepting;
+// try again after this pause instead of staying deaf.
+constexpr int kAcceptRetryMs = 100;
+} // namespace
+
+TCustomWinSocket* TServerWinSocket::Connections(int index) const {
+    if (index < 0 || index >= ActiveConnections())
+        return nullptr;
+    return connections_[static_cast<size_t>(index)];
+}
+
+TServerSocket::TServerSocket(QObject* parent) : QObject(parent) {}
+
+TServerSocket::~TServerSocket() {
+    const auto connections = socket_.connections_;
+    socket_.connections_.clear();
+    for (TCustomWinSocket* connection : connections) {
+        connection->owner_ = nullptr;
+        delete connection;
+    }
+}
+
+bool TServerSocket::Active() const {
+    return server_ && server_->isListening();
+}
+
+bool TServerSocket::Open() {
+    if (Active())
+        return true;
+    auto* server = new QTcpServer(this);
+    server->setListenBacklogSize(kListenQueue);
+    if (!server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port_))) {
+        delete server;
+        return false;
+    }
+    server_ = server;
+    connect(server, &QTcpServer::newConnection, this, &TServerSocket::AcceptPending);
+    connect(server, &QTcpServer::acceptError, this,
+            [this](QAbstractSocket::SocketError error) { OnAcceptError(error); });
+    return true;
+}
+
+void TServerSocket::Close() {
+    QPointer<TServerSocket> self(this);
+    // Work on a copy: the list keeps its entries during the loop anyway, but a
+    // handler could open new connections.
+    const auto connections = socket_.connections_;
+    for (TCustomWinSocket* connection : connections) {
+        if (!self)
+            return;
+        if (std::find(socket_.connections_.begin(), socket_.connections_.end(), connection) !=
+            socket_.connections_.end())
+            connection->Close();
+    }
+    if (!self || !server_)
+        return;
+    QTcpServer* server = server_;
+    server_ = nullptr;
+    server->close();
+    server->deleteLater();
+}
+
+void TServerSocket::AcceptPending() {
+    QPointer<TServerSocket> self(this);
+    while (self && server_ && server_->hasPendingConnections()) {
+        QTcpSocket* tcp = server_->nextPendingConnection();
+        auto* connection = new TCustomWinSocket(*this, this, this);
+        connection->Attach(tcp);
+        socket_.connections_.push_back(connection);
+        HandleEvent([this, connection] {
+            if (OnClientConnect)
+                OnClientConnect(this, connection);
+        });
+    }
+}
+
+void TServerSocket::OnAcceptError(int qtError) {
+    QPointer<TServerSocket> self(this);
+    int code = qtError == QAbstractSocket::SocketResourceError ? EMFILE : EIO;
+    HandleEvent([this, &code] {
+        if (OnError)
+            OnError(this, nullptr, TErrorEvent::eeAccept, code);
+        if (code != 0)
+            throw ESocketError(AsyncSocketErrorText(code), code);
+    });
+    if (self && server_) {
+        QPointer<QTcpServer> server(server_);
+        QTimer::singleShot(kAcceptRetryMs, this, [server] {
+            if (server && server->isListening())
+                server->resumeAccepting();
+        });
+    }
+}
+
+void TServerSocket::SocketConnected(TCustomWinSocket&) {}
+
+void TServerSocket::SocketRead(TCustomWinSocket& socket) {
+    if (OnClientRead)
+        OnClientRead(this, &socket);
+}
+
+void TServerSocket::SocketClosed(TCustomWinSocket& socket) {
+    if (OnClientDisconnect)
+        OnClientDisconnect(this, &socket);
+}
+
+void TServerSocket::SocketError(TCustomWinSocket& socket, TErrorEvent event, int& code) {
+    if (OnClientError)
+        OnClientError(this, &socket, event, code);
+}
+
+void TServerSocket::SocketFinished(TCustomWinSocket& socket) {
+    // Freed from the event loop: whoever closed it may still be looking at it.
+    socket.deleteLater();
+}
+
+void TServerSocket::SocketDestroyed(TCustomWinSocket& socket) {
+    auto& list = socket_.connections_;
+    list.erase(std::remove(list.begin(), list.end(), &socket), list.end());
+}
+
+} // namespace platform

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+// Small conversions of the platform that the forms use: text to integer with
+// the platform's rules, the system's date and time texts, and the user
+// interface's code page.
+namespace platform {
+
+// Converts a whole number written in decimal (or in hexadecimal after "$" or
+// "0x"), with optional leading blanks and sign, to a 32-bit integer.
+// Throws EConvertError("'<text>' is not a valid integer value") for an empty
+// text, any character that does not belong to the number (trailing blanks
+// included) or a value outside the 32-bit range.
+int StrToInt(const QString& text);
+
+// Local date and time as "<short date> <long time>" of the system's locale.
+QString DateTimeToStr(const QDateTime& when);
+
+// Local time of day in the system's long time format (no time zone).
+QString TimeToStr(const QTime& when);
+
+// Text to bytes of the user interface's code page (GBK). Characters that GBK
+// cannot hold become the encoder's replacement byte.
+QByteArray ToCodePage(const QString& text);
+
+// Bytes of the code page to text. Every byte value is handled: a NUL stays a
+// U+0000 and an invalid sequence becomes a replacement character, so nothing
+// after it is lost.
+QString FromCodePage(const QByteArray& bytes);
+
+} // namespace platform

@@ -1,0 +1,100 @@
+#include "treeview.h"
+
+#include <QHeaderView>
+#include <QPalette>
+
+TImageList::TImageList(QObject* parent) : QObject(parent) {
+    for (int i = 0; i < 8; ++i)
+        pictures_.push_back(DrawStatePicture(i));
+}
+
+QPixmap TImageList::Picture(int index) const {
+    if (index < 0 || index >= Count())
+        return {};
+    return pictures_[static_cast<size_t>(index)];
+}
+
+TTreeNode::TTreeNode(const QString& text) : QTreeWidgetItem(QStringList{text}) {}
+
+void TTreeNode::SetStateIndex(int index) {
+    stateIndex_ = index;
+    ApplyStateImage();
+}
+
+void TTreeNode::ApplyStateImage() {
+    const auto* tree = dynamic_cast<TTreeView*>(treeWidget());
+    if (!tree || !tree->StateImages())
+        return;
+    const QPixmap picture = tree->StateImages()->Picture(stateIndex_);
+    setIcon(0, picture.isNull() ? QIcon() : QIcon(picture));
+}
+
+TTreeNode* TTreeNode::Parent() const {
+    return static_cast<TTreeNode*>(parent());
+}
+
+TTreeNode* TTreeNode::Item(int index) const {
+    return index >= 0 && index < childCount() ? static_cast<TTreeNode*>(child(index)) : nullptr;
+}
+
+TTreeView::TTreeView(QWidget* parent) : QTreeWidget(parent) {
+    setColumnCount(1);
+    header()->hide();
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setRootIsDecorated(false);
+    setIndentation(19);
+    setIconSize(QSize(16, 16));
+    // Hot tracking: the item under the mouse is highlighted.
+    setMouseTracking(true);
+    setAttribute(Qt::WA_Hover);
+
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, QColor(251, 250, 240));
+    // The selection stays as visible when the tree loses the focus.
+    for (auto role : {QPalette::Highlight, QPalette::HighlightedText})
+        colours.setColor(QPalette::Inactive, role, colours.color(QPalette::Active, role));
+    setPalette(colours);
+
+    connect(this, &QTreeWidget::itemSelectionChanged, this, [this] {
+        if (TTreeNode* node = Selected())
+            emit Change(node);
+    });
+}
+
+void TTreeView::SetStateImages(const TImageList* images) {
+    images_ = images;
+}
+
+TTreeNode* TTreeView::AddChild(TTreeNode* parent, const QString& label) {
+    auto* node = new TTreeNode(label);
+    if (parent)
+        parent->addChild(node);
+    else
+        addTopLevelItem(node);
+    node->ApplyStateImage();
+    return node;
+}
+
+void TTreeView::Delete(TTreeNode* node) {
+    delete node;
+}
+
+TTreeNode* TTreeView::TopItem(int index) const {
+    return static_cast<TTreeNode*>(topLevelItem(index));
+}
+
+TTreeNode* TTreeView::Selected() const {
+    const auto items = selectedItems();
+    return items.isEmpty() ? nullptr : static_cast<TTreeNode*>(items.first());
+}
+
+void TTreeView::SetSelected(TTreeNode* node) {
+    if (!node) {
+        clearSelection();
+        return;
+    }
+    setCurrentItem(node);
+    if (!node->isSelected())
+        node->setSelected(true);
+}

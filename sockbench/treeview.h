@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QPixmap>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+
+#include <vector>
+
+class TMySocket;
+
+// The tree's state pictures: eight 16x16 pictures, index 0 being "no picture".
+//  1 ringed lamp, lit green   - TCP client connected; accepted connection
+//  2 ringed lamp, dark        - TCP client not connected
+//  3 computer with green play - TCP server listening
+//  4 computer with red stop   - TCP server not listening
+//  5 ringed lamp, yellow      - UDP client or UDP server
+//  6 yellow sun               - UDP group
+//  7 four coloured squares    - the five kind nodes
+class TImageList : public QObject {
+    Q_OBJECT
+public:
+    explicit TImageList(QObject* parent = nullptr);
+    int Count() const { return static_cast<int>(pictures_.size()); }
+    // The picture at index; a null pixmap for index 0 or out of range.
+    QPixmap Picture(int index) const;
+
+private:
+    std::vector<QPixmap> pictures_;
+};
+
+// Draws state picture index (1..7) at 16x16; a null pixmap otherwise.
+QPixmap DrawStatePicture(int index);
+
+// A node of TTreeView: its label, the user's data (an endpoint record, or null
+// for a kind node) and its state index.
+class TTreeNode : public QTreeWidgetItem {
+public:
+    explicit TTreeNode(const QString& text);
+
+    TMySocket* Data = nullptr;
+
+    QString Text() const { return text(0); }
+    int StateIndex() const { return stateIndex_; }
+    // Shows picture index of the tree's state images in front of the label.
+    void SetStateIndex(int index);
+    TTreeNode* Parent() const;
+    int Count() const { return childCount(); }
+    TTreeNode* Item(int index) const;
+    // Expands the node by one level.
+    void Expand() { setExpanded(true); }
+
+private:
+    friend class TTreeView;
+    void ApplyStateImage();
+    int stateIndex_ = 0;
+};
+
+// A read-only tree of TTreeNode with state images. Its Change signal reports
+// every node that becomes selected.
+class TTreeView : public QTreeWidget {
+    Q_OBJECT
+public:
+    explicit TTreeView(QWidget* parent = nullptr);
+
+    void SetStateImages(const TImageList* images);
+    const TImageList* StateImages() const { return images_; }
+
+    // Adds a node with the label as the last child of parent (as the last
+    // top-level node for a null parent) and returns it.
+    TTreeNode* AddChild(TTreeNode* parent, const QString& label);
+    // Deletes the node and all its children.
+    void Delete(TTreeNode* node);
+
+    int TopCount() const { return topLevelItemCount(); }
+    TTreeNode* TopItem(int index) const;
+
+    // The selected node, or null.
+    TTreeNode* Selected() const;
+    void SetSelected(TTreeNode* node);
+
+signals:
+    void Change(TTreeNode* node);
+
+private:
+    const TImageList* images_ = nullptr;
+};
