@@ -99,7 +99,7 @@ QPixmap DrawStatePicture(int index) {
         DrawRingedLamp(p, QColor(40, 220, 40), QColor(0, 110, 0));
         break;
     case 2:
-        DrawRingedLamp(p, QColor(70, 75, 70), QColor(25, 25, 25));
+        DrawRingedLamp(p, QColor(50, 54, 50), QColor(15, 15, 15));
         break;
     case 3:
         DrawComputer(p);

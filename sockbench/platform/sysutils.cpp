@@ -105,8 +105,15 @@ QByteArray ToCodePage(const QString& text) {
 }
 
 QString FromCodePage(const QByteArray& bytes) {
-    QStringDecoder decoder("GBK");
-    return decoder.decode(bytes);
+    // The decoder keeps an unfinished two-byte sequence at the end of its
+    // input back, waiting for more. A NUL is never the second byte of a pair,
+    // so one appended NUL completes (or rejects) such a byte and is then
+    // taken off again.
+    QStringDecoder decoder("GBK", QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes + QByteArray(1, '\0'));
+    if (text.endsWith(QChar(0)))
+        text.chop(1);
+    return text;
 }
 
 } // namespace platform

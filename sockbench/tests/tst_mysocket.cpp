@@ -1,0 +1,111 @@
+#include "mysocket.h"
+
+#include <QtTest>
+
+class TestMySocket : public QObject {
+    Q_OBJECT
+private slots:
+    void newRecordIsEmpty();
+    void kindLiterals();
+    void listKeepsInsertionOrder();
+    void removeFindsByIdentity();
+    void removingAnUnknownRecordDoesNothing();
+};
+
+void TestMySocket::newRecordIsEmpty() {
+    const TMySocket record;
+    QVERIFY(record.CreateTime.isEmpty());
+    QVERIFY(record.Kind.isEmpty());
+    QVERIFY(!record.Socket);
+    QVERIFY(!record.Node);
+    QCOMPARE(record.Active, 0);
+    QCOMPARE(record.LocalPort, 0);
+    QVERIFY(record.LocalIP.isEmpty());
+    QCOMPARE(record.RemotePort, 0);
+    QVERIFY(record.RemoteIP.isEmpty());
+    QVERIFY(!record.DataForm);
+    QVERIFY(!record.UdpClient);
+    QVERIFY(!record.UdpServer);
+    // A record that never had a group socket can never close a descriptor.
+    QCOMPARE(record.GroupSock, winsock::INVALID_SOCKET);
+    QCOMPARE(record.LocalAddr.sin_family, sa_family_t(0));
+    QCOMPARE(record.LocalAddr.sin_port, in_port_t(0));
+    QCOMPARE(record.GroupAddr.sin_addr.s_addr, in_addr_t(0));
+    QCOMPARE(record.GroupReq.imr_multiaddr.s_addr, in_addr_t(0));
+    QCOMPARE(record.GroupReq.imr_interface.s_addr, in_addr_t(0));
+    QCOMPARE(record.GroupPort, 0);
+    QVERIFY(record.GroupIP.isEmpty());
+    // The socket-address records have the sizes the group calls pass.
+    QCOMPARE(sizeof record.LocalAddr, size_t(16));
+    QCOMPARE(sizeof record.GroupReq, size_t(8));
+}
+
+void TestMySocket::kindLiterals() {
+    // Behaviour is chosen by exact, case-sensitive comparison with these.
+    TMySocket record;
+    record.Kind = QStringLiteral("TCP ServerClient");
+    QVERIFY(record.Kind == kind::TcpServerClient);
+    QVERIFY(record.Kind != kind::TcpServer);
+    record.Kind = QStringLiteral("tcp server");
+    QVERIFY(record.Kind != kind::TcpServer);
+    QCOMPARE(QString::fromLatin1(kind::UdpGroup), QStringLiteral("UDP Group"));
+    QCOMPARE(QString::fromLatin1(kind::UdpClient), QStringLiteral("UDP Client"));
+    QCOMPARE(QString::fromLatin1(kind::UdpServer), QStringLiteral("UDP Server"));
+    QCOMPARE(QString::fromLatin1(kind::TcpClient), QStringLiteral("TCP Client"));
+    QCOMPARE(WM_GROUPSOCKET, 0x401u);
+}
+
+void TestMySocket::listKeepsInsertionOrder() {
+    TSocketList list;
+    QCOMPARE(list.Count(), 0);
+    QVERIFY(!list.Items(0));
+    QList<TMySocket*> added;
+    for (int i = 0; i < 4; ++i) {
+        auto record = std::make_unique<TMySocket>();
+        record->LocalPort = 1000 + i;
+        added << list.Add(std::move(record));
+    }
+    QCOMPARE(list.Count(), 4);
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(list.Items(i), added[i]);
+        QCOMPARE(list.Items(i)->LocalPort, 1000 + i);
+        QCOMPARE(list.IndexOf(added[i]), i);
+    }
+    QVERIFY(!list.Items(4));
+    QVERIFY(!list.Items(-1));
+}
+
+void TestMySocket::removeFindsByIdentity() {
+    // Two records with identical contents are still two records.
+    TSocketList list;
+    auto make = [] {
+        auto record = std::make_unique<TMySocket>();
+        record->Kind = QString::fromLatin1(kind::UdpClient);
+        record->RemoteIP = QStringLiteral("192.168.1.20");
+        record->RemotePort = 60000;
+        return record;
+    };
+    TMySocket* first = list.Add(make());
+    TMySocket* second = list.Add(make());
+    TMySocket* third = list.Add(make());
+    list.Remove(second);
+    QCOMPARE(list.Count(), 2);
+    QCOMPARE(list.Items(0), first);
+    QCOMPARE(list.Items(1), third);
+    QCOMPARE(list.IndexOf(second), -1);
+    list.Remove(first);
+    QCOMPARE(list.Items(0), third);
+}
+
+void TestMySocket::removingAnUnknownRecordDoesNothing() {
+    TSocketList list;
+    TMySocket* kept = list.Add(std::make_unique<TMySocket>());
+    TMySocket stranger;
+    list.Remove(&stranger);
+    list.Remove(nullptr);
+    QCOMPARE(list.Count(), 1);
+    QCOMPARE(list.Items(0), kept);
+}
+
+QTEST_MAIN(TestMySocket)
+#include "tst_mysocket.moc"
