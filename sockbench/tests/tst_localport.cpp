@@ -22,9 +22,18 @@ void TestLocalPort::probesUdpOnly() {
     QUdpSocket onLoopback;
     QVERIFY(onLoopback.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress));
     QVERIFY(LocalPortInUse(onLoopback.localPort()));
-    // A TCP listener on the port does not count.
+    // A TCP listener on the port does not count. (Other tests may run at the
+    // same time: look for a port whose UDP side is free as well.)
     QTcpServer tcp;
-    QVERIFY(tcp.listen(QHostAddress::AnyIPv4, FreeUdpPort()));
+    bool udpSideFree = false;
+    for (int attempt = 0; attempt < 50 && !udpSideFree; ++attempt) {
+        tcp.close();
+        QVERIFY(tcp.listen(QHostAddress::AnyIPv4, 0));
+        QUdpSocket probe;
+        udpSideFree =
+            probe.bind(QHostAddress::AnyIPv4, tcp.serverPort(), QAbstractSocket::DontShareAddress);
+    }
+    QVERIFY(udpSideFree);
     QVERIFY(!LocalPortInUse(tcp.serverPort()));
     QVERIFY(!LocalPortInUse(FreeUdpPort()));
     QVERIFY(!LocalPortInUse(0));

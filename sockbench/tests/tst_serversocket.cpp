@@ -312,7 +312,12 @@ void TestServerSocket::failedAcceptIsReportedAndAcceptingResumes() {
     log.Wire(server);
     QList<int> codes;
     QList<TErrorEvent> kinds;
+    rlimit saved{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
     server.OnError = [&](TServerSocket*, TCustomWinSocket* socket, TErrorEvent event, int& code) {
+        // Descriptors back first: what follows (the error box, sanitizer
+        // checks) may need one.
+        ::setrlimit(RLIMIT_NOFILE, &saved);
         QVERIFY(socket == nullptr);
         codes << code;
         kinds << event;
@@ -326,8 +331,6 @@ void TestServerSocket::failedAcceptIsReportedAndAcceptingResumes() {
     // server has no descriptor left for the connection it accepts.
     const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
     QVERIFY(peer >= 0);
-    rlimit saved{};
-    QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
     const int highest = ::dup(0);
     QVERIFY(highest >= 0);
     ::close(highest);
