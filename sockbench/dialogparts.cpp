@@ -45,6 +45,9 @@ platform::SkinButton* AddButton(QWidget* parent, const char* name, const QString
     auto* button = new platform::SkinButton(caption, parent);
     button->setObjectName(QLatin1String(name));
     button->setGeometry(x, y, width, height);
+    // Enter confirms the dialog (its OK button is the default); no other
+    // button reacts to it.
+    button->setAutoDefault(false);
     return button;
 }
 

@@ -21,6 +21,7 @@ TfrmNewClientSock::TfrmNewClientSock(QWidget* parent) : platform::TModalForm(par
     Label2 = dialogparts::AddLabel(this, "Label2", QStringLiteral("对方端口:  "), 24, 71);
     Edit2 = dialogparts::AddEdit(this, "Edit2", QStringLiteral("60000"), 104, 68, 121);
     Button1 = dialogparts::AddButton(this, "Button1", QStringLiteral("确定"), 24, 124);
+    Button1->setDefault(true);
     Button2 = dialogparts::AddButton(this, "Button2", QStringLiteral("取消"), 144, 124);
 
     connect(Button1, &QPushButton::clicked, this,

@@ -20,6 +20,7 @@ TfrmNewGroupSock::TfrmNewGroupSock(QWidget* parent) : platform::TModalForm(paren
     Label2 = dialogparts::AddLabel(this, "Label2", QStringLiteral("组播端口: "), 24, 71);
     Edit2 = dialogparts::AddEdit(this, "Edit2", QStringLiteral("65000"), 104, 68, 113);
     Button1 = dialogparts::AddButton(this, "Button1", QStringLiteral("确定"), 24, 120);
+    Button1->setDefault(true);
     Button2 = dialogparts::AddButton(this, "Button2", QStringLiteral("取消"), 136, 120);
 
     connect(Button1, &QPushButton::clicked, this,

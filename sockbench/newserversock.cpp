@@ -17,6 +17,7 @@ TfrmNewServerSock::TfrmNewServerSock(QWidget* parent) : platform::TModalForm(par
     Label1 = dialogparts::AddLabel(this, "Label1", QStringLiteral("监听端口:  "), 40, 31);
     Edit1 = dialogparts::AddEdit(this, "Edit1", QStringLiteral("60000"), 120, 28, 121);
     Button1 = dialogparts::AddButton(this, "Button1", QStringLiteral("确定"), 40, 80);
+    Button1->setDefault(true);
     Button2 = dialogparts::AddButton(this, "Button2", QStringLiteral("取消"), 160, 80);
 
     connect(Button1, &QPushButton::clicked, this,

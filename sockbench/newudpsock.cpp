@@ -26,6 +26,7 @@ TfrmNewUdpSock::TfrmNewUdpSock(QWidget* parent) : platform::TModalForm(parent) {
     Label3 = dialogparts::AddLabel(this, "Label3", QStringLiteral("本地端口    "), 16, 119);
     Edit3 = dialogparts::AddEdit(this, "Edit3", QStringLiteral("10000"), 96, 116, 121);
     Button1 = dialogparts::AddButton(this, "Button1", QStringLiteral("确定"), 24, 164);
+    Button1->setDefault(true);
     suiButton1 = dialogparts::AddButton(this, "suiButton1", QStringLiteral("取消"), 136, 164);
 
     connect(Button1, &QPushButton::clicked, this,

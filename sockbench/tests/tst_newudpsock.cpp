@@ -26,6 +26,7 @@ private slots:
     void conversionErrors();
     void cancelButtonIsHandledByButton2Click_data();
     void cancelButtonIsHandledByButton2Click();
+    void enterConfirms();
     void broadcastButton();
     void broadcastButtonWithoutAdapter();
 };
@@ -164,6 +165,21 @@ void TestNewUdpSock::cancelButtonIsHandledByButton2Click() {
     QCOMPARE(form.ShowModal(), platform::mrCancel);
     QCOMPARE(UdpRemoteIP, QStringLiteral("unchanged"));
     QCOMPARE(UdpLocalPort, -1);
+}
+
+void TestNewUdpSock::enterConfirms() {
+    // Enter in an edit is the OK button, never the broadcast button.
+    SeamRecorder seams;
+    TfrmNewUdpSock form;
+    const quint16 port = FreeUdpPort();
+    seams.answers.push_back([&](platform::TModalForm& shown) {
+        Type(shown, "Edit1", QStringLiteral("192.168.5.5"));
+        Type(shown, "Edit3", QString::number(port));
+        QTest::keyClick(Edit(shown, "Edit3"), Qt::Key_Return);
+    });
+    QCOMPARE(form.ShowModal(), platform::mrOk);
+    QCOMPARE(UdpRemoteIP, QStringLiteral("192.168.5.5"));
+    QCOMPARE(UdpLocalPort, int(port));
 }
 
 void TestNewUdpSock::broadcastButton() {
