@@ -23,7 +23,9 @@ TOLVEX_BLOCK_ENTRY fb_socketconnect__main(tagfb_socketconnect_main_struct* main)
     fb_tcp::Entry(main);
 }
 
-TOLVEX_BLOCK_ENTRY fb_socketsend__main(tagfb_socketsend_main_struct* main) { fb_tcp::Entry(main); }
+TOLVEX_BLOCK_ENTRY fb_socketsend__main(tagfb_socketsend_main_struct* main) {
+    fb_tcp::Entry(main);
+}
 
 TOLVEX_BLOCK_ENTRY fb_socketreceive__main(tagfb_socketreceive_main_struct* main) {
     fb_tcp::Entry(main);

@@ -22,8 +22,7 @@ namespace {
 constexpr std::chrono::milliseconds kCleanupWaitLimit{1000};
 
 // Text of a fixed-size field up to its first NUL, never beyond the field.
-template <std::size_t N>
-std::string_view boundedText(const char (&field)[N]) {
+template <std::size_t N> std::string_view boundedText(const char (&field)[N]) {
     return {field, ::strnlen(field, N)};
 }
 
@@ -68,8 +67,7 @@ void WriteFailure(tagfb_socketclose_struct& inst) {
 }
 
 // Send and receive: Ok → success, Timeout → 4, Error → 3.
-template <class Inst>
-void WriteTransferResult(Inst& inst, stcp::DataStatus status) {
+template <class Inst> void WriteTransferResult(Inst& inst, stcp::DataStatus status) {
     switch (status) {
     case stcp::DataStatus::Ok:
         inst.xError = 0;
@@ -110,8 +108,7 @@ bool fb_tcp::IsRisingEdge(const std::uint64_t& instance, const bool& execute) {
     return rising;
 }
 
-template <class Main>
-void fb_tcp::Entry(Main* main) noexcept {
+template <class Main> void fb_tcp::Entry(Main* main) noexcept {
     if (main == nullptr || main->pInstance == nullptr) {
         return;
     }
@@ -128,8 +125,7 @@ void fb_tcp::Entry(Main* main) noexcept {
     }
 }
 
-template <class Main>
-void fb_tcp::FBTcp(Main* main) noexcept {
+template <class Main> void fb_tcp::FBTcp(Main* main) noexcept {
     auto& inst = *main->pInstance;
     const auto address = reinterpret_cast<std::uint64_t>(&inst);
     const bool execute = inst.xExecute != 0;
@@ -209,8 +205,7 @@ void fb_tcp::Finish(const Job& job, std::uint8_t& xBusy) noexcept {
     m_workersDone.notify_all();
 }
 
-template <class Write>
-void fb_tcp::Publish(const Job& job, Write&& write) noexcept {
+template <class Write> void fb_tcp::Publish(const Job& job, Write&& write) noexcept {
     try {
         std::shared_lock lock(m_publish);
         if (job.generation >= m_fence) {

@@ -35,12 +35,10 @@ public:
     // Body of a block's entry function: obtains the engine and runs FBTcp. Called
     // once per cycle by a PLC task with the block's main record. Never throws and
     // never waits for a socket operation.
-    template <class Main>
-    static void Entry(Main* main) noexcept;
+    template <class Main> static void Entry(Main* main) noexcept;
 
     // Edge test and start of the worker on a rising edge of xExecute.
-    template <class Main>
-    void FBTcp(Main* main) noexcept;
+    template <class Main> void FBTcp(Main* main) noexcept;
 
     // True when `execute` is TRUE and was FALSE (or unknown) at this instance's
     // previous call; records `execute`. Takes `m_mutex` briefly. May throw
@@ -102,8 +100,7 @@ private:
     bool Register(const Job& job, const std::string& key, std::shared_ptr<stcp::TcpBase> socket);
     // Runs `write` (the job's writes into instance memory) unless a Cleanup has
     // fenced the job off.
-    template <class Write>
-    void Publish(const Job& job, Write&& write) noexcept;
+    template <class Write> void Publish(const Job& job, Write&& write) noexcept;
     // Last step of every worker: forgets the running operation and clears xBusy.
     void Finish(const Job& job, std::uint8_t& xBusy) noexcept;
 

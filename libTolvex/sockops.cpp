@@ -78,8 +78,8 @@ DataStatus sendAll(int fd, const void* data, std::uint64_t length, unsigned int 
         if (cancel && cancel->raised()) {
             return DataStatus::Error;
         }
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(
-            length - sent, std::uint64_t{1} << 30));
+        const std::size_t chunk = static_cast<std::size_t>(
+            std::min<std::uint64_t>(length - sent, std::uint64_t{1} << 30));
         const ssize_t n = ::send(fd, bytes + sent, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<std::uint64_t>(n);

@@ -12,7 +12,9 @@ namespace stcp {
 
 TcpClient::TcpClient(std::shared_ptr<const CancelSignal> cancel) : cancel(std::move(cancel)) {}
 
-TcpClient::~TcpClient() { closeClient(); }
+TcpClient::~TcpClient() {
+    closeClient();
+}
 
 TcpState TcpClient::connectTo(const char* address, unsigned short port,
                               const unsigned int& timeout) {

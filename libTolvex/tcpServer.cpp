@@ -14,7 +14,9 @@ namespace stcp {
 
 TcpServer::TcpServer(std::shared_ptr<const CancelSignal> cancel) : cancel(std::move(cancel)) {}
 
-TcpServer::~TcpServer() { closeServer(); }
+TcpServer::~TcpServer() {
+    closeServer();
+}
 
 TcpState TcpServer::listenTcp(const char* address, unsigned short port,
                               const unsigned int& /*timeout*/) {
