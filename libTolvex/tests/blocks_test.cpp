@@ -100,6 +100,7 @@ protected:
         }
         auto ab = acceptBlock(l.listen, 5000);
         auto accepting = start(serverTask, e, *ab);
+        EXPECT_TRUE(waitUntil([&] { return ab->busy(); })); // waiting before the peer comes
         auto cb = connect("127.0.0.1", port);
         EXPECT_EQ(cb->inst.xError, 0);
         finish(accepting);
@@ -138,6 +139,7 @@ TEST_F(Blocks, MainPathThroughAllSixBlocks) {
     auto ab = acceptBlock(listenHandle, 5000);
     ab->inst.hSocket.dwReserved = 7;
     auto accepting = start(serverTask, e, *ab);
+    ASSERT_TRUE(waitUntil([&] { return ab->busy(); }));
     auto cb = connect("127.0.0.1", port);
     ASSERT_EQ(cb->inst.xError, 0);
     const Outcome acceptOutcome = finish(accepting);
@@ -554,6 +556,7 @@ TEST_F(Blocks, EntryCallsNeverWaitForTheNetwork) {
     waiting->inst.udiLength = 16;
     waiting->inst.udiTimeout = 5000;
     auto pending = start(serverTask, e, *waiting);
+    ASSERT_TRUE(waitUntil([&] { return waiting->busy(); }));
 
     // Meanwhile every entry call on another task returns at once...
     auto idle = std::make_unique<CloseBlock>();

@@ -192,19 +192,23 @@ TEST_P(Cleanup, AnInstanceThatHoldsExecuteRunsAgain) {
     auto lb = std::make_unique<ListenBlock>();
     setText(lb->inst.sIPAddress, "127.0.0.1");
     lb->inst.udiPort = port;
-    // The program raises xExecute and keeps it TRUE.
+    // The program raises xExecute and keeps it TRUE. It counts a run each time it
+    // finds xError FALSE, and then sets xError TRUE again as a marker.
+    lb->inst.xError = 1;
     auto runs = std::make_shared<std::atomic<int>>(0);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto stopped = std::make_shared<std::promise<void>>();
-    serverTask.run([&, runs, stop, stopped, wasBusy = false]() mutable {
+    serverTask.run([&, runs, stop, stopped]() mutable {
         lb->inst.xExecute = *stop ? 0 : 1;
         lb->call(e);
-        const bool busy = lb->busy();
-        if (wasBusy && !busy && lb->inst.xError == 0) {
-            ++*runs;
+        if (lb->busy()) {
+            return false;
         }
-        wasBusy = busy;
-        if (*stop && !busy) {
+        if (lb->inst.xError == 0) {
+            ++*runs;
+            lb->inst.xError = 1;
+        }
+        if (*stop) {
             stopped->set_value();
             return true;
         }

@@ -108,6 +108,11 @@ TEST(WaitFor, RaisingWakesAWaiterAtOnce) {
 }
 
 TEST(SendAll, SendsMoreThanTwoGibibytesInOneCall) {
+#ifdef __SANITIZE_THREAD__
+    // The thread checker shadows every byte that passes: minutes for 2 GiB, and
+    // nothing here concerns threads. The other builds run it.
+    GTEST_SKIP() << "too slow under the thread checker";
+#endif
     // 33 views of one 64 MiB memory file side by side give a readable source of
     // more than 2 GiB that costs 64 MiB.
     const std::size_t piece = std::size_t{64} << 20;
