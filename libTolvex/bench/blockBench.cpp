@@ -83,11 +83,14 @@ template <class Inst> bool busy(Inst& i) {
 }
 
 // One operation driven by back-to-back cyclic calls, as a task without a
-// cycle time would: edge, calls until xBusy falls, one call with FALSE.
+// cycle time would: edge, calls until xBusy falls, one call with FALSE. The
+// task yields the processor between calls (it does not sleep), so that on a
+// small machine it does not starve the worker it waits for.
 template <class Inst> void run(const Entries& e, Inst& i) {
     i.xExecute = 1;
     call(e, i);
     while (busy(i)) {
+        std::this_thread::yield();
         call(e, i);
     }
     i.xExecute = 0;
@@ -287,6 +290,7 @@ void benchRoundTrip() {
     connect->udiTimeout = 2000;
     run(e, *connect);
     while (busy(*accept)) {
+        std::this_thread::yield();
         call(e, *accept);
     }
     call(e, *accept);
@@ -501,9 +505,29 @@ void benchCleanup() {
                 s.median / 1e6, s.p999 / 1e6);
 }
 
+// Reference for (b) and (c): every block operation starts one thread. How long
+// until a new thread runs, seen by a task that keeps calling (yielding) meanwhile.
+void benchThreadStart() {
+    std::vector<double> samples;
+    for (int i = 0; i < 500; ++i) {
+        std::atomic<bool> started{false};
+        const auto t0 = Clock::now();
+        std::thread([&started] { started = true; }).detach();
+        while (!started) {
+            std::this_thread::yield();
+        }
+        samples.push_back(Nanos(Clock::now() - t0).count());
+    }
+    const Stats s = stats(samples);
+    std::printf(
+        "(ref) new thread running, seen by a yielding task: median %.1f us   p99.9 %.1f us\n",
+        s.median / 1000, s.p999 / 1000);
+}
+
 } // namespace
 
 int main() {
+    benchThreadStart();
     benchEntryCalls();
     benchRoundTrip();
     benchBulkSend();
