@@ -3,6 +3,8 @@
 
 #include "runtime_abi.h"
 
+#include <atomic>
+#include <cstdint>
 #include <type_traits>
 
 namespace standin {
@@ -29,5 +31,13 @@ public:
 private:
     void (*function_)(MainRecord*) = nullptr;
 };
+
+// Reads a block's xBusy output from the PLC task. The block's worker clears it
+// as its last write, with release order, so once this reads FALSE every other
+// output of the operation is in place for the task.
+inline bool isBusy(const std::uint8_t& xBusy) {
+    return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(xBusy))
+               .load(std::memory_order_acquire) != 0;
+}
 
 } // namespace standin
