@@ -9,8 +9,7 @@
 
 namespace demo {
 
-template <class MainRecord>
-class BlockCall {
+template <class MainRecord> class BlockCall {
 public:
     using Instance = typename standin::BlockEntry<MainRecord>::Instance;
 

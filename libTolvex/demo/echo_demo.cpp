@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
     }
     std::uint32_t version = runtime.componentVersion();
     say("component " + component + " loaded, version " + std::to_string(version >> 24) + "." +
-        std::to_string((version >> 16) & 0xFF) + "." + std::to_string((version >> 8) & 0xFF) +
-        "." + std::to_string(version & 0xFF));
+        std::to_string((version >> 16) & 0xFF) + "." + std::to_string((version >> 8) & 0xFF) + "." +
+        std::to_string(version & 0xFF));
     if (standin::RtsResult r = runtime.startUp(); r != standin::kResultOk) {
         say("the component did not start (result " + std::to_string(r) + ")");
         return 1;

@@ -16,8 +16,8 @@ standin::BlockEntry<Main> findBlock(const standin::Runtime& runtime, const char*
 
 // The handle's remote part as address:port.
 std::string peerName(const tagST_HSOCKET& handle) {
-    return std::string(handle.sRemoteIP, strnlen(handle.sRemoteIP, sizeof handle.sRemoteIP)) +
-           ":" + std::to_string(handle.udiRemotePort);
+    return std::string(handle.sRemoteIP, strnlen(handle.sRemoteIP, sizeof handle.sRemoteIP)) + ":" +
+           std::to_string(handle.udiRemotePort);
 }
 
 // Length of the received data in a buffer cleared before the receive.

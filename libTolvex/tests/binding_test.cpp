@@ -20,13 +20,13 @@
 #include <sstream>
 
 using namespace std::chrono_literals;
+using loopback::Socket;
 using standin::EventId;
 using standin::RtsResult;
 using standin::Runtime;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
-using loopback::Socket;
 
 namespace {
 
@@ -130,9 +130,8 @@ constexpr EventId kDownloadDone = 0x1000A, kDeleteApp = 0x1000C, kOnlineChange =
                   kPrepareOnlineChange = 0x10007;
 const std::vector<EventId> kOpenOrder = {kDownloadDone,     kDeleteApp,       kOnlineChange,
                                          kDeleteAllPrepare, kPrepareDownload, kPrepareOnlineChange};
-const std::vector<EventId> kCloseOrder = {kPrepareDownload, kPrepareOnlineChange,
-                                          kDeleteAllPrepare, kOnlineChange,
-                                          kDownloadDone,    kDeleteApp};
+const std::vector<EventId> kCloseOrder = {kPrepareDownload, kPrepareOnlineChange, kDeleteAllPrepare,
+                                          kOnlineChange,    kDownloadDone,        kDeleteApp};
 const std::vector<EventId> kShutDownUnregisterOrder = {kPrepareDownload,  kPrepareOnlineChange,
                                                        kDeleteAllPrepare, kDownloadDone,
                                                        kDeleteApp,        kOnlineChange};
@@ -143,8 +142,12 @@ std::string hex(EventId event) {
     return text;
 }
 
-std::string opened(EventId e) { return "EventOpen " + hex(e) + " 2"; }
-std::string closed(EventId e) { return "EventClose " + hex(e); }
+std::string opened(EventId e) {
+    return "EventOpen " + hex(e) + " 2";
+}
+std::string closed(EventId e) {
+    return "EventClose " + hex(e);
+}
 std::string subscribed(EventId e) {
     return "EventRegisterCallbackFunction " + hex(e) + " CallBackFunction 0";
 }
@@ -152,8 +155,7 @@ std::string unsubscribed(EventId e) {
     return "EventUnregisterCallbackFunction " + hex(e) + " CallBackFunction";
 }
 
-template <class F>
-std::vector<std::string> each(const std::vector<EventId>& events, F format) {
+template <class F> std::vector<std::string> each(const std::vector<EventId>& events, F format) {
     std::vector<std::string> lines;
     for (EventId e : events)
         lines.push_back(format(e));
@@ -171,7 +173,8 @@ class Binding : public testing::Test {
 protected:
     void load(Runtime::Options options = {}) {
         if (runtime) {
-            EXPECT_THAT(runtime->faults(), IsEmpty()) << "the component called something it must not";
+            EXPECT_THAT(runtime->faults(), IsEmpty())
+                << "the component called something it must not";
         }
         runtime.emplace(options);
         std::string error;
@@ -180,7 +183,8 @@ protected:
     void SetUp() override { load(); }
     void TearDown() override {
         if (runtime) {
-            EXPECT_THAT(runtime->faults(), IsEmpty()) << "the component called something it must not";
+            EXPECT_THAT(runtime->faults(), IsEmpty())
+                << "the component called something it must not";
         }
     }
 
@@ -287,9 +291,9 @@ TEST_F(Binding, ExportRegistersTheSixBlocksThenAnEmptyInterfaceTable) {
         const char* name;
         std::uint32_t signature;
     } expected[] = {
-        {"fb_socketsend__main", 0xDBBFD610},    {"fb_socketreceive__main", 0x195E9698},
-        {"fb_socketlisten__main", 0x21A8BB0E},  {"fb_socketconnect__main", 0xC136D67E},
-        {"fb_socketclose__main", 0x1ABE2B0D},   {"fb_socketaccept__main", 0x34302044},
+        {"fb_socketsend__main", 0xDBBFD610},   {"fb_socketreceive__main", 0x195E9698},
+        {"fb_socketlisten__main", 0x21A8BB0E}, {"fb_socketconnect__main", 0xC136D67E},
+        {"fb_socketclose__main", 0x1ABE2B0D},  {"fb_socketaccept__main", 0x34302044},
     };
     const auto& rows = registrations[0].rows;
     ASSERT_EQ(rows.size(), 7u);
@@ -335,8 +339,7 @@ TEST_F(Binding, StartUpOpensAndSubscribesTheSixEvents) {
     EXPECT_EQ(runtime->hook(4, 7, 9), 0u);
     EXPECT_THAT(runtime->calls(),
                 ElementsAreArray(concat({each(kOpenOrder, opened), each(kOpenOrder, subscribed)})));
-    EXPECT_EQ(runtime->openEvents(),
-              std::multiset<EventId>(kOpenOrder.begin(), kOpenOrder.end()));
+    EXPECT_EQ(runtime->openEvents(), std::multiset<EventId>(kOpenOrder.begin(), kOpenOrder.end()));
     EXPECT_EQ(runtime->callbackCount(), 6u);
 }
 
@@ -379,10 +382,10 @@ TEST_F(Binding, AFailedSubscriptionUndoesEverything) {
         EXPECT_EQ(runtime->hook(4), failure);
         std::vector<EventId> tried(kOpenOrder.begin(), kOpenOrder.begin() + failing + 1);
         std::vector<EventId> undone(kOpenOrder.rbegin() + (6 - failing), kOpenOrder.rend());
-        EXPECT_THAT(runtime->calls(),
-                    ElementsAreArray(concat({each(kOpenOrder, opened), each(tried, subscribed),
-                                             each(undone, unsubscribed),
-                                             each(kCloseOrder, closed)})));
+        EXPECT_THAT(
+            runtime->calls(),
+            ElementsAreArray(concat({each(kOpenOrder, opened), each(tried, subscribed),
+                                     each(undone, unsubscribed), each(kCloseOrder, closed)})));
         EXPECT_THAT(runtime->openEvents(), IsEmpty());
         EXPECT_EQ(runtime->callbackCount(), 0u);
 
@@ -396,9 +399,9 @@ TEST_F(Binding, ShutDownUnsubscribesAndClosesOnce) {
     ASSERT_EQ(runtime->startUp(), 0u);
     runtime->clearCalls();
     EXPECT_EQ(runtime->hook(12), 0u);
-    EXPECT_THAT(runtime->calls(), ElementsAreArray(concat({each(kShutDownUnregisterOrder,
-                                                                unsubscribed),
-                                                           each(kCloseOrder, closed)})));
+    EXPECT_THAT(runtime->calls(),
+                ElementsAreArray(concat(
+                    {each(kShutDownUnregisterOrder, unsubscribed), each(kCloseOrder, closed)})));
     EXPECT_THAT(runtime->openEvents(), IsEmpty());
     EXPECT_EQ(runtime->callbackCount(), 0u);
 
@@ -430,9 +433,9 @@ TEST_F(Binding, HooksWithAnIncompleteEventService) {
     EXPECT_EQ(runtime->openEvents().size(), 6u) << "the events stay open for the shut-down hook";
     runtime->clearCalls();
     EXPECT_EQ(runtime->hook(12), 0u);
-    EXPECT_THAT(runtime->calls(), ElementsAreArray(concat({each(kShutDownUnregisterOrder,
-                                                                unsubscribed),
-                                                           each(kCloseOrder, closed)})));
+    EXPECT_THAT(runtime->calls(),
+                ElementsAreArray(concat(
+                    {each(kShutDownUnregisterOrder, unsubscribed), each(kCloseOrder, closed)})));
     EXPECT_THAT(runtime->openEvents(), IsEmpty());
 
     load();
@@ -458,9 +461,9 @@ TEST_F(Binding, UndoWithoutACloseFunctionDoesNotCrash) {
     runtime->failEventOpen(kDeleteAllPrepare, 0x61);
     runtime->clearCalls();
     EXPECT_EQ(runtime->hook(4), 0x61u);
-    EXPECT_THAT(runtime->calls(), ElementsAreArray(each(
-                                      {kDownloadDone, kDeleteApp, kOnlineChange, kDeleteAllPrepare},
-                                      opened)));
+    EXPECT_THAT(runtime->calls(),
+                ElementsAreArray(
+                    each({kDownloadDone, kDeleteApp, kOnlineChange, kDeleteAllPrepare}, opened)));
 
     load();
     runtime->answerLookupWithNull("EventClose");
@@ -473,8 +476,8 @@ TEST_F(Binding, UndoWithoutACloseFunctionDoesNotCrash) {
 TEST_F(Binding, OtherHooksDoNothing) {
     ASSERT_EQ(runtime->importFunctions(), 0u);
     runtime->clearCalls();
-    for (unsigned int hook : {0u, 1u, 2u, 3u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 13u, 14u, 15u, 16u,
-                              20u, 100u, 0xFFFFFFFFu}) {
+    for (unsigned int hook : {0u, 1u, 2u, 3u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 13u, 14u, 15u, 16u, 20u,
+                              100u, 0xFFFFFFFFu}) {
         EXPECT_EQ(runtime->hook(hook, 1, 2), 0u) << hook;
         EXPECT_THAT(runtime->calls(), IsEmpty()) << hook;
     }

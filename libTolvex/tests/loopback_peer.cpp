@@ -45,7 +45,9 @@ bool waitReadable(int fd, Clock::time_point deadline) {
 
 } // namespace
 
-Socket::~Socket() { close(); }
+Socket::~Socket() {
+    close();
+}
 
 Socket::Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
