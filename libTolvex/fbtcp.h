@@ -1,0 +1,117 @@
+// The function-block engine: turns the cyclic calls of the six socket blocks
+// into one-shot operations on worker threads, and keeps the registry through
+// which blocks name sockets by handle.
+#pragma once
+
+#include "fbrecords.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+namespace stcp {
+class CancelSignal;
+class TcpBase;
+} // namespace stcp
+
+// One engine per process, created on first use and never destroyed.
+//
+// Locking: `m_mutex` guards the edge table, the running-operation table and the
+// registry, and is only ever held for a table operation, never across a socket
+// wait: the PLC task's edge test never waits on the network. Calls on one socket
+// are serialised by that socket object itself. Workers write into instance
+// memory under `m_publish` (shared); Cleanup takes it exclusively to fence off
+// every worker it has cut short.
+class fb_tcp {
+public:
+    // The engine, created on the first call. Null if it could not be created.
+    // Never throws; thread-safe.
+    static fb_tcp* instance() noexcept;
+
+    // Body of a block's entry function: obtains the engine and runs FBTcp. Called
+    // once per cycle by a PLC task with the block's main record. Never throws and
+    // never waits for a socket operation.
+    template <class Main> static void Entry(Main* main) noexcept;
+
+    // Edge test and start of the worker on a rising edge of xExecute.
+    template <class Main> void FBTcp(Main* main) noexcept;
+
+    // True when `execute` is TRUE and was FALSE (or unknown) at this instance's
+    // previous call; records `execute`. Takes `m_mutex` briefly. May throw
+    // std::bad_alloc at an instance's first call.
+    bool IsRisingEdge(const std::uint64_t& instance, const bool& execute);
+
+    // Closes every registered socket, wakes every operation waiting on the
+    // network, forgets every edge, and returns once every operation started
+    // before it has written its (failure) result and cleared xBusy. From then on
+    // nothing started before it writes into instance memory or registers a
+    // socket. Never throws; may be called from any thread.
+    void Cleanup() noexcept;
+
+    // Local key (sLocalIP ":" udiLocalPort) and remote key (sRemoteIP ":"
+    // udiRemotePort) of a handle; the address fields are read within their 16
+    // bytes. Use no engine state.
+    static void getLocalKey(std::string* key, const tagST_HSOCKET& handle);
+    static void getRemoteKey(std::string* key, const tagST_HSOCKET& handle);
+
+    fb_tcp(const fb_tcp&) = delete;
+    fb_tcp& operator=(const fb_tcp&) = delete;
+
+private:
+    // What a worker knows besides its main record: the instance it serves, the
+    // generation (Cleanup count) it started in, and that generation's wake-up.
+    struct Job {
+        std::uint64_t instance = 0;
+        std::uint64_t generation = 0;
+        std::shared_ptr<stcp::CancelSignal> cancel;
+    };
+
+    fb_tcp();
+
+    template <class Main>
+    bool StartWorker(const Job& job, const std::shared_ptr<Main>& main) noexcept;
+    template <class Main>
+    void RunWorker(const Job& job, const std::shared_ptr<Main>& main) noexcept;
+
+    void TTcp(const Job& job, const std::shared_ptr<tagfb_socketlisten_main_struct>& main);
+    void TTcp(const Job& job, const std::shared_ptr<tagfb_socketaccept_main_struct>& main);
+    void TTcp(const Job& job, const std::shared_ptr<tagfb_socketconnect_main_struct>& main);
+    void TTcp(const Job& job, const std::shared_ptr<tagfb_socketsend_main_struct>& main);
+    void TTcp(const Job& job, const std::shared_ptr<tagfb_socketreceive_main_struct>& main);
+    void TTcp(const Job& job, const std::shared_ptr<tagfb_socketclose_main_struct>& main);
+
+    void TcpListen(const Job& job, const std::shared_ptr<tagfb_socketlisten_main_struct>& main);
+    void TcpAccept(const Job& job, const std::shared_ptr<tagfb_socketaccept_main_struct>& main);
+    void TcpConnection(const Job& job,
+                       const std::shared_ptr<tagfb_socketconnect_main_struct>& main);
+    void TcpSend(const Job& job, const std::shared_ptr<tagfb_socketsend_main_struct>& main);
+    void TcpReceive(const Job& job, const std::shared_ptr<tagfb_socketreceive_main_struct>& main);
+    void TcpClose(const Job& job, const std::shared_ptr<tagfb_socketclose_main_struct>& main);
+
+    // The socket registered under `key`, or null (also for a job that a Cleanup
+    // has cut short).
+    std::shared_ptr<stcp::TcpBase> Find(const Job& job, const std::string& key);
+    // Stores `socket` under `key`, replacing what was there. False (nothing
+    // stored) when a Cleanup ran since the job started.
+    bool Register(const Job& job, const std::string& key, std::shared_ptr<stcp::TcpBase> socket);
+    // Runs `write` (the job's writes into instance memory) unless a Cleanup has
+    // fenced the job off.
+    template <class Write> void Publish(const Job& job, Write&& write) noexcept;
+    // Last step of every worker: forgets the running operation and clears xBusy.
+    void Finish(const Job& job, std::uint8_t& xBusy) noexcept;
+
+    std::mutex m_mutex;
+    std::unordered_map<std::uint64_t, bool> m_edges; // instance → xExecute at its last call
+    std::unordered_map<std::string, std::shared_ptr<stcp::TcpBase>> m_sockets; // local key → socket
+    std::unordered_map<std::uint64_t, std::uint64_t> m_running; // instance → generation of its op
+    std::uint64_t m_generation = 1;
+    std::shared_ptr<stcp::CancelSignal> m_cancel; // raised by the next Cleanup
+    std::condition_variable m_workersDone;
+
+    std::shared_mutex m_publish;
+    std::uint64_t m_fence = 0; // jobs of older generations write nothing more
+};

@@ -1,0 +1,151 @@
+#include "sockops.h"
+
+#include "cancelSignal.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace stcp::sockops {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+} // namespace
+
+WaitResult waitFor(int fd, short events, unsigned int timeoutMs,
+                   const CancelSignal* cancel) noexcept {
+    if (cancel && cancel->raised()) {
+        return WaitResult::Cancelled;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    long long leftMs = timeoutMs;
+    for (;;) {
+        // poll() takes an int; waits longer than INT_MAX ms go in several rounds.
+        const int thisRound = static_cast<int>(std::min<long long>(leftMs, INT_MAX));
+        pollfd fds[2] = {{fd, events, 0}, {cancel ? cancel->fd() : -1, POLLIN, 0}};
+        const int n = ::poll(fds, cancel ? 2 : 1, thisRound);
+        if (n < 0 && errno != EINTR) {
+            return WaitResult::Failed;
+        }
+        if (cancel && (cancel->raised() || (n > 0 && fds[1].revents != 0))) {
+            return WaitResult::Cancelled;
+        }
+        if (n > 0 && fds[0].revents != 0) {
+            return (fds[0].revents & POLLNVAL) ? WaitResult::Failed : WaitResult::Ready;
+        }
+        if (n == 0 && thisRound == leftMs) {
+            return WaitResult::Timeout;
+        }
+        // Interrupted, or one round of a very long wait is over: wait for the rest.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return WaitResult::Timeout;
+        }
+        leftMs = left.count();
+    }
+}
+
+bool setNonBlocking(int fd) noexcept {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        return false;
+    }
+    return ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+DataStatus sendAll(int fd, const void* data, std::uint64_t length, unsigned int timeoutMs,
+                   const CancelSignal* cancel) noexcept {
+    if (length == 0) {
+        return DataStatus::Ok;
+    }
+    if (fd < 0 || data == nullptr) {
+        return DataStatus::Error;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::uint64_t sent = 0;
+    while (sent < length) {
+        // After a clean-up the caller's memory may belong to someone else: stop
+        // reading it at once.
+        if (cancel && cancel->raised()) {
+            return DataStatus::Error;
+        }
+        const std::size_t chunk = static_cast<std::size_t>(
+            std::min<std::uint64_t>(length - sent, std::uint64_t{1} << 30));
+        const ssize_t n = ::send(fd, bytes + sent, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            switch (waitFor(fd, POLLOUT, timeoutMs, cancel)) {
+            case WaitResult::Ready:
+                continue;
+            case WaitResult::Timeout:
+                return DataStatus::Timeout;
+            case WaitResult::Failed:
+            case WaitResult::Cancelled:
+                return DataStatus::Error;
+            }
+        }
+        return DataStatus::Error;
+    }
+    return DataStatus::Ok;
+}
+
+std::vector<unsigned char> receiveOnce(int fd, std::uint64_t length, DataStatus* status,
+                                       unsigned int timeoutMs, const CancelSignal* cancel) {
+    *status = DataStatus::Ok;
+    switch (waitFor(fd, POLLIN, timeoutMs, cancel)) {
+    case WaitResult::Ready:
+        break;
+    case WaitResult::Timeout:
+    case WaitResult::Failed:
+        *status = DataStatus::Timeout;
+        return {};
+    case WaitResult::Cancelled:
+        *status = DataStatus::Error;
+        return {};
+    }
+    std::vector<unsigned char> buffer(
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, kMaxReceiveChunk)));
+    ssize_t n;
+    do {
+        n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    // 0 is a closed connection (or a zero-length read); both count as failure.
+    if (n <= 0) {
+        *status = DataStatus::Error;
+        return {};
+    }
+    buffer.resize(static_cast<std::size_t>(n));
+    return buffer;
+}
+
+std::string endpointKey(const char* ip, std::uint32_t port) {
+    std::string key(ip);
+    key += ':';
+    key += std::to_string(port);
+    return key;
+}
+
+std::uint16_t dottedAddress(const sockaddr_in& addr, char (&out)[16]) noexcept {
+    std::memset(out, 0, sizeof out);
+    if (::inet_ntop(AF_INET, &addr.sin_addr, out, sizeof out) == nullptr) {
+        out[0] = '\0';
+    }
+    return ntohs(addr.sin_port);
+}
+
+} // namespace stcp::sockops

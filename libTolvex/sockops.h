@@ -1,0 +1,54 @@
+// The one place where the socket layer talks to the kernel: waits, non-blocking
+// set-up, and the send and receive loops that client and server share.
+#pragma once
+
+#include "tcpBase.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct sockaddr_in;
+
+namespace stcp {
+
+class CancelSignal;
+
+namespace sockops {
+
+enum class WaitResult { Ready, Timeout, Failed, Cancelled };
+
+// Largest buffer one receive allocates, whatever length the caller asks for.
+inline constexpr std::size_t kMaxReceiveChunk = 256 * 1024;
+
+// Waits up to `timeoutMs` for `events` (POLLIN/POLLOUT) on `fd`, or until
+// `cancel` (may be null) is raised. Works for every descriptor number. A signal
+// that interrupts the wait does not end it early; the wait goes on for the time
+// that is left. Timeout 0 polls once.
+WaitResult waitFor(int fd, short events, unsigned int timeoutMs,
+                   const CancelSignal* cancel) noexcept;
+
+// Adds O_NONBLOCK through F_GETFL/F_SETFL. False (errno kept) when either fails.
+bool setNonBlocking(int fd) noexcept;
+
+// Sends every byte, waiting for room up to `timeoutMs` per wait. Never raises
+// SIGPIPE: a closed or reset peer gives Error. The count of bytes sent is 64-bit.
+DataStatus sendAll(int fd, const void* data, std::uint64_t length, unsigned int timeoutMs,
+                   const CancelSignal* cancel) noexcept;
+
+// Waits up to `timeoutMs` for readability, then one recv of at most
+// min(length, kMaxReceiveChunk) bytes. Only allocation may throw.
+std::vector<unsigned char> receiveOnce(int fd, std::uint64_t length, DataStatus* status,
+                                       unsigned int timeoutMs, const CancelSignal* cancel);
+
+// "a.b.c.d:port" with the port as unsigned decimal.
+std::string endpointKey(const char* ip, std::uint32_t port);
+
+// Writes the dotted form of `addr` into `out` (16 bytes, NUL-terminated) and
+// returns the port in host order.
+std::uint16_t dottedAddress(const sockaddr_in& addr, char (&out)[16]) noexcept;
+
+} // namespace sockops
+} // namespace stcp

@@ -1,0 +1,62 @@
+// What the TCP socket layer shares: result codes and the abstract socket.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace stcp {
+
+// Result of one data transfer.
+enum class DataStatus : std::uint8_t {
+    Ok = 0,      // receive: at least one byte arrived; send: every byte was handed over
+    Timeout = 1, // a wait ran out (for a receive also a wait that failed)
+    Error = 2,   // no usable connection, closed by the peer, or a system error
+};
+
+// Result of connecting, listening and accepting; also the objects' current state.
+enum class TcpState : std::uint8_t {
+    Listening = 0,
+    SocketFailed = 1,
+    BindFailed = 2,
+    ListenFailed = 3,
+    SetupFailed = 4,
+    Connected = 5,
+    Disconnected = 6,
+    Timeout = 7,
+    Idle = 10,
+};
+
+// Abstract socket through which the block engine sends, receives and closes
+// without knowing whether it holds a client or a server. Time-outs are
+// milliseconds per wait; 0 makes each wait a poll that returns at once. The key
+// names one accepted connection of a server (peer address ":" peer port); a
+// client ignores it.
+//
+// Thread-safety: the implementations serialise calls on one connection
+// themselves, so any thread may call any object at any time.
+class TcpBase {
+public:
+    TcpBase() {}
+    virtual ~TcpBase() {}
+    TcpBase(const TcpBase&) = delete;
+    TcpBase& operator=(const TcpBase&) = delete;
+
+    // Waits up to `timeout` for the connection to become readable and performs one
+    // receive of at most `length` bytes. Returns 1..length bytes with *status Ok,
+    // or nothing with *status Timeout or Error. A length of 0 never yields Ok.
+    virtual std::vector<unsigned char> receiveData(const unsigned long& length, DataStatus* status,
+                                                   const unsigned int& timeout,
+                                                   const std::string& key) = 0;
+
+    // Sends all `length` bytes at `data`, waiting up to `timeout` each time the
+    // socket cannot take more. On Timeout or Error part of the data may be gone.
+    virtual DataStatus sendData(const void* data, const unsigned long& length,
+                                const unsigned int& timeout, const std::string& key) = 0;
+
+    // Shuts the connection down and closes it. A client always returns true; a
+    // server returns false when `key` names none of its connections.
+    virtual bool closeConnection(const std::string& key) = 0;
+};
+
+} // namespace stcp

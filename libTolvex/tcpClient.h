@@ -1,0 +1,63 @@
+// Client side of the TCP socket layer: one outgoing IPv4 connection per object.
+#pragma once
+
+#include "tcpBase.h"
+#include "uniqueFd.h"
+
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+
+namespace stcp {
+
+class CancelSignal;
+
+// One object serves one connection: construct, connectTo once, then any number
+// of sends and receives, then closeConnection and/or destruction (which closes
+// a socket that is still held).
+//
+// Thread-safety: every public method takes the object's lock, so calls on one
+// client never overlap; a receive that waits holds up a send or close on the
+// same client for up to its time-out.
+class TcpClient : public TcpBase {
+public:
+    // Address of the server as connectTo stored it (network byte order). Written
+    // only by connectTo, before the object is shared.
+    sockaddr_in serverAddr{};
+
+    // `cancel` (may be null) cuts every wait of this client short once raised;
+    // the cut-short operation then fails.
+    explicit TcpClient(std::shared_ptr<const CancelSignal> cancel = nullptr);
+    ~TcpClient() override;
+
+    // Connects to the dotted IPv4 `address` (no host names) and `port` (host order)
+    // within `timeout` ms. Returns and stores Connected, or SocketFailed /
+    // SetupFailed / Disconnected with no socket held.
+    TcpState connectTo(const char* address, unsigned short port, const unsigned int& timeout);
+
+    // The connection's own address and port (network byte order) after a
+    // successful connectTo. False when no socket is held or the system refuses.
+    bool localAddress(sockaddr_in* out) const;
+
+    // Shuts down and closes the socket if one is held; the state is kept.
+    void closeClient();
+
+    std::vector<unsigned char> receiveData(const unsigned long& length, DataStatus* status,
+                                           const unsigned int& timeout,
+                                           const std::string& key) override;
+    DataStatus sendData(const void* data, const unsigned long& length, const unsigned int& timeout,
+                        const std::string& key) override;
+    bool closeConnection(const std::string& key) override;
+
+    TcpState state() const;
+
+private:
+    void closeLocked() noexcept;
+
+    mutable std::mutex ioMutex;
+    UniqueFd sock;
+    TcpState connState = TcpState::Disconnected;
+    std::shared_ptr<const CancelSignal> cancel;
+};
+
+} // namespace stcp
