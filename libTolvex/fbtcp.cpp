@@ -135,21 +135,27 @@ template <class Main> void fb_tcp::FBTcp(Main* main) noexcept {
             return;
         }
         Job job;
+        bool takeAgain = false;
         {
-            std::lock_guard lock(m_mutex);
+            std::lock_guard lock(m_registryMutex);
             auto it = m_running.find(address);
             if (it != m_running.end()) {
                 // Never two workers on one instance: the edge is ignored. If the
                 // running operation is one that a Cleanup cut short, the edge is
                 // taken again at a later call, once that worker is gone.
-                if (it->second != m_generation) {
-                    m_edges[address] = false;
-                }
-                return;
+                takeAgain = it->second != m_generation;
+            } else {
+                m_running.emplace(address, m_generation);
+                running = true;
+                job = Job{address, m_generation, m_cancel};
             }
-            m_running.emplace(address, m_generation);
-            running = true;
-            job = Job{address, m_generation, m_cancel};
+        }
+        if (!running) {
+            if (takeAgain) {
+                std::lock_guard lock(m_mutex);
+                m_edges[address] = false;
+            }
+            return;
         }
         storeBusy(inst.xBusy, 1);
         if (StartWorker(job, std::make_shared<Main>(*main))) {
@@ -164,7 +170,7 @@ template <class Main> void fb_tcp::FBTcp(Main* main) noexcept {
     // failed and leave the instance idle.
     WriteFailure(inst);
     if (running) {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_registryMutex);
         m_running.erase(address);
     }
     m_workersDone.notify_all();
@@ -196,7 +202,7 @@ void fb_tcp::RunWorker(const Job& job, const std::shared_ptr<Main>& main) noexce
 
 void fb_tcp::Finish(const Job& job, std::uint8_t& xBusy) noexcept {
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_registryMutex);
         m_running.erase(job.instance);
         if (job.generation >= m_fence) {
             storeBusy(xBusy, 0);
@@ -216,7 +222,7 @@ template <class Write> void fb_tcp::Publish(const Job& job, Write&& write) noexc
 }
 
 std::shared_ptr<stcp::TcpBase> fb_tcp::Find(const Job& job, const std::string& key) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_registryMutex);
     if (job.generation != m_generation) {
         return nullptr;
     }
@@ -227,7 +233,7 @@ std::shared_ptr<stcp::TcpBase> fb_tcp::Find(const Job& job, const std::string& k
 bool fb_tcp::Register(const Job& job, const std::string& key,
                       std::shared_ptr<stcp::TcpBase> socket) {
     std::shared_ptr<stcp::TcpBase> replaced; // closed after the lock is released
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_registryMutex);
     if (job.generation != m_generation) {
         return false;
     }
@@ -243,10 +249,13 @@ void fb_tcp::Cleanup() noexcept {
         std::shared_ptr<stcp::CancelSignal> cutShort;
         std::uint64_t last;
         {
-            std::lock_guard lock(m_mutex);
+            std::lock_guard lock(m_registryMutex);
             last = m_generation++;
             released.swap(m_sockets);
             cutShort = std::exchange(m_cancel, std::move(fresh));
+        }
+        {
+            std::lock_guard lock(m_mutex);
             m_edges.clear();
         }
         if (cutShort) {
@@ -254,14 +263,14 @@ void fb_tcp::Cleanup() noexcept {
         }
         released.clear(); // closes every socket that no worker holds right now
         {
-            std::unique_lock lock(m_mutex);
+            std::unique_lock lock(m_registryMutex);
             m_workersDone.wait_for(lock, kCleanupWaitLimit, [&] {
                 return std::none_of(m_running.begin(), m_running.end(),
                                     [&](const auto& entry) { return entry.second <= last; });
             });
         }
         std::unique_lock publish(m_publish);
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_registryMutex);
         m_fence = last + 1;
     } catch (...) {
     }

@@ -20,12 +20,13 @@ class TcpBase;
 
 // One engine per process, created on first use and never destroyed.
 //
-// Locking: `m_mutex` guards the edge table, the running-operation table and the
-// registry, and is only ever held for a table operation, never across a socket
-// wait: the PLC task's edge test never waits on the network. Calls on one socket
-// are serialised by that socket object itself. Workers write into instance
-// memory under `m_publish` (shared); Cleanup takes it exclusively to fence off
-// every worker it has cut short.
+// Locking: `m_mutex` guards only the edge table, so the PLC tasks' cyclic edge
+// test never meets a worker. `m_registryMutex` guards the registry, the table
+// of running operations and the generation. Neither is held across a socket
+// wait, and the two are never held together. Calls on one socket are serialised
+// by that socket object itself. Workers write into instance memory under
+// `m_publish` (shared); Cleanup takes it exclusively to fence off every worker
+// it has cut short.
 class fb_tcp {
 public:
     // The engine, created on the first call. Null if it could not be created.
@@ -106,6 +107,8 @@ private:
 
     std::mutex m_mutex;
     std::unordered_map<std::uint64_t, bool> m_edges; // instance → xExecute at its last call
+
+    std::mutex m_registryMutex;
     std::unordered_map<std::string, std::shared_ptr<stcp::TcpBase>> m_sockets; // local key → socket
     std::unordered_map<std::uint64_t, std::uint64_t> m_running; // instance → generation of its op
     std::uint64_t m_generation = 1;

@@ -368,6 +368,18 @@ TEST_F(Blocks, SendAndReceiveErrorCodes) {
     EXPECT_EQ(r->inst.udiErrorID, 4u);
 }
 
+TEST_F(Blocks, SendTimesOutWhenThePeerStopsReading) {
+    const std::uint16_t port = freePort();
+    stcp::UniqueFd server = listenOn("127.0.0.1", port);
+    auto cb = connect("127.0.0.1", port);
+    ASSERT_EQ(cb->inst.xError, 0);
+    stcp::UniqueFd peer = acceptOne(server.get()); // never reads
+    std::string bulk(64 * 1024 * 1024, 'b');
+    auto s = send(clientTask, cb->inst.hSocket, bulk, 100);
+    EXPECT_EQ(s->inst.xError, 1);
+    EXPECT_EQ(s->inst.udiErrorID, 4u);
+}
+
 TEST_F(Blocks, ReceiveWritesAtMostItsLengthAndKeepsTheOldErrorCode) {
     const std::uint16_t port = freePort();
     Link l = link(port);

@@ -140,16 +140,22 @@ TEST(TcpClient, ReceiveOfZeroBytesNeverSucceeds) {
     EXPECT_EQ(status, DataStatus::Error);
 }
 
-TEST(TcpClient, PeerCloseIsAnErrorAndTheSocketStaysHeld) {
-    ClientPair p = connectedPair();
-    p.peer.reset();
-    DataStatus status = DataStatus::Ok;
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_TRUE(p.client->receiveData(10, &status, 2000, kNoKey).empty());
-        EXPECT_EQ(status, DataStatus::Error);
+TEST(TcpClient, PeerCloseOrResetIsAnErrorAndTheSocketStaysHeld) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "close");
+        ClientPair p = connectedPair();
+        if (reset) {
+            setResetOnClose(p.peer.get());
+        }
+        p.peer.reset();
+        DataStatus status = DataStatus::Ok;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(p.client->receiveData(10, &status, 2000, kNoKey).empty());
+            EXPECT_EQ(status, DataStatus::Error);
+        }
+        sockaddr_in local{};
+        EXPECT_TRUE(p.client->localAddress(&local));
     }
-    sockaddr_in local{};
-    EXPECT_TRUE(p.client->localAddress(&local));
 }
 
 TEST(TcpClient, TransfersWithoutAConnectionFail) {

@@ -1,0 +1,512 @@
+// Prints what the blocks cost: entry calls, a 64-byte round trip and a 1 MiB send
+// through the component's entry functions, each next to the same work on plain
+// sockets, and how long a Cleanup takes with 64 receives waiting.
+// Run inside the test namespace: scripts/netns-run.sh build/libTolvex/bench/tolvex_bench
+#include "fbrecords.h"
+#include "fbtcp.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+extern "C" {
+void fb_socketlisten__main(tagfb_socketlisten_main_struct*);
+void fb_socketaccept__main(tagfb_socketaccept_main_struct*);
+void fb_socketconnect__main(tagfb_socketconnect_main_struct*);
+void fb_socketsend__main(tagfb_socketsend_main_struct*);
+void fb_socketreceive__main(tagfb_socketreceive_main_struct*);
+void fb_socketclose__main(tagfb_socketclose_main_struct*);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Nanos = std::chrono::duration<double, std::nano>;
+
+struct Entries {
+    void (*listen)(tagfb_socketlisten_main_struct*);
+    void (*accept)(tagfb_socketaccept_main_struct*);
+    void (*connect)(tagfb_socketconnect_main_struct*);
+    void (*send)(tagfb_socketsend_main_struct*);
+    void (*receive)(tagfb_socketreceive_main_struct*);
+    void (*close)(tagfb_socketclose_main_struct*);
+};
+
+const Entries kComponent = {fb_socketlisten__main, fb_socketaccept__main,  fb_socketconnect__main,
+                            fb_socketsend__main,   fb_socketreceive__main, fb_socketclose__main};
+const Entries kCore = {
+    fb_tcp::Entry<tagfb_socketlisten_main_struct>,  fb_tcp::Entry<tagfb_socketaccept_main_struct>,
+    fb_tcp::Entry<tagfb_socketconnect_main_struct>, fb_tcp::Entry<tagfb_socketsend_main_struct>,
+    fb_tcp::Entry<tagfb_socketreceive_main_struct>, fb_tcp::Entry<tagfb_socketclose_main_struct>};
+
+void call(const Entries& e, tagfb_socketlisten_struct& i) {
+    tagfb_socketlisten_main_struct m{&i};
+    e.listen(&m);
+}
+void call(const Entries& e, tagfb_socketaccept_struct& i) {
+    tagfb_socketaccept_main_struct m{&i};
+    e.accept(&m);
+}
+void call(const Entries& e, tagfb_socketconnect_struct& i) {
+    tagfb_socketconnect_main_struct m{&i};
+    e.connect(&m);
+}
+void call(const Entries& e, tagfb_socketsend_struct& i) {
+    tagfb_socketsend_main_struct m{&i};
+    e.send(&m);
+}
+void call(const Entries& e, tagfb_socketreceive_struct& i) {
+    tagfb_socketreceive_main_struct m{&i};
+    e.receive(&m);
+}
+void call(const Entries& e, tagfb_socketclose_struct& i) {
+    tagfb_socketclose_main_struct m{&i};
+    e.close(&m);
+}
+
+template <class Inst> bool busy(Inst& i) {
+    return std::atomic_ref<std::uint8_t>(i.xBusy).load(std::memory_order_acquire) != 0;
+}
+
+// One operation driven by back-to-back cyclic calls, as a task without a
+// cycle time would: edge, calls until xBusy falls, one call with FALSE.
+template <class Inst> void run(const Entries& e, Inst& i) {
+    i.xExecute = 1;
+    call(e, i);
+    while (busy(i)) {
+        call(e, i);
+    }
+    i.xExecute = 0;
+    call(e, i);
+}
+
+template <class Inst> void startOnly(const Entries& e, Inst& i) {
+    i.xExecute = 1;
+    call(e, i);
+    i.xExecute = 0;
+}
+
+template <std::size_t N> void setText(char (&field)[N], const char* text) {
+    std::memset(field, 0, N);
+    std::memcpy(field, text, std::min(std::strlen(text), N - 1));
+}
+
+std::uint16_t freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+int plainListen(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 128);
+    return fd;
+}
+
+int plainConnect(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        std::perror("connect");
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const void* p, std::size_t n) {
+    const auto* b = static_cast<const char*>(p);
+    while (n > 0) {
+        const ssize_t k = ::send(fd, b, n, MSG_NOSIGNAL);
+        if (k <= 0) {
+            return false;
+        }
+        b += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+bool recvAll(int fd, void* p, std::size_t n) {
+    auto* b = static_cast<char*>(p);
+    while (n > 0) {
+        const ssize_t k = ::recv(fd, b, n, 0);
+        if (k <= 0) {
+            return false;
+        }
+        b += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+struct Stats {
+    double median;
+    double p999;
+};
+
+Stats stats(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) {
+        return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))];
+    };
+    return {at(0.5), at(0.999)};
+}
+
+// A listening server of the blocks, with `count` accepted connections whose
+// other ends are plain sockets.
+struct BlockServer {
+    const Entries& e;
+    std::uint16_t port = freePort();
+    tagfb_socketlisten_struct listen{};
+    std::vector<tagST_HSOCKET> accepted;
+    std::vector<int> peers;
+
+    BlockServer(const Entries& entries, int count) : e(entries) {
+        setText(listen.sIPAddress, "127.0.0.1");
+        listen.udiPort = port;
+        run(e, listen);
+        if (listen.xError) {
+            std::fprintf(stderr, "listen failed\n");
+            std::exit(1);
+        }
+        for (int i = 0; i < count; ++i) {
+            peers.push_back(plainConnect(port));
+            auto a = std::make_unique<tagfb_socketaccept_struct>();
+            a->hListenSocket = listen.hSocket;
+            a->udiTimeout = 5000;
+            run(e, *a);
+            if (!a->xDone) {
+                std::fprintf(stderr, "accept failed\n");
+                std::exit(1);
+            }
+            accepted.push_back(a->hSocket);
+        }
+    }
+    ~BlockServer() {
+        for (int fd : peers) {
+            ::close(fd);
+        }
+    }
+};
+
+// (a) a call that is not an edge, measured one by one.
+Stats entryCall(const Entries& e) {
+    tagfb_socketclose_struct idle{};
+    call(e, idle); // the instance's first call inserts it in the edge table
+    std::vector<double> samples;
+    samples.reserve(200000);
+    for (int i = 0; i < 200000; ++i) {
+        const auto t0 = Clock::now();
+        call(e, idle);
+        samples.push_back(Nanos(Clock::now() - t0).count());
+    }
+    return stats(std::move(samples));
+}
+
+void benchEntryCalls() {
+    const Stats idle = entryCall(kComponent);
+    std::printf(
+        "(a) non-edge entry call, idle:                       median %7.0f ns   p99.9 %7.0f ns\n",
+        idle.median, idle.p999);
+
+    BlockServer server(kComponent, 64);
+    std::vector<std::unique_ptr<tagfb_socketreceive_struct>> receives;
+    std::vector<unsigned char> buffer(64 * 16);
+    for (int i = 0; i < 64; ++i) {
+        auto r = std::make_unique<tagfb_socketreceive_struct>();
+        r->hSocket = server.accepted[i];
+        r->pBuffer = buffer.data() + 16 * i;
+        r->udiLength = 16;
+        r->udiTimeout = 10000;
+        startOnly(kComponent, *r);
+        receives.push_back(std::move(r));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // every worker is waiting
+    int waiting = 0;
+    for (auto& r : receives) {
+        waiting += busy(*r);
+    }
+    const Stats loaded = entryCall(kComponent);
+    std::printf(
+        "(a) non-edge entry call, %2d receives waiting (10 s): median %7.0f ns   p99.9 %7.0f ns\n",
+        waiting, loaded.median, loaded.p999);
+    // End the receives: their peers go away.
+    for (int& fd : server.peers) {
+        ::close(fd);
+        fd = -1;
+    }
+    server.peers.clear();
+    for (auto& r : receives) {
+        while (busy(*r)) {
+            std::this_thread::yield();
+        }
+        call(kComponent, *r);
+    }
+}
+
+// (b) a 64-byte message there and back: four block operations against four plain calls.
+void benchRoundTrip() {
+    const Entries& e = kComponent;
+    BlockServer server(e, 0);
+    auto accept = std::make_unique<tagfb_socketaccept_struct>();
+    accept->hListenSocket = server.listen.hSocket;
+    accept->udiTimeout = 5000;
+    startOnly(e, *accept);
+    auto connect = std::make_unique<tagfb_socketconnect_struct>();
+    setText(connect->sIPAddress, "127.0.0.1");
+    connect->udiPort = server.port;
+    connect->udiTimeout = 2000;
+    run(e, *connect);
+    while (busy(*accept)) {
+        call(e, *accept);
+    }
+    call(e, *accept);
+    if (connect->xError || !accept->xDone) {
+        std::fprintf(stderr, "round trip set-up failed\n");
+        std::exit(1);
+    }
+    std::vector<unsigned char> message(64, 'm');
+    std::vector<unsigned char> buffer(64);
+
+    auto sendOp = [&](const tagST_HSOCKET& h) {
+        tagfb_socketsend_struct s{};
+        s.hSocket = h;
+        s.pData = message.data();
+        s.udiLength = 64;
+        s.udiTimeout = 2000;
+        run(e, s);
+        return s.xError == 0;
+    };
+    auto receiveOp = [&](const tagST_HSOCKET& h) {
+        // One receive takes what one read delivers; a short read is followed by more.
+        std::size_t got = 0;
+        while (got < 64) {
+            tagfb_socketreceive_struct r{};
+            r.hSocket = h;
+            r.pBuffer = buffer.data() + got;
+            r.udiLength = static_cast<std::uint32_t>(64 - got);
+            r.udiTimeout = 2000;
+            std::memset(buffer.data() + got, 0, 64 - got);
+            run(e, r);
+            if (r.xError) {
+                return false;
+            }
+            while (got < 64 && buffer[got] == 'm') {
+                ++got;
+            }
+        }
+        return true;
+    };
+
+    constexpr int kRounds = 2000;
+    std::vector<double> blocks;
+    for (int i = 0; i < kRounds; ++i) {
+        const auto t0 = Clock::now();
+        const bool ok = sendOp(connect->hSocket) && receiveOp(accept->hSocket) &&
+                        sendOp(accept->hSocket) && receiveOp(connect->hSocket);
+        blocks.push_back(Nanos(Clock::now() - t0).count());
+        if (!ok) {
+            std::fprintf(stderr, "block round trip failed\n");
+            std::exit(1);
+        }
+    }
+
+    const std::uint16_t port = freePort();
+    const int listener = plainListen(port);
+    const int client = plainConnect(port);
+    const int peer = ::accept(listener, nullptr, nullptr);
+    std::vector<double> plain;
+    for (int i = 0; i < kRounds; ++i) {
+        const auto t0 = Clock::now();
+        const bool ok = sendAll(client, message.data(), 64) && recvAll(peer, buffer.data(), 64) &&
+                        sendAll(peer, message.data(), 64) && recvAll(client, buffer.data(), 64);
+        plain.push_back(Nanos(Clock::now() - t0).count());
+        if (!ok) {
+            std::fprintf(stderr, "plain round trip failed\n");
+            std::exit(1);
+        }
+    }
+    ::close(client);
+    ::close(peer);
+    ::close(listener);
+    const Stats b = stats(blocks);
+    const Stats p = stats(plain);
+    std::printf("(b) 64-byte round trip, blocks:        median %8.1f us   p99.9 %8.1f us\n",
+                b.median / 1000, b.p999 / 1000);
+    std::printf("(b) 64-byte round trip, plain sockets: median %8.1f us   p99.9 %8.1f us\n",
+                p.median / 1000, p.p999 / 1000);
+    std::printf("(b) ratio blocks / plain (medians): %.1f\n", b.median / p.median);
+}
+
+// (c) 1 MiB sent and fully read by the peer: one send block against a plain send loop.
+void benchBulkSend() {
+    const Entries& e = kComponent;
+    constexpr std::size_t kSize = 1 << 20;
+    const std::uint16_t port = freePort();
+    const int listener = plainListen(port);
+
+    auto connect = std::make_unique<tagfb_socketconnect_struct>();
+    setText(connect->sIPAddress, "127.0.0.1");
+    connect->udiPort = port;
+    connect->udiTimeout = 2000;
+    run(e, *connect);
+    const int blockPeer = ::accept(listener, nullptr, nullptr);
+    const int plainClient = plainConnect(port);
+    const int plainPeer = ::accept(listener, nullptr, nullptr);
+    if (connect->xError || blockPeer < 0 || plainPeer < 0) {
+        std::fprintf(stderr, "bulk set-up failed\n");
+        std::exit(1);
+    }
+
+    // The reader drains the peer that is measured, with blocking reads.
+    std::mutex mutex;
+    std::condition_variable wake;
+    int readFrom = -1;
+    std::atomic<bool> readDone{false};
+    bool stop = false;
+    std::thread reader([&] {
+        std::vector<char> buf(256 * 1024);
+        for (;;) {
+            int fd;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return stop || readFrom >= 0; });
+                if (stop) {
+                    return;
+                }
+                fd = std::exchange(readFrom, -1);
+            }
+            std::size_t total = 0;
+            while (total < kSize) {
+                const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+                if (n <= 0) {
+                    break;
+                }
+                total += static_cast<std::size_t>(n);
+            }
+            readDone = true;
+        }
+    });
+    auto expectRead = [&](int fd) {
+        readDone = false;
+        std::lock_guard lock(mutex);
+        readFrom = fd;
+        wake.notify_one();
+    };
+    auto awaitRead = [&] {
+        while (!readDone) {
+            std::this_thread::yield();
+        }
+    };
+
+    std::vector<unsigned char> data(kSize, 'd');
+    constexpr int kRounds = 100;
+    std::vector<double> blocks, plain;
+    for (int i = 0; i < kRounds; ++i) {
+        expectRead(blockPeer);
+        tagfb_socketsend_struct s{};
+        s.hSocket = connect->hSocket;
+        s.pData = data.data();
+        s.udiLength = kSize;
+        s.udiTimeout = 5000;
+        const auto t0 = Clock::now();
+        run(e, s);
+        awaitRead();
+        blocks.push_back(Nanos(Clock::now() - t0).count());
+        if (s.xError) {
+            std::fprintf(stderr, "block send failed\n");
+            std::exit(1);
+        }
+
+        expectRead(plainPeer);
+        const auto t1 = Clock::now();
+        sendAll(plainClient, data.data(), kSize);
+        awaitRead();
+        plain.push_back(Nanos(Clock::now() - t1).count());
+    }
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+        wake.notify_one();
+    }
+    reader.join();
+    ::close(blockPeer);
+    ::close(plainPeer);
+    ::close(plainClient);
+    ::close(listener);
+    const Stats b = stats(blocks);
+    const Stats p = stats(plain);
+    std::printf("(c) 1 MiB send until read, fb_socketsend: median %8.1f us\n", b.median / 1000);
+    std::printf("(c) 1 MiB send until read, plain loop:    median %8.1f us\n", p.median / 1000);
+    std::printf("(c) ratio block / plain (medians): %.2f\n", b.median / p.median);
+}
+
+// (d) Cleanup while 64 receives wait with 10 s time-outs (engine of the core library).
+void benchCleanup() {
+    std::vector<double> samples;
+    for (int round = 0; round < 5; ++round) {
+        BlockServer server(kCore, 64);
+        std::vector<std::unique_ptr<tagfb_socketreceive_struct>> receives;
+        std::vector<unsigned char> buffer(16);
+        for (int i = 0; i < 64; ++i) {
+            auto r = std::make_unique<tagfb_socketreceive_struct>();
+            r->hSocket = server.accepted[i];
+            r->pBuffer = buffer.data();
+            r->udiLength = 16;
+            r->udiTimeout = 10000;
+            startOnly(kCore, *r);
+            receives.push_back(std::move(r));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto t0 = Clock::now();
+        fb_tcp::instance()->Cleanup();
+        samples.push_back(Nanos(Clock::now() - t0).count());
+        for (auto& r : receives) {
+            if (busy(*r)) {
+                std::fprintf(stderr, "a receive was still busy after Cleanup\n");
+            }
+        }
+    }
+    const Stats s = stats(samples);
+    std::printf("(d) Cleanup with 64 receives waiting: median %.2f ms, slowest of 5 %.2f ms\n",
+                s.median / 1e6, s.p999 / 1e6);
+}
+
+} // namespace
+
+int main() {
+    benchEntryCalls();
+    benchRoundTrip();
+    benchBulkSend();
+    benchCleanup();
+    return 0;
+}
