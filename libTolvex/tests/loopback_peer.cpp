@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
@@ -138,8 +139,18 @@ Socket connectTo(std::uint16_t port, std::chrono::milliseconds limit) {
 }
 
 std::uint16_t freePort() {
-    Listener probe;
-    return probe.port();
+    // Below the ephemeral range (from 32768), so that no outgoing connection of
+    // a test running alongside can take the port before the server binds it.
+    constexpr int kFirst = 20000, kCount = 12000;
+    static std::atomic<unsigned> next{static_cast<unsigned>(::getpid()) * 7919u};
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(kFirst + next.fetch_add(1) % kCount);
+        Socket probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address = loopbackAddress(port);
+        if (::bind(probe.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return port;
+    }
+    throw std::runtime_error("no free port on 127.0.0.1");
 }
 
 } // namespace loopback

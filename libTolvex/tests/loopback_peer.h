@@ -53,7 +53,8 @@ private:
 Socket connectTo(std::uint16_t port, std::chrono::milliseconds limit);
 
 // A port on 127.0.0.1 that was free a moment ago (for a server the test starts
-// elsewhere).
+// elsewhere), chosen outside the range the system hands out to outgoing
+// connections.
 std::uint16_t freePort();
 
 } // namespace loopback
