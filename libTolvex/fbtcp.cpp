@@ -153,7 +153,9 @@ template <class Main> void fb_tcp::FBTcp(Main* main) noexcept {
         if (!running) {
             if (takeAgain) {
                 std::lock_guard lock(m_mutex);
-                m_edges[address] = false;
+                if (auto it = m_edges.find(address); it != m_edges.end()) {
+                    it->second = false;
+                }
             }
             return;
         }
@@ -271,7 +273,7 @@ void fb_tcp::Cleanup() noexcept {
         }
         std::unique_lock publish(m_publish);
         std::lock_guard lock(m_registryMutex);
-        m_fence = last + 1;
+        m_fence = std::max(m_fence, last + 1); // Cleanups may overlap
     } catch (...) {
     }
 }
