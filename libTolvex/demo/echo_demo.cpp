@@ -1,0 +1,180 @@
+// The echo-server demo: the stand-in runtime loads the component and runs a
+// PLC program built only from the six socket blocks, an echo server on
+// 127.0.0.1 at the port given on the command line.
+//
+//   tolvex_echo_demo PORT [--component PATH]
+//
+// Enter (or SIGHUP, SIGUSR1) stands for an application download: the runtime
+// stops the program, reports the download to the component, which closes every
+// socket, and starts the program afresh. 'q' Enter, Ctrl-C or SIGTERM stop.
+#include "echo_server_program.h"
+#include "instance_memory.h"
+#include "plc_task.h"
+#include "runtime.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+// Application events the runtime reports to its components.
+constexpr standin::EventId kPrepareDownload = 0x10009;
+constexpr standin::EventId kDownloadDone = 0x1000A;
+constexpr standin::EventId kDeleteApplication = 0x1000C;
+
+constexpr auto kCycle = std::chrono::milliseconds(1);
+
+std::mutex g_printMutex;
+
+// One line on stdout with a time stamp; callable from any thread.
+void say(const std::string& text) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    std::lock_guard lock(g_printMutex);
+    std::printf("%02d:%02d:%02d.%03ld %s\n", local.tm_hour, local.tm_min, local.tm_sec,
+                now.tv_nsec / 1000000, text.c_str());
+    std::fflush(stdout);
+}
+
+// One downloaded application: its memory, its program and its task.
+class Application {
+public:
+    Application(const standin::Runtime& runtime, std::uint32_t port)
+        : memory_(demo::EchoServerProgram::memoryNeeded()),
+          program_(runtime, memory_, "127.0.0.1", port, [](const std::string& s) { say(s); }),
+          task_("echo", kCycle) {
+        task_.setProgram([this] { program_.cycle(); });
+        task_.start();
+    }
+    ~Application() { task_.stop(); }
+
+    void stop() { task_.stop(); }
+
+private:
+    standin::InstanceMemory memory_;
+    demo::EchoServerProgram program_;
+    standin::PlcTask task_;
+};
+
+enum class Trigger { Download, Quit };
+
+// Waits for Enter or a signal. stdin at end of file is no longer watched.
+Trigger waitForTrigger(int signals, bool* stdinOpen) {
+    for (;;) {
+        pollfd fds[2] = {{signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        int count = ::poll(fds, *stdinOpen ? 2 : 1, -1);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            say("poll failed; stopping");
+            return Trigger::Quit;
+        }
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                if (info.ssi_signo == SIGHUP || info.ssi_signo == SIGUSR1)
+                    return Trigger::Download;
+                return Trigger::Quit;
+            }
+        }
+        if (*stdinOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char line[256];
+            ssize_t n = ::read(STDIN_FILENO, line, sizeof line);
+            if (n <= 0) {
+                *stdinOpen = false;
+                continue;
+            }
+            for (ssize_t i = 0; i < n; ++i)
+                if (line[i] == 'q' || line[i] == 'Q')
+                    return Trigger::Quit;
+            return Trigger::Download;
+        }
+    }
+}
+
+int usage(const char* program) {
+    std::fprintf(stderr, "usage: %s PORT [--component PATH]\n", program);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return usage(argv[0]);
+    char* end = nullptr;
+    errno = 0;
+    unsigned long port = std::strtoul(argv[1], &end, 10);
+    if (errno != 0 || *end != '\0' || port == 0 || port > 65535)
+        return usage(argv[0]);
+    std::string component = TOLVEX_COMPONENT_PATH;
+    for (int i = 2; i < argc; ++i) {
+        if (std::string(argv[i]) == "--component" && i + 1 < argc)
+            component = argv[++i];
+        else
+            return usage(argv[0]);
+    }
+
+    // The signals are taken from a descriptor, so every thread blocks them;
+    // the mask is set before any thread starts.
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int s : {SIGHUP, SIGUSR1, SIGINT, SIGTERM})
+        sigaddset(&mask, s);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    int signals = signalfd(-1, &mask, SFD_CLOEXEC);
+    if (signals < 0) {
+        std::perror("signalfd");
+        return 1;
+    }
+
+    standin::Runtime runtime;
+    std::string error;
+    if (!runtime.load(component, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::uint32_t version = runtime.componentVersion();
+    say("component " + component + " loaded, version " + std::to_string(version >> 24) + "." +
+        std::to_string((version >> 16) & 0xFF) + "." + std::to_string((version >> 8) & 0xFF) + "." +
+        std::to_string(version & 0xFF));
+    if (standin::RtsResult r = runtime.startUp(); r != standin::kResultOk) {
+        say("the component did not start (result " + std::to_string(r) + ")");
+        return 1;
+    }
+    say("Enter, SIGHUP or SIGUSR1: application download; q Enter, Ctrl-C or SIGTERM: stop");
+
+    bool stdinOpen = true;
+    for (int generation = 1;; ++generation) {
+        auto application = std::make_unique<Application>(runtime, static_cast<std::uint32_t>(port));
+        say("application " + std::to_string(generation) + " running");
+        Trigger trigger = waitForTrigger(signals, &stdinOpen);
+        application->stop();
+        if (trigger == Trigger::Quit) {
+            say("stopping: the application is deleted");
+            runtime.fireEvent(kDeleteApplication);
+            application.reset();
+            break;
+        }
+        say("application download: every socket is closed, the program starts again");
+        runtime.fireEvent(kPrepareDownload);
+        application.reset();
+        runtime.fireEvent(kDownloadDone);
+    }
+    runtime.shutDown();
+    ::close(signals);
+    say("stopped");
+    return 0;
+}

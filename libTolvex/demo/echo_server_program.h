@@ -1,0 +1,74 @@
+// A PLC program built only from the six socket blocks: a TCP echo server that
+// serves several peers at once.
+#pragma once
+
+#include "block_call.h"
+#include "fbrecords.h"
+#include "instance_memory.h"
+#include "runtime.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace demo {
+
+// One application of the echo server. Its block instances and buffers live in
+// the application's memory; cycle() is its body, called once per task cycle on
+// the task thread. Every step it takes is reported through `log`.
+//
+// The receive block reports no byte count, so each peer's buffer is cleared
+// before a receive and the data end at its last non-zero byte: text is echoed
+// exactly, trailing NUL bytes of a received chunk are not.
+class EchoServerProgram {
+public:
+    static constexpr int kPeers = 8;
+    static constexpr std::uint32_t kBufferSize = 1024;
+    static constexpr std::uint32_t kAcceptTimeoutMs = 200;
+    static constexpr std::uint32_t kReceiveTimeoutMs = 200;
+    static constexpr std::uint32_t kSendTimeoutMs = 2000;
+
+    using Log = std::function<void(const std::string&)>;
+
+    // Finds the blocks in the runtime's externals table and places every
+    // instance in memory. Throws std::runtime_error when a block is not
+    // registered, std::bad_alloc when memory is too small.
+    EchoServerProgram(const standin::Runtime& runtime, standin::InstanceMemory& memory,
+                      const std::string& address, std::uint32_t port, Log log);
+
+    void cycle();
+
+    // Bytes of application memory the program needs.
+    static std::size_t memoryNeeded();
+
+private:
+    enum class PeerState { Free, Receiving, Sending, Closing };
+
+    struct Peer {
+        PeerState state = PeerState::Free;
+        std::string name; // address:port of the peer
+        BlockCall<tagfb_socketreceive_main_struct> receive;
+        BlockCall<tagfb_socketsend_main_struct> send;
+        BlockCall<tagfb_socketclose_main_struct> close;
+        std::uint8_t* buffer;
+    };
+
+    void listenCycle();
+    void acceptCycle();
+    void peerCycle(int slot, Peer& peer);
+    void startServing(Peer& peer, const tagST_HSOCKET& handle);
+
+    Log log_;
+    std::string address_;
+    std::uint32_t port_;
+    bool listening_ = false;
+    std::chrono::steady_clock::time_point retryAt_{};
+    bool rejecting_ = false;
+    BlockCall<tagfb_socketlisten_main_struct> listen_;
+    BlockCall<tagfb_socketaccept_main_struct> accept_;
+    BlockCall<tagfb_socketclose_main_struct> reject_;
+    std::vector<Peer> peers_;
+};
+
+} // namespace demo

@@ -1,0 +1,677 @@
+// The component's binding to the PLC runtime, exercised through the stand-in
+// runtime with the built libTolvex.so: the init record, the lookups, the
+// registration of the blocks, the event subscriptions with every undo path,
+// and the export list.
+#include "fbrecords.h"
+#include "instance_memory.h"
+#include "loopback_peer.h"
+#include "plc_task.h"
+#include "runtime.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <elf.h>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+
+using namespace std::chrono_literals;
+using loopback::Socket;
+using standin::EventId;
+using standin::RtsResult;
+using standin::Runtime;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+
+namespace {
+
+constexpr std::uint32_t kComponentId = 0x17D22002;
+
+const std::vector<std::string> kOptionalImports = {
+    "LogAdd", "CMUtlMemCpy", "SysFileWrite", "SysFileRead", "SysFileClose", "SysFileOpen",
+};
+
+const std::vector<std::string> kRequiredImports = {
+    "LogGetEntry",
+    "LogGetNextEntry",
+    "LogGetFirstEntry",
+    "LogGetNextLogger",
+    "LogFormatCsvMessage",
+    "LogFormatTimestamp",
+    "LogConvertTimestamp",
+    "LogGetFirstLogger",
+    "LogGetName",
+    "LogGetEntryByQueueIndex",
+    "LogGetEntryByIndex",
+    "LogUnregisterBackend",
+    "LogDumpEntries",
+    "LogDumpAll",
+    "LogAdd3Arg",
+    "LogAdd2Arg",
+    "LogAddArg",
+    "LogAdd3",
+    "LogAdd2",
+    "LogGetFilter2",
+    "LogGetFilter",
+    "LogSetFilter",
+    "LogEnable",
+    "LogGetOptions",
+    "LogDelete",
+    "LogClose",
+    "LogOpen",
+    "IecVarAccBrowseGetNext2",
+    "IecVarAccBrowseDown2",
+    "IecVarAccExitVarInfo",
+    "IecVarAccGetTypeName",
+    "IecVarAccGetAddress3",
+    "IecVarAccGetAccessRights2",
+    "IecVarAccGetTypeClass3",
+    "IecVarAccGetSize3",
+    "IecVarAccGetNodeFullPath3",
+    "IecVarAccInitVarInfo",
+    "AppGetFirstApp",
+    "AppGetAreaOffsetByAddress",
+    "AppGetApplicationByAreaAddress",
+    "IecTaskGetByIndex",
+    "IecTaskGetCurrent",
+    "IecTaskGetHandle",
+    "IecTaskGetDesc",
+    "IecTaskGetNext",
+    "IecTaskGetFirst",
+    "IecTaskUnregisterSlotCallbacks",
+    "IecTaskUnregisterSlotCallback",
+    "IecTaskRegisterSlotCallback",
+    "IecTaskRegisterSlotCallbacks",
+    "EventUnregisterCallbackFunction",
+    "EventRegisterCallbackFunction",
+    "EventPost",
+    "EventClose",
+    "EventOpen",
+    "AppReleaseForceValue",
+    "AppAddForceValue",
+    "IecVarAccBrowseGetRoot",
+    "IecVarAccGetTypeClass",
+    "IecVarAccGetTypeDesc",
+    "IecVarAccGetNodeName",
+    "IecVarAccGetNodeType",
+    "IecVarAccGetTypeNode3",
+    "IecVarAccSetValue3",
+    "IecVarAccGetValue3",
+    "IecVarAccGetSize",
+    "IecVarAccGetAddress2",
+    "IecVarAccGetNode3",
+    "IecVarAccGetAccessRights",
+    "IecVarAccBrowseGetNext",
+    "IecVarAccGetValue",
+    "IecVarAccSetValue",
+    "IecVarAccBrowseDown",
+    "IecVarAccGetNode",
+    "IecVarAccGetNodeName3",
+    "IecVarAccGetNodeName4",
+    "IecVarAccGetNodeFullPath",
+    "IecVarAccGetApplicationName",
+    "IecVarAccGetNextInterface",
+    "IecVarAccGetFirstInterface",
+    "SysMemFreeData",
+    "SysMemAllocData",
+    "SysOutPrintf",
+    "SysTimeRtcHighResGet",
+    "SysTimeGetMs",
+};
+
+// The application events in the order the start-up hook opens them.
+constexpr EventId kDownloadDone = 0x1000A, kDeleteApp = 0x1000C, kOnlineChange = 0x10008,
+                  kDeleteAllPrepare = 0x10030, kPrepareDownload = 0x10009,
+                  kPrepareOnlineChange = 0x10007;
+const std::vector<EventId> kOpenOrder = {kDownloadDone,     kDeleteApp,       kOnlineChange,
+                                         kDeleteAllPrepare, kPrepareDownload, kPrepareOnlineChange};
+const std::vector<EventId> kCloseOrder = {kPrepareDownload, kPrepareOnlineChange, kDeleteAllPrepare,
+                                          kOnlineChange,    kDownloadDone,        kDeleteApp};
+const std::vector<EventId> kShutDownUnregisterOrder = {kPrepareDownload,  kPrepareOnlineChange,
+                                                       kDeleteAllPrepare, kDownloadDone,
+                                                       kDeleteApp,        kOnlineChange};
+
+std::string hex(EventId event) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", event);
+    return text;
+}
+
+std::string opened(EventId e) {
+    return "EventOpen " + hex(e) + " 2";
+}
+std::string closed(EventId e) {
+    return "EventClose " + hex(e);
+}
+std::string subscribed(EventId e) {
+    return "EventRegisterCallbackFunction " + hex(e) + " CallBackFunction 0";
+}
+std::string unsubscribed(EventId e) {
+    return "EventUnregisterCallbackFunction " + hex(e) + " CallBackFunction";
+}
+
+template <class F> std::vector<std::string> each(const std::vector<EventId>& events, F format) {
+    std::vector<std::string> lines;
+    for (EventId e : events)
+        lines.push_back(format(e));
+    return lines;
+}
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+class Binding : public testing::Test {
+protected:
+    void load(Runtime::Options options = {}) {
+        if (runtime) {
+            EXPECT_THAT(runtime->faults(), IsEmpty())
+                << "the component called something it must not";
+        }
+        runtime.emplace(options);
+        std::string error;
+        ASSERT_TRUE(runtime->load(TOLVEX_LIBRARY_PATH, &error)) << error;
+    }
+    void SetUp() override { load(); }
+    void TearDown() override {
+        if (runtime) {
+            EXPECT_THAT(runtime->faults(), IsEmpty())
+                << "the component called something it must not";
+        }
+    }
+
+    std::optional<Runtime> runtime;
+};
+
+} // namespace
+
+TEST_F(Binding, EntryPointFillsTheInitRecordAndCallsNothing) {
+    EXPECT_EQ(runtime->entryResult(), 0u);
+    const auto& record = runtime->initRecord();
+    EXPECT_EQ(record.componentId, kComponentId);
+    EXPECT_EQ(record.unused4, 0xA5A5A5A5u) << "bytes 4 to 7 are not written";
+    EXPECT_NE(record.exportFunctions, nullptr);
+    EXPECT_NE(record.importFunctions, nullptr);
+    EXPECT_NE(record.getVersion, nullptr);
+    EXPECT_NE(record.hookFunction, nullptr);
+    EXPECT_EQ(record.reserved32, nullptr);
+    EXPECT_EQ(record.reserved40, nullptr);
+    EXPECT_THAT(runtime->calls(), IsEmpty());
+    EXPECT_EQ(runtime->componentVersion(), 0x03051200u);
+}
+
+TEST_F(Binding, ImportLooksUpEveryServiceInOrder) {
+    EXPECT_EQ(runtime->importFunctions(), 0u);
+    auto lookups = runtime->lookups();
+    ASSERT_EQ(lookups.size(), 91u);
+    std::set<standin::RuntimeFn*> slots;
+    for (std::size_t i = 0; i < lookups.size(); ++i) {
+        const auto& l = lookups[i];
+        const std::string& expected =
+            i < 6 ? kOptionalImports[i] : kRequiredImports[i - kOptionalImports.size()];
+        EXPECT_EQ(l.name, expected) << "lookup " << i;
+        EXPECT_EQ(l.option, i < 6 ? 2 : 0) << l.name;
+        EXPECT_EQ(l.signature, 0u) << l.name;
+        EXPECT_EQ(l.version, 0u) << l.name;
+        EXPECT_NE(*l.slot, nullptr) << l.name << " was stored";
+        slots.insert(l.slot);
+    }
+    EXPECT_EQ(slots.size(), 91u) << "every function has its own pointer";
+}
+
+TEST_F(Binding, ImportWithoutALookupFunctionFindsNothing) {
+    load(Runtime::Options{true, false});
+    EXPECT_EQ(runtime->importFunctions(), 3u);
+    EXPECT_EQ(runtime->hook(4), 1u);
+    EXPECT_THAT(runtime->calls(), IsEmpty());
+}
+
+TEST_F(Binding, AMissingOptionalServiceDoesNotStopTheImport) {
+    for (const std::string& name : kOptionalImports) {
+        load();
+        runtime->failLookup(name, 0x2A);
+        EXPECT_EQ(runtime->importFunctions(), 0u) << name;
+        auto lookups = runtime->lookups();
+        ASSERT_EQ(lookups.size(), 91u) << name;
+        for (const auto& l : lookups)
+            EXPECT_EQ(*l.slot == nullptr, l.name == name) << "missing " << name << ": " << l.name;
+        EXPECT_EQ(runtime->hook(4), 0u) << name;
+    }
+}
+
+TEST_F(Binding, AMissingRequiredServiceEndsTheImportThere) {
+    struct Case {
+        std::string name;
+        RtsResult result;
+        RtsResult hook4; // the start-up hook afterwards
+    } cases[] = {
+        {"LogGetEntry", 0x21, 1},
+        {"IecTaskGetFirst", 0x22, 1},
+        {"EventRegisterCallbackFunction", 0x23, 1},
+        {"EventPost", 0x24, 1}, // EventClose and EventOpen stay null
+        {"EventOpen", 0x25, 1},
+        {"AppReleaseForceValue", 0x26, 0}, // the event service is complete by then
+        {"SysTimeGetMs", 0x27, 0},
+    };
+    for (const Case& c : cases) {
+        load();
+        runtime->failLookup(c.name, c.result);
+        EXPECT_EQ(runtime->importFunctions(), c.result) << c.name;
+        auto lookups = runtime->lookups();
+        ASSERT_FALSE(lookups.empty());
+        EXPECT_EQ(lookups.back().name, c.name) << "nothing is looked up after the failure";
+        auto at = std::find(kRequiredImports.begin(), kRequiredImports.end(), c.name);
+        EXPECT_EQ(lookups.size(), 6u + static_cast<std::size_t>(at - kRequiredImports.begin()) + 1);
+        runtime->clearCalls();
+        EXPECT_EQ(runtime->hook(4), c.hook4) << c.name;
+        if (c.hook4 == 1) {
+            EXPECT_THAT(runtime->calls(), IsEmpty()) << c.name;
+        }
+        EXPECT_EQ(runtime->hook(12), 0u);
+        EXPECT_THAT(runtime->faults(), IsEmpty());
+    }
+}
+
+TEST_F(Binding, ExportRegistersTheSixBlocksThenAnEmptyInterfaceTable) {
+    EXPECT_EQ(runtime->exportFunctions(), 0u);
+    EXPECT_THAT(runtime->calls(), ElementsAre("CMRegisterAPI rows=7 0 1 0x17d22002",
+                                              "CMRegisterAPI rows=1 0 0 0x17d22002"));
+    auto registrations = runtime->registrations();
+    ASSERT_EQ(registrations.size(), 2u);
+
+    struct Row {
+        const char* name;
+        std::uint32_t signature;
+    } expected[] = {
+        {"fb_socketsend__main", 0xDBBFD610},   {"fb_socketreceive__main", 0x195E9698},
+        {"fb_socketlisten__main", 0x21A8BB0E}, {"fb_socketconnect__main", 0xC136D67E},
+        {"fb_socketclose__main", 0x1ABE2B0D},  {"fb_socketaccept__main", 0x34302044},
+    };
+    const auto& rows = registrations[0].rows;
+    ASSERT_EQ(rows.size(), 7u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(rows[i].name, expected[i].name);
+        EXPECT_EQ(rows[i].signature, expected[i].signature) << rows[i].name;
+        EXPECT_EQ(rows[i].version, 0x03051100u) << rows[i].name;
+        EXPECT_EQ(reinterpret_cast<void*>(rows[i].function),
+                  runtime->componentSymbol(expected[i].name))
+            << "the row holds the exported entry function";
+    }
+    EXPECT_EQ(rows[6].function, nullptr);
+    EXPECT_EQ(rows[6].name, "");
+    EXPECT_EQ(rows[6].signature, 0u);
+    EXPECT_EQ(rows[6].version, 0u);
+
+    ASSERT_EQ(registrations[1].rows.size(), 1u);
+    EXPECT_EQ(registrations[1].rows[0].function, nullptr);
+    EXPECT_EQ(registrations[1].rows[0].name, "");
+    EXPECT_EQ(registrations[1].rows[0].signature, 0u);
+}
+
+TEST_F(Binding, ExportFailures) {
+    load(Runtime::Options{false, true});
+    EXPECT_EQ(runtime->exportFunctions(), 3u) << "no register function";
+    EXPECT_THAT(runtime->calls(), IsEmpty());
+
+    load();
+    runtime->failRegistration(1, 0x31);
+    EXPECT_EQ(runtime->exportFunctions(), 0x31u);
+    EXPECT_THAT(runtime->calls(), ElementsAre("CMRegisterAPI rows=7 0 1 0x17d22002"))
+        << "the interface table is not registered after a refused block table";
+
+    load();
+    runtime->failRegistration(0, 0x32);
+    EXPECT_EQ(runtime->exportFunctions(), 0x32u);
+    EXPECT_EQ(runtime->calls().size(), 2u);
+}
+
+TEST_F(Binding, StartUpOpensAndSubscribesTheSixEvents) {
+    ASSERT_EQ(runtime->importFunctions(), 0u);
+    runtime->clearCalls();
+    EXPECT_EQ(runtime->hook(4, 7, 9), 0u);
+    EXPECT_THAT(runtime->calls(),
+                ElementsAreArray(concat({each(kOpenOrder, opened), each(kOpenOrder, subscribed)})));
+    EXPECT_EQ(runtime->openEvents(), std::multiset<EventId>(kOpenOrder.begin(), kOpenOrder.end()));
+    EXPECT_EQ(runtime->callbackCount(), 6u);
+}
+
+TEST_F(Binding, AFailedOpenClosesTheEventsOpenedBeforeIt) {
+    const std::vector<std::vector<EventId>> undo = {
+        {},
+        {kDownloadDone},
+        {kDownloadDone, kDeleteApp},
+        {kOnlineChange, kDownloadDone, kDeleteApp},
+        {kDeleteAllPrepare, kOnlineChange, kDownloadDone, kDeleteApp},
+        {kPrepareDownload, kDeleteAllPrepare, kOnlineChange, kDownloadDone, kDeleteApp},
+    };
+    for (std::size_t failing = 0; failing < kOpenOrder.size(); ++failing) {
+        SCOPED_TRACE("open " + hex(kOpenOrder[failing]) + " fails");
+        load();
+        ASSERT_EQ(runtime->importFunctions(), 0u);
+        const RtsResult failure = 0x40 + static_cast<RtsResult>(failing);
+        runtime->failEventOpen(kOpenOrder[failing], failure);
+        runtime->clearCalls();
+        EXPECT_EQ(runtime->hook(4), failure);
+        std::vector<EventId> tried(kOpenOrder.begin(), kOpenOrder.begin() + failing + 1);
+        EXPECT_THAT(runtime->calls(),
+                    ElementsAreArray(concat({each(tried, opened), each(undo[failing], closed)})));
+        EXPECT_THAT(runtime->openEvents(), IsEmpty());
+
+        runtime->clearCalls();
+        EXPECT_EQ(runtime->hook(12), 0u);
+        EXPECT_THAT(runtime->calls(), IsEmpty()) << "every handle is back to -1";
+    }
+}
+
+TEST_F(Binding, AFailedSubscriptionUndoesEverything) {
+    for (std::size_t failing = 0; failing < kOpenOrder.size(); ++failing) {
+        SCOPED_TRACE("subscription to " + hex(kOpenOrder[failing]) + " fails");
+        load();
+        ASSERT_EQ(runtime->importFunctions(), 0u);
+        const RtsResult failure = 0x50 + static_cast<RtsResult>(failing);
+        runtime->failCallbackRegistration(kOpenOrder[failing], failure);
+        runtime->clearCalls();
+        EXPECT_EQ(runtime->hook(4), failure);
+        std::vector<EventId> tried(kOpenOrder.begin(), kOpenOrder.begin() + failing + 1);
+        std::vector<EventId> undone(kOpenOrder.rbegin() + (6 - failing), kOpenOrder.rend());
+        EXPECT_THAT(
+            runtime->calls(),
+            ElementsAreArray(concat({each(kOpenOrder, opened), each(tried, subscribed),
+                                     each(undone, unsubscribed), each(kCloseOrder, closed)})));
+        EXPECT_THAT(runtime->openEvents(), IsEmpty());
+        EXPECT_EQ(runtime->callbackCount(), 0u);
+
+        runtime->clearCalls();
+        EXPECT_EQ(runtime->hook(12), 0u);
+        EXPECT_THAT(runtime->calls(), IsEmpty());
+    }
+}
+
+TEST_F(Binding, ShutDownUnsubscribesAndClosesOnce) {
+    ASSERT_EQ(runtime->startUp(), 0u);
+    runtime->clearCalls();
+    EXPECT_EQ(runtime->hook(12), 0u);
+    EXPECT_THAT(runtime->calls(),
+                ElementsAreArray(concat(
+                    {each(kShutDownUnregisterOrder, unsubscribed), each(kCloseOrder, closed)})));
+    EXPECT_THAT(runtime->openEvents(), IsEmpty());
+    EXPECT_EQ(runtime->callbackCount(), 0u);
+
+    runtime->clearCalls();
+    EXPECT_EQ(runtime->hook(12), 0u);
+    EXPECT_THAT(runtime->calls(), IsEmpty());
+    EXPECT_EQ(runtime->fireEvent(kDownloadDone), 0u) << "no callback is left with the runtime";
+}
+
+TEST_F(Binding, ShutDownWithoutStartUpTouchesNothing) {
+    EXPECT_EQ(runtime->hook(12), 0u) << "before the import";
+    ASSERT_EQ(runtime->importFunctions(), 0u);
+    runtime->clearCalls();
+    EXPECT_EQ(runtime->hook(12), 0u);
+    EXPECT_THAT(runtime->calls(), IsEmpty());
+}
+
+TEST_F(Binding, HooksWithAnIncompleteEventService) {
+    // The runtime answers a lookup with success but hands out no function.
+    EXPECT_EQ(runtime->hook(4), 1u) << "without the import there is no EventOpen";
+    EXPECT_THAT(runtime->calls(), IsEmpty());
+
+    load();
+    runtime->answerLookupWithNull("EventRegisterCallbackFunction");
+    ASSERT_EQ(runtime->importFunctions(), 0u);
+    runtime->clearCalls();
+    EXPECT_EQ(runtime->hook(4), 1u);
+    EXPECT_THAT(runtime->calls(), ElementsAreArray(each(kOpenOrder, opened)));
+    EXPECT_EQ(runtime->openEvents().size(), 6u) << "the events stay open for the shut-down hook";
+    runtime->clearCalls();
+    EXPECT_EQ(runtime->hook(12), 0u);
+    EXPECT_THAT(runtime->calls(),
+                ElementsAreArray(concat(
+                    {each(kShutDownUnregisterOrder, unsubscribed), each(kCloseOrder, closed)})));
+    EXPECT_THAT(runtime->openEvents(), IsEmpty());
+
+    load();
+    runtime->answerLookupWithNull("EventUnregisterCallbackFunction");
+    ASSERT_EQ(runtime->startUp(), 0u);
+    runtime->clearCalls();
+    EXPECT_EQ(runtime->hook(12), 0u);
+    EXPECT_THAT(runtime->calls(), ElementsAreArray(each(kCloseOrder, closed)));
+
+    load();
+    runtime->answerLookupWithNull("EventClose");
+    ASSERT_EQ(runtime->startUp(), 0u);
+    runtime->clearCalls();
+    EXPECT_EQ(runtime->hook(12), 0u);
+    EXPECT_THAT(runtime->calls(), ElementsAreArray(each(kShutDownUnregisterOrder, unsubscribed)));
+}
+
+// Without a close function the undo paths skip the closes instead of calling
+// through a null pointer.
+TEST_F(Binding, UndoWithoutACloseFunctionDoesNotCrash) {
+    runtime->answerLookupWithNull("EventClose");
+    ASSERT_EQ(runtime->importFunctions(), 0u);
+    runtime->failEventOpen(kDeleteAllPrepare, 0x61);
+    runtime->clearCalls();
+    EXPECT_EQ(runtime->hook(4), 0x61u);
+    EXPECT_THAT(runtime->calls(),
+                ElementsAreArray(
+                    each({kDownloadDone, kDeleteApp, kOnlineChange, kDeleteAllPrepare}, opened)));
+
+    load();
+    runtime->answerLookupWithNull("EventClose");
+    ASSERT_EQ(runtime->importFunctions(), 0u);
+    runtime->failCallbackRegistration(kOnlineChange, 0x62);
+    EXPECT_EQ(runtime->hook(4), 0x62u);
+    EXPECT_EQ(runtime->callbackCount(), 0u) << "the subscriptions made are still undone";
+}
+
+TEST_F(Binding, OtherHooksDoNothing) {
+    ASSERT_EQ(runtime->importFunctions(), 0u);
+    runtime->clearCalls();
+    for (unsigned int hook : {0u, 1u, 2u, 3u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 13u, 14u, 15u, 16u, 20u,
+                              100u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(runtime->hook(hook, 1, 2), 0u) << hook;
+        EXPECT_THAT(runtime->calls(), IsEmpty()) << hook;
+    }
+    EXPECT_THAT(runtime->openEvents(), IsEmpty());
+}
+
+TEST_F(Binding, EveryEventReachesTheCallback) {
+    ASSERT_EQ(runtime->startUp(), 0u);
+    for (EventId e : kOpenOrder)
+        EXPECT_EQ(runtime->fireEvent(e), 1u) << hex(e);
+    EXPECT_EQ(runtime->fireEvent(0x10001), 0u) << "other events are not subscribed";
+    EXPECT_EQ(runtime->shutDown(), 0u);
+}
+
+// An application event drops every socket and every edge memory: a client
+// connection and a listening server opened before it are closed, and blocks
+// whose xExecute is still TRUE run their operation again.
+class BindingEvent : public testing::TestWithParam<EventId> {};
+
+TEST_P(BindingEvent, ClosesEverySocketAndForgetsEveryEdge) {
+    Runtime runtime;
+    std::string error;
+    ASSERT_TRUE(runtime.load(TOLVEX_LIBRARY_PATH, &error)) << error;
+    ASSERT_EQ(runtime.startUp(), 0u);
+    EXPECT_EQ(runtime.fireEvent(GetParam()), 1u) << "an event before any block ran";
+
+    auto listen = runtime.block<tagfb_socketlisten_main_struct>("fb_socketlisten__main");
+    auto connect = runtime.block<tagfb_socketconnect_main_struct>("fb_socketconnect__main");
+    ASSERT_TRUE(listen && connect);
+    loopback::Listener server; // what the connect block connects to
+    const std::uint16_t listenPort = loopback::freePort();
+
+    standin::InstanceMemory memory(1024);
+    auto* l = memory.allocate<tagfb_socketlisten_struct>();
+    auto* c = memory.allocate<tagfb_socketconnect_struct>();
+    std::strcpy(l->sIPAddress, "127.0.0.1");
+    l->udiPort = listenPort;
+    std::strcpy(c->sIPAddress, "127.0.0.1");
+    c->udiPort = server.port();
+    c->udiTimeout = 5000;
+    // xError TRUE until an operation succeeds; xExecute stays TRUE throughout.
+    l->xError = c->xError = 1;
+    l->xExecute = c->xExecute = 1;
+
+    standin::PlcTask task("events", 1ms);
+    task.setProgram([&] {
+        listen(l);
+        connect(c);
+    });
+    auto bothSucceeded = [&] {
+        return !standin::isBusy(l->xBusy) && !standin::isBusy(c->xBusy) && l->xError == 0 &&
+               c->xError == 0;
+    };
+    task.start();
+    ASSERT_TRUE(task.waitUntil(bothSucceeded, 10s));
+    Socket accepted = server.accept(5000ms);
+    ASSERT_TRUE(accepted.valid());
+    Socket queued = loopback::connectTo(listenPort, 5000ms); // waits in the block's server
+    ASSERT_TRUE(queued.valid());
+    task.sync([&] { l->xError = c->xError = 1; });
+
+    // The task pauses across the event, as it does for a download, so that the
+    // blocks' next calls come after the event.
+    task.stop();
+    EXPECT_EQ(runtime.fireEvent(GetParam()), 1u);
+    task.start();
+    EXPECT_TRUE(accepted.closedByPeer(10000ms)) << "the client connection is closed";
+    EXPECT_TRUE(queued.closedByPeer(10000ms)) << "the listening socket is closed";
+    EXPECT_TRUE(task.waitUntil(bothSucceeded, 10s))
+        << "both blocks ran again; the listen got the port the old server released";
+    EXPECT_TRUE(server.accept(5000ms).valid()) << "a new client connection";
+    task.stop();
+
+    EXPECT_EQ(runtime.shutDown(), 0u);
+    reinterpret_cast<void (*)(void*)>(runtime.componentSymbol("CallBackFunction"))(nullptr);
+    EXPECT_THAT(runtime.faults(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySubscribedEvent, BindingEvent, testing::ValuesIn(kOpenOrder),
+                         [](const testing::TestParamInfo<EventId>& info) {
+                             return hex(info.param);
+                         });
+
+// Reproduces a fault of the engine's Cleanup: it forgets the edges and lets go
+// of its lock before it closes the sockets it has released. A task that keeps
+// calling a listen block with xExecute TRUE while an event arrives (an online
+// change does not stop the tasks) can start the listen again in that gap, while
+// the old server still holds the port, and the listen fails. Disabled until the
+// engine closes the sockets before it forgets the edges; run it with
+// --gtest_also_run_disabled_tests.
+TEST(CleanupDuringRunningTasks, DISABLED_AListenRestartedByAnEventFindsThePortFree) {
+    Runtime runtime;
+    std::string error;
+    ASSERT_TRUE(runtime.load(TOLVEX_LIBRARY_PATH, &error)) << error;
+    ASSERT_EQ(runtime.startUp(), 0u);
+    auto listen = runtime.block<tagfb_socketlisten_main_struct>("fb_socketlisten__main");
+    auto accept = runtime.block<tagfb_socketaccept_main_struct>("fb_socketaccept__main");
+    standin::InstanceMemory memory(1024);
+    auto* l = memory.allocate<tagfb_socketlisten_struct>();
+    auto* a = memory.allocate<tagfb_socketaccept_struct>();
+    std::strcpy(l->sIPAddress, "127.0.0.1");
+    l->udiPort = loopback::freePort();
+    l->xExecute = 1;
+    a->udiTimeout = 10000; // a waiting accept holds the server while the event arrives
+    standin::PlcTask task("busy task", 0us); // cycles back to back
+    task.setProgram([&] {
+        listen(l);
+        if (!standin::isBusy(l->xBusy) && l->xError == 0 && !standin::isBusy(a->xBusy)) {
+            a->hListenSocket = l->hSocket;
+            a->xExecute = !a->xExecute;
+        }
+        accept(a);
+    });
+    task.start();
+
+    int failed = 0;
+    for (int round = 0; round < 50; ++round) {
+        // Until the listen has succeeded: udiErrorID 77 marks "not finished yet".
+        ASSERT_TRUE(task.waitUntil(
+            [&] {
+                if (standin::isBusy(l->xBusy))
+                    return false;
+                if (l->xError == 0)
+                    return true;
+                l->xExecute = !l->xExecute; // a failed listen: try again
+                return false;
+            },
+            10s));
+        task.sync([&] {
+            l->xError = 1;
+            l->udiErrorID = 77;
+        });
+        runtime.fireEvent(kOnlineChange);
+        ASSERT_TRUE(task.waitUntil(
+            [&] { return !standin::isBusy(l->xBusy) && (l->xError == 0 || l->udiErrorID != 77); },
+            10s));
+        if (task.sync([&] { return l->xError != 0; }))
+            ++failed;
+    }
+    task.stop();
+    reinterpret_cast<void (*)(void*)>(runtime.componentSymbol("CallBackFunction"))(nullptr);
+    EXPECT_EQ(failed, 0) << "listens that found the port still taken after an event";
+}
+
+namespace {
+
+// The names of the defined global symbols in a shared library's dynamic symbol table.
+std::set<std::string> exportedSymbols(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string image = buffer.str();
+    if (image.size() < sizeof(Elf64_Ehdr) || std::memcmp(image.data(), ELFMAG, SELFMAG) != 0)
+        throw std::runtime_error(path + " is no ELF file");
+    auto at = [&](std::size_t offset, std::size_t size) {
+        if (offset > image.size() || size > image.size() - offset)
+            throw std::runtime_error("truncated ELF file");
+        return image.data() + offset;
+    };
+    Elf64_Ehdr header;
+    std::memcpy(&header, image.data(), sizeof header);
+    std::set<std::string> names;
+    for (unsigned i = 0; i < header.e_shnum; ++i) {
+        Elf64_Shdr section;
+        std::memcpy(&section, at(header.e_shoff + i * sizeof section, sizeof section),
+                    sizeof section);
+        if (section.sh_type != SHT_DYNSYM)
+            continue;
+        Elf64_Shdr strings;
+        std::memcpy(&strings, at(header.e_shoff + section.sh_link * sizeof strings, sizeof strings),
+                    sizeof strings);
+        const char* text = at(strings.sh_offset, strings.sh_size);
+        for (std::size_t s = 0; s < section.sh_size / sizeof(Elf64_Sym); ++s) {
+            Elf64_Sym symbol;
+            std::memcpy(&symbol, at(section.sh_offset + s * sizeof symbol, sizeof symbol),
+                        sizeof symbol);
+            unsigned binding = ELF64_ST_BIND(symbol.st_info);
+            if (symbol.st_shndx == SHN_UNDEF || symbol.st_name == 0 ||
+                (binding != STB_GLOBAL && binding != STB_WEAK && binding != STB_GNU_UNIQUE))
+                continue;
+            if (symbol.st_name >= strings.sh_size)
+                throw std::runtime_error("bad symbol name");
+            names.insert(text + symbol.st_name);
+        }
+    }
+    return names;
+}
+
+} // namespace
+
+TEST(ComponentExports, OnlyTheEntryPointsLeaveTheLibrary) {
+    EXPECT_EQ(exportedSymbols(TOLVEX_LIBRARY_PATH),
+              (std::set<std::string>{"CallBackFunction", "ComponentEntry", "fb_socketaccept__main",
+                                     "fb_socketclose__main", "fb_socketconnect__main",
+                                     "fb_socketlisten__main", "fb_socketreceive__main",
+                                     "fb_socketsend__main"}));
+}
