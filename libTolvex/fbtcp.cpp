@@ -256,10 +256,6 @@ void fb_tcp::Cleanup() noexcept {
             released.swap(m_sockets);
             cutShort = std::exchange(m_cancel, std::move(fresh));
         }
-        {
-            std::lock_guard lock(m_mutex);
-            m_edges.clear();
-        }
         if (cutShort) {
             cutShort->raise();
         }
@@ -271,9 +267,17 @@ void fb_tcp::Cleanup() noexcept {
                                     [&](const auto& entry) { return entry.second <= last; });
             });
         }
-        std::unique_lock publish(m_publish);
-        std::lock_guard lock(m_registryMutex);
-        m_fence = std::max(m_fence, last + 1); // Cleanups may overlap
+        {
+            std::unique_lock publish(m_publish);
+            std::lock_guard lock(m_registryMutex);
+            m_fence = std::max(m_fence, last + 1); // Cleanups may overlap
+        }
+        // Edges are forgotten last: a block whose xExecute stays TRUE starts
+        // again only once the sockets of the old generation are closed (the
+        // workers that held them are done), so a listen restarted by a task that
+        // keeps running finds its port free.
+        std::lock_guard lock(m_mutex);
+        m_edges.clear();
     } catch (...) {
     }
 }

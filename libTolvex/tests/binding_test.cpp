@@ -561,14 +561,11 @@ INSTANTIATE_TEST_SUITE_P(EverySubscribedEvent, BindingEvent, testing::ValuesIn(k
                              return hex(info.param);
                          });
 
-// Reproduces a fault of the engine's Cleanup: it forgets the edges and lets go
-// of its lock before it closes the sockets it has released. A task that keeps
-// calling a listen block with xExecute TRUE while an event arrives (an online
-// change does not stop the tasks) can start the listen again in that gap, while
-// the old server still holds the port, and the listen fails. Disabled until the
-// engine closes the sockets before it forgets the edges; run it with
-// --gtest_also_run_disabled_tests.
-TEST(CleanupDuringRunningTasks, DISABLED_AListenRestartedByAnEventFindsThePortFree) {
+// A task that keeps calling a listen block with xExecute TRUE while an event
+// arrives (an online change does not stop the tasks) starts the listen again
+// after the event; by then the old server, even one that a waiting accept held,
+// must have let go of the port.
+TEST(CleanupDuringRunningTasks, AListenRestartedByAnEventFindsThePortFree) {
     Runtime runtime;
     std::string error;
     ASSERT_TRUE(runtime.load(TOLVEX_LIBRARY_PATH, &error)) << error;
@@ -581,6 +578,8 @@ TEST(CleanupDuringRunningTasks, DISABLED_AListenRestartedByAnEventFindsThePortFr
     std::strcpy(l->sIPAddress, "127.0.0.1");
     l->udiPort = loopback::freePort();
     l->xExecute = 1;
+    l->xError = 1; // marks "no listen result yet", as udiErrorID 77 does below
+    l->udiErrorID = 77;
     a->udiTimeout = 10000; // a waiting accept holds the server while the event arrives
     standin::PlcTask task("busy task", 0us); // cycles back to back
     task.setProgram([&] {
