@@ -16,6 +16,8 @@
 
 namespace {
 
+std::atomic<fb_tcp::StartProbe> g_startProbe{nullptr};
+
 // Safety net for Cleanup: every wait of a cut-short operation ends at once, so
 // workers normally finish within a few milliseconds; a worker that still runs
 // after this is fenced off instead of waited for.
@@ -194,6 +196,9 @@ bool fb_tcp::StartWorker(const Job& job, const std::shared_ptr<Main>& main) noex
 
 template <class Main>
 void fb_tcp::RunWorker(const Job& job, const std::shared_ptr<Main>& main) noexcept {
+    if (StartProbe probe = g_startProbe.load(std::memory_order_relaxed)) {
+        probe(main->pInstance);
+    }
     try {
         TTcp(job, main);
     } catch (...) {
@@ -276,6 +281,10 @@ void fb_tcp::Cleanup() noexcept {
         m_fence = std::max(m_fence, last + 1); // Cleanups may overlap
     } catch (...) {
     }
+}
+
+void fb_tcp::setStartProbe(StartProbe probe) noexcept {
+    g_startProbe.store(probe, std::memory_order_relaxed);
 }
 
 // ---- keys ---------------------------------------------------------------------------

@@ -59,6 +59,12 @@ public:
     static void getLocalKey(std::string* key, const tagST_HSOCKET& handle);
     static void getRemoteKey(std::string* key, const tagST_HSOCKET& handle);
 
+    // Seam for benchmarks and tests: when set, `probe` runs on the worker as the
+    // first step of every operation, with the instance's address. It must return
+    // quickly and may run on many workers at once. Thread-safe; null removes it.
+    using StartProbe = void (*)(const void* instance) noexcept;
+    static void setStartProbe(StartProbe probe) noexcept;
+
     fb_tcp(const fb_tcp&) = delete;
     fb_tcp& operator=(const fb_tcp&) = delete;
 
