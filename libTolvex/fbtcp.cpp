@@ -11,7 +11,6 @@
 #include <cstring>
 #include <new>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -183,12 +182,12 @@ template <class Main> void fb_tcp::FBTcp(Main* main) noexcept {
 
 // ---- workers ------------------------------------------------------------------------
 
-// The only place that starts a worker for an operation.
+// The only place that hands an operation to a worker: an idle one, or a new
+// thread when none is idle. False when neither was possible.
 template <class Main>
 bool fb_tcp::StartWorker(const Job& job, const std::shared_ptr<Main>& main) noexcept {
     try {
-        std::thread([this, job, main] { RunWorker(job, main); }).detach();
-        return true;
+        return m_workers.run([this, job, main] { RunWorker(job, main); });
     } catch (...) {
         return false;
     }

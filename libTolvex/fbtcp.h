@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fbrecords.h"
+#include "workerPool.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -65,6 +66,10 @@ public:
     using StartProbe = void (*)(const void* instance) noexcept;
     static void setStartProbe(StartProbe probe) noexcept;
 
+    // The worker threads that run the operations; for tests and benchmarks,
+    // which read its counts and may change its limits.
+    WorkerPool& workers() noexcept { return m_workers; }
+
     fb_tcp(const fb_tcp&) = delete;
     fb_tcp& operator=(const fb_tcp&) = delete;
 
@@ -123,4 +128,6 @@ private:
 
     std::shared_mutex m_publish;
     std::uint64_t m_fence = 0; // jobs of older generations write nothing more
+
+    WorkerPool m_workers;
 };
