@@ -507,8 +507,9 @@ void benchCleanup() {
                 s.median / 1e6, s.p999 / 1e6);
 }
 
-// Reference for (b) and (c): every block operation starts one thread. How long
-// until a new thread runs, seen by a task that keeps calling (yielding) meanwhile.
+// Reference: how long until a new thread runs, seen by a task that keeps
+// calling (yielding) meanwhile; what each operation would cost without reused
+// workers.
 void benchThreadStart() {
     std::vector<double> samples;
     for (int i = 0; i < 500; ++i) {
@@ -565,6 +566,7 @@ Stats edgeToStart(std::chrono::microseconds pause, int samples) {
 }
 
 void benchEdgeToStart() {
+    const std::size_t threadsBefore = fb_tcp::instance()->workers().counts().started;
     const Stats back = edgeToStart(std::chrono::microseconds(0), 5000);
     std::printf("(e) rising edge to operation start, back to back:    median %6.1f us   p99 "
                 "%6.1f us\n",
@@ -573,6 +575,8 @@ void benchEdgeToStart() {
     std::printf("(e) rising edge to operation start, 1 ms apart:      median %6.1f us   p99 "
                 "%6.1f us\n",
                 paused.median / 1000, paused.p99 / 1000);
+    std::printf("(e) worker threads started for these 6000 operations: %zu\n",
+                fb_tcp::instance()->workers().counts().started - threadsBefore);
 }
 
 } // namespace
