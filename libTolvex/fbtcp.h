@@ -27,7 +27,8 @@ class TcpBase;
 // wait, and the two are never held together. Calls on one socket are serialised
 // by that socket object itself. Workers write into instance memory under
 // `m_publish` (shared); Cleanup takes it exclusively to fence off every worker
-// it has cut short.
+// it has cut short. Operations run on the threads of `m_workers`, whose lock is
+// never held while an operation runs nor taken with either engine lock held.
 class fb_tcp {
 public:
     // The engine, created on the first call. Null if it could not be created.

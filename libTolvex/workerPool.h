@@ -19,7 +19,7 @@
 // A worker that has finished looks for the next piece for a short while
 // (`Limits::spin`, yielding the processor between looks; only the most recently
 // finished worker does) and then sleeps: a piece handed to it while it looks
-// starts within about a microsecond, one that has to wake it takes several.
+// starts within a microsecond or two, one that has to wake it takes several.
 // Up to `Limits::keepIdle` idle workers wait indefinitely; idle workers beyond
 // that end after `Limits::idleEnd`, so an idle process keeps few threads.
 //
