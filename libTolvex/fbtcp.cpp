@@ -11,10 +11,11 @@
 #include <cstring>
 #include <new>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 namespace {
+
+std::atomic<fb_tcp::StartProbe> g_startProbe{nullptr};
 
 // Safety net for Cleanup: every wait of a cut-short operation ends at once, so
 // workers normally finish within a few milliseconds; a worker that still runs
@@ -181,12 +182,12 @@ template <class Main> void fb_tcp::FBTcp(Main* main) noexcept {
 
 // ---- workers ------------------------------------------------------------------------
 
-// The only place that starts a worker for an operation.
+// The only place that hands an operation to a worker: an idle one, or a new
+// thread when none is idle. False when neither was possible.
 template <class Main>
 bool fb_tcp::StartWorker(const Job& job, const std::shared_ptr<Main>& main) noexcept {
     try {
-        std::thread([this, job, main] { RunWorker(job, main); }).detach();
-        return true;
+        return m_workers.run([this, job, main] { RunWorker(job, main); });
     } catch (...) {
         return false;
     }
@@ -194,6 +195,9 @@ bool fb_tcp::StartWorker(const Job& job, const std::shared_ptr<Main>& main) noex
 
 template <class Main>
 void fb_tcp::RunWorker(const Job& job, const std::shared_ptr<Main>& main) noexcept {
+    if (StartProbe probe = g_startProbe.load(std::memory_order_relaxed)) {
+        probe(main->pInstance);
+    }
     try {
         TTcp(job, main);
     } catch (...) {
@@ -280,6 +284,10 @@ void fb_tcp::Cleanup() noexcept {
         m_edges.clear();
     } catch (...) {
     }
+}
+
+void fb_tcp::setStartProbe(StartProbe probe) noexcept {
+    g_startProbe.store(probe, std::memory_order_relaxed);
 }
 
 // ---- keys ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fbrecords.h"
+#include "workerPool.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -26,7 +27,8 @@ class TcpBase;
 // wait, and the two are never held together. Calls on one socket are serialised
 // by that socket object itself. Workers write into instance memory under
 // `m_publish` (shared); Cleanup takes it exclusively to fence off every worker
-// it has cut short.
+// it has cut short. Operations run on the threads of `m_workers`, whose lock is
+// never held while an operation runs nor taken with either engine lock held.
 class fb_tcp {
 public:
     // The engine, created on the first call. Null if it could not be created.
@@ -58,6 +60,16 @@ public:
     // bytes. Use no engine state.
     static void getLocalKey(std::string* key, const tagST_HSOCKET& handle);
     static void getRemoteKey(std::string* key, const tagST_HSOCKET& handle);
+
+    // Seam for benchmarks and tests: when set, `probe` runs on the worker as the
+    // first step of every operation, with the instance's address. It must return
+    // quickly and may run on many workers at once. Thread-safe; null removes it.
+    using StartProbe = void (*)(const void* instance) noexcept;
+    static void setStartProbe(StartProbe probe) noexcept;
+
+    // The worker threads that run the operations; for tests and benchmarks,
+    // which read its counts and may change its limits.
+    WorkerPool& workers() noexcept { return m_workers; }
 
     fb_tcp(const fb_tcp&) = delete;
     fb_tcp& operator=(const fb_tcp&) = delete;
@@ -117,4 +129,6 @@ private:
 
     std::shared_mutex m_publish;
     std::uint64_t m_fence = 0; // jobs of older generations write nothing more
+
+    WorkerPool m_workers;
 };

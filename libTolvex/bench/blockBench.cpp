@@ -1,6 +1,7 @@
 // Prints what the blocks cost: entry calls, a 64-byte round trip and a 1 MiB send
 // through the component's entry functions, each next to the same work on plain
-// sockets, and how long a Cleanup takes with 64 receives waiting.
+// sockets, how long a Cleanup takes with 64 receives waiting, and how long an
+// operation takes from its rising edge until it starts on a worker.
 // Run inside the test namespace: scripts/netns-run.sh build/libTolvex/bench/tolvex_bench
 #include "fbrecords.h"
 #include "fbtcp.h"
@@ -174,6 +175,7 @@ bool recvAll(int fd, void* p, std::size_t n) {
 struct Stats {
     double median;
     double p999;
+    double p99;
 };
 
 Stats stats(std::vector<double> v) {
@@ -181,7 +183,7 @@ Stats stats(std::vector<double> v) {
     auto at = [&](double q) {
         return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))];
     };
-    return {at(0.5), at(0.999)};
+    return {at(0.5), at(0.999), at(0.99)};
 }
 
 // A listening server of the blocks, with `count` accepted connections whose
@@ -505,8 +507,9 @@ void benchCleanup() {
                 s.median / 1e6, s.p999 / 1e6);
 }
 
-// Reference for (b) and (c): every block operation starts one thread. How long
-// until a new thread runs, seen by a task that keeps calling (yielding) meanwhile.
+// Reference: how long until a new thread runs, seen by a task that keeps
+// calling (yielding) meanwhile; what each operation would cost without reused
+// workers.
 void benchThreadStart() {
     std::vector<double> samples;
     for (int i = 0; i < 500; ++i) {
@@ -524,10 +527,63 @@ void benchThreadStart() {
         s.median / 1000, s.p999 / 1000);
 }
 
+// (e) From the call that sees the rising edge until the operation's first step
+// runs on a worker (engine of the core library, whose start probe this program
+// can set). The operation is a close on an all-zero handle, which ends at once.
+std::atomic<std::int64_t> g_started{0};
+
+void recordStart(const void*) noexcept {
+    g_started.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+}
+
+Stats edgeToStart(std::chrono::microseconds pause, int samples) {
+    fb_tcp::setStartProbe(recordStart);
+    tagfb_socketclose_struct close{};
+    std::vector<double> v;
+    v.reserve(static_cast<std::size_t>(samples));
+    for (int i = 0; i < samples; ++i) {
+        g_started.store(0, std::memory_order_relaxed);
+        close.xExecute = 1;
+        const auto t0 = Clock::now();
+        call(kCore, close);
+        std::int64_t started;
+        while ((started = g_started.load(std::memory_order_acquire)) == 0) {
+            std::this_thread::yield();
+        }
+        v.push_back(static_cast<double>(started - t0.time_since_epoch().count()));
+        while (busy(close)) {
+            std::this_thread::yield();
+            call(kCore, close);
+        }
+        close.xExecute = 0;
+        call(kCore, close);
+        if (pause.count() > 0) {
+            std::this_thread::sleep_for(pause);
+        }
+    }
+    fb_tcp::setStartProbe(nullptr);
+    return stats(std::move(v));
+}
+
+void benchEdgeToStart() {
+    const std::size_t threadsBefore = fb_tcp::instance()->workers().counts().started;
+    const Stats back = edgeToStart(std::chrono::microseconds(0), 5000);
+    std::printf("(e) rising edge to operation start, back to back:    median %6.1f us   p99 "
+                "%6.1f us\n",
+                back.median / 1000, back.p99 / 1000);
+    const Stats paused = edgeToStart(std::chrono::microseconds(1000), 1000);
+    std::printf("(e) rising edge to operation start, 1 ms apart:      median %6.1f us   p99 "
+                "%6.1f us\n",
+                paused.median / 1000, paused.p99 / 1000);
+    std::printf("(e) worker threads started for these 6000 operations: %zu\n",
+                fb_tcp::instance()->workers().counts().started - threadsBefore);
+}
+
 } // namespace
 
 int main() {
     benchThreadStart();
+    benchEdgeToStart();
     benchEntryCalls();
     benchRoundTrip();
     benchBulkSend();

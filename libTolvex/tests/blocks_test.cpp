@@ -671,6 +671,31 @@ TEST_F(Blocks, AFailedThreadStartIsReportedAsTheBlocksFailure) {
     auto clb = std::make_unique<CloseBlock>();
     clb->inst.hSocket = l.client;
 
+    // Idle workers take operations without a new thread. Keep every one of them
+    // busy with a connect that hangs, until an edge finds neither an idle
+    // worker nor a thread to start.
+    const std::uint16_t silentPort = freePort();
+    stcp::UniqueFd silent = listenOn("127.0.0.1", silentPort, 0);
+    stcp::UniqueFd filler = connectTo("127.0.0.1", silentPort); // the accept queue is full
+    std::vector<std::unique_ptr<ConnectBlock>> hanging;
+    auto occupyEveryWorker = [&] {
+        for (int i = 0; i < 1000; ++i) {
+            auto h = std::make_unique<ConnectBlock>();
+            setText(h->inst.sIPAddress, "127.0.0.1");
+            h->inst.udiPort = silentPort;
+            h->inst.udiTimeout = 3000;
+            h->inst.xExecute = 1;
+            h->call(e);
+            const bool started = h->busy();
+            h->inst.xExecute = 0;
+            h->call(e);
+            hanging.push_back(std::move(h));
+            if (!started) {
+                return;
+            }
+        }
+    };
+
     // Everything runs on the task thread, which exists already.
     struct Seen {
         bool busy;
@@ -687,6 +712,7 @@ TEST_F(Blocks, AFailedThreadStartIsReportedAsTheBlocksFailure) {
     };
     const auto seen = clientTask.once([&] {
         ::pthread_setattr_default_np(&huge);
+        occupyEveryWorker();
         std::vector<Seen> v = {edge(*lb), edge(*ab), edge(*cb), edge(*sb), edge(*rb), edge(*clb)};
         ::pthread_setattr_default_np(&old);
         return v;
@@ -701,6 +727,10 @@ TEST_F(Blocks, AFailedThreadStartIsReportedAsTheBlocksFailure) {
         EXPECT_EQ(seen[i].code, codes[i]);
     }
     EXPECT_EQ(ab->inst.xDone, 0);
+    silent.reset(); // the hanging connects are refused at their next attempt
+    for (auto& h : hanging) {
+        ASSERT_TRUE(waitUntil([&] { return !h->busy(); }));
+    }
     // With threads back, the same instances work again.
     execute(clientTask, e, *clb);
     EXPECT_EQ(clb->inst.xError, 0);

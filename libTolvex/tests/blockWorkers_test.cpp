@@ -1,0 +1,197 @@
+// How the engine runs block operations on its worker threads: every operation
+// starts at once however many wait on the network, finished workers take the
+// next operations, and workers never run with a PLC task's real-time
+// scheduling. Driven through the engine of the core library, whose worker
+// counts and start probe a test can reach.
+#include "fbtcp.h"
+#include "netTestUtil.h"
+#include "plcHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <string>
+#include <vector>
+
+using namespace plc;
+using namespace testutil;
+
+namespace {
+
+Entries coreEntries() {
+    Entries e;
+    e.listen = &fb_tcp::Entry<tagfb_socketlisten_main_struct>;
+    e.accept = &fb_tcp::Entry<tagfb_socketaccept_main_struct>;
+    e.connect = &fb_tcp::Entry<tagfb_socketconnect_main_struct>;
+    e.send = &fb_tcp::Entry<tagfb_socketsend_main_struct>;
+    e.receive = &fb_tcp::Entry<tagfb_socketreceive_main_struct>;
+    e.close = &fb_tcp::Entry<tagfb_socketclose_main_struct>;
+    return e;
+}
+
+// What the start probe saw: how many operations started, and the scheduling of
+// the worker that ran the latest one.
+std::atomic<int> g_starts{0};
+std::atomic<int> g_policy{-1};
+std::atomic<int> g_priority{-1};
+
+void probe(const void*) noexcept {
+    int policy = -1;
+    sched_param param{};
+    if (::pthread_getschedparam(::pthread_self(), &policy, &param) == 0) {
+        g_policy = policy;
+        g_priority = param.sched_priority;
+    }
+    g_starts.fetch_add(1);
+}
+
+class BlockWorkers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = fb_tcp::instance();
+        ASSERT_NE(engine, nullptr);
+        saved = engine->workers().limits();
+        g_starts = 0;
+        fb_tcp::setStartProbe(probe);
+    }
+    void TearDown() override {
+        fb_tcp::setStartProbe(nullptr);
+        if (engine != nullptr) {
+            engine->workers().setLimits(saved);
+        }
+    }
+
+    // Lets every idle worker end, so that the next operation needs a new thread.
+    void noIdleWorkers() {
+        WorkerPool::Limits l = saved;
+        l.keepIdle = 0;
+        l.idleEnd = std::chrono::milliseconds(1);
+        engine->workers().setLimits(l);
+        ASSERT_TRUE(waitUntil([&] { return engine->workers().counts().alive == 0; }));
+    }
+
+    fb_tcp* engine = nullptr;
+    WorkerPool::Limits saved;
+    Entries e = coreEntries();
+    Task task;
+};
+
+} // namespace
+
+TEST_F(BlockWorkers, ThirtyTwoReceivesWaitAtOnceAndEachGetsItsData) {
+    constexpr int kConnections = 32;
+    const std::uint16_t port = freePort();
+    ListenBlock lb;
+    setText(lb.inst.sIPAddress, "127.0.0.1");
+    lb.inst.udiPort = port;
+    execute(task, e, lb);
+    ASSERT_EQ(lb.inst.xError, 0);
+    std::vector<stcp::UniqueFd> peers;
+    std::vector<tagST_HSOCKET> accepted;
+    for (int i = 0; i < kConnections; ++i) {
+        peers.push_back(connectTo("127.0.0.1", port));
+        ASSERT_TRUE(peers.back());
+        AcceptBlock ab;
+        ab.inst.hListenSocket = lb.inst.hSocket;
+        ab.inst.udiTimeout = 5000;
+        execute(task, e, ab);
+        ASSERT_EQ(ab.inst.xDone, 1);
+        accepted.push_back(ab.inst.hSocket);
+    }
+
+    // 32 receives with 10 s time-outs, raised in the same cycle.
+    std::vector<std::unique_ptr<ReceiveBlock>> receives;
+    std::vector<std::vector<unsigned char>> buffers(kConnections,
+                                                    std::vector<unsigned char>(16, 0));
+    std::vector<std::future<Outcome>> pending;
+    g_starts = 0;
+    for (int i = 0; i < kConnections; ++i) {
+        auto r = std::make_unique<ReceiveBlock>();
+        r->inst.hSocket = accepted[i];
+        r->inst.pBuffer = buffers[i].data();
+        r->inst.udiLength = 16;
+        r->inst.udiTimeout = 10000;
+        pending.push_back(start(task, e, *r));
+        receives.push_back(std::move(r));
+    }
+    // Every one of them has started before any data is there: none waits for another.
+    EXPECT_TRUE(waitUntil([&] { return g_starts.load() == kConnections; }));
+    EXPECT_GE(engine->workers().counts().alive, std::size_t{kConnections});
+
+    // Data for the last one first; each receive completes on its own.
+    for (int i = kConnections - 1; i >= 0; --i) {
+        const std::string message = "to " + std::to_string(i);
+        ASSERT_TRUE(sendText(peers[i].get(), message));
+        const Outcome o = finish(pending[i]);
+        EXPECT_TRUE(o.busyAtEdge);
+        EXPECT_EQ(receives[i]->inst.xError, 0);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffers[i].data()), message.size()), message);
+        if (i > 0) {
+            EXPECT_TRUE(receives[i - 1]->busy()); // still waiting for its own data
+        }
+    }
+    fb_tcp::instance()->Cleanup();
+}
+
+TEST_F(BlockWorkers, FinishedWorkersRunTheNextOperations) {
+    noIdleWorkers();
+    engine->workers().setLimits(saved);
+    const std::size_t before = engine->workers().counts().started;
+    constexpr int kOperations = 30;
+    for (int i = 0; i < kOperations; ++i) {
+        // Once the worker of the last operation is idle again, it takes the next.
+        ASSERT_TRUE(waitUntil([&] { return i == 0 || engine->workers().counts().idle == 1; }));
+        CloseBlock cb; // an all-zero handle names nothing: the close fails at once
+        execute(task, e, cb);
+        EXPECT_EQ(cb.inst.xError, 1);
+        EXPECT_EQ(cb.inst.udiErrorID, 1u);
+    }
+    EXPECT_EQ(g_starts.load(), kOperations);
+    EXPECT_EQ(engine->workers().counts().started - before, 1u);
+}
+
+TEST_F(BlockWorkers, WorkersStartedByARealTimeTaskRunWithOrdinaryScheduling) {
+    noIdleWorkers();
+    // A PLC task with real-time scheduling starts an operation; the engine has
+    // to start a thread for it.
+    struct Seen {
+        int setError = 0;
+        int inheritedPolicy = -1; // of a plain thread the task starts
+        bool done = false;
+    };
+    Seen seen;
+    CloseBlock cb;
+    std::thread rt([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        seen.setError = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+        if (seen.setError != 0) {
+            return;
+        }
+        std::thread([&] {
+            sched_param p{};
+            ::pthread_getschedparam(::pthread_self(), &seen.inheritedPolicy, &p);
+        }).join();
+        cb.inst.xExecute = 1;
+        cb.call(e);
+        for (int i = 0; i < 20000 && cb.busy(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cb.call(e);
+        }
+        cb.inst.xExecute = 0;
+        cb.call(e);
+        seen.done = !cb.busy();
+    });
+    rt.join();
+    if (seen.setError != 0) {
+        GTEST_SKIP() << "this machine refuses SCHED_FIFO for a test thread (error " << seen.setError
+                     << "), so the scheduling of workers cannot be checked";
+    }
+    ASSERT_TRUE(seen.done);
+    EXPECT_EQ(seen.inheritedPolicy, SCHED_FIFO); // what a thread started plainly would get
+    EXPECT_EQ(g_starts.load(), 1);
+    EXPECT_EQ(g_policy.load(), SCHED_OTHER);
+    EXPECT_EQ(g_priority.load(), 0);
+    EXPECT_EQ(cb.inst.udiErrorID, 1u);
+}

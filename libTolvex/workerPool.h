@@ -1,0 +1,93 @@
+// Worker threads for the block operations, kept for reuse so that starting an
+// operation costs a hand-over instead of a thread creation.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Runs each piece of work at once on a thread of its own: an idle worker takes
+// it, or a new worker starts when none is idle. Work is never queued behind
+// other work, so any number of pieces may wait on the network at the same time.
+//
+// A worker that has finished looks for the next piece for a short while
+// (`Limits::spin`, yielding the processor between looks; only the most recently
+// finished worker does) and then sleeps: a piece handed to it while it looks
+// starts within a microsecond or two, one that has to wake it takes several.
+// Up to `Limits::keepIdle` idle workers wait indefinitely; idle workers beyond
+// that end after `Limits::idleEnd`, so an idle process keeps few threads.
+//
+// Workers are started with explicit scheduling attributes: ordinary time-sharing
+// (SCHED_OTHER, priority 0), whatever the scheduling of the thread that caused
+// their start. The thread that calls run() is usually a PLC task with real-time
+// scheduling; workers only wait on the network and move bytes, and must never
+// compete with the PLC tasks at their priority. Stack size and CPU affinity are
+// the process's defaults and the starting thread's, as for any other thread.
+//
+// Thread-safety: every method may be called from any thread, except that the
+// destructor must not run while run() or setLimits() does.
+class WorkerPool {
+public:
+    using Work = std::function<void()>;
+
+    struct Limits {
+        std::size_t keepIdle = 4;                 // idle workers that never end
+        std::chrono::milliseconds idleEnd{10000}; // an idle worker beyond keepIdle ends after this
+        std::chrono::microseconds spin{20};       // look for more work this long before sleeping
+    };
+
+    struct Counts {
+        std::size_t started = 0; // worker threads started since the pool was made
+        std::size_t alive = 0;   // worker threads that have not ended
+        std::size_t idle = 0;    // of those, waiting for work
+    };
+
+    WorkerPool() noexcept;
+    explicit WorkerPool(Limits limits) noexcept;
+    // Ends every idle worker and waits until every worker has finished its work
+    // and ended.
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Starts `work` on an idle worker, or on a new worker when none is idle.
+    // `work` must not throw. False when no worker could be started (no thread,
+    // no memory) or the pool is being destroyed: `work` then does not run and is
+    // destroyed before the call returns. Never throws.
+    bool run(Work work) noexcept;
+
+    // New limits apply at once, also to workers already idle. Never throws.
+    void setLimits(const Limits& limits) noexcept;
+    Limits limits() const noexcept;
+    Counts counts() const noexcept;
+
+private:
+    struct Worker;
+
+    static void* threadMain(void* worker) noexcept;
+    void serve(Worker& self) noexcept;
+    // Waits until `self` is given work (true) or should end (false).
+    bool awaitWork(Worker& self) noexcept;
+    bool spinForWork(Worker& self) noexcept;
+    bool sleepForWork(Worker& self) noexcept;
+    void removeIdle(Worker& self); // m_mutex held
+
+    mutable std::mutex m_mutex;
+    Limits m_limits;
+    std::vector<std::unique_ptr<Worker>> m_records; // one per thread ever alive at once
+    std::vector<Worker*> m_free;                    // records of ended threads, for new ones
+    std::vector<Worker*> m_idle;                    // the most recently idle last
+    std::size_t m_started = 0;
+    std::size_t m_alive = 0;
+    bool m_stopping = false;
+    std::condition_variable m_ended; // m_alive reached 0 while stopping
+
+    std::atomic<Worker*> m_spinner{nullptr}; // the one idle worker allowed to spin
+    std::atomic<std::int64_t> m_spinNanos;   // Limits::spin, read without the lock
+};
