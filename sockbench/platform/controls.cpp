@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextBlock>
 
 namespace platform {
@@ -19,6 +20,15 @@ SkinButton::SkinButton(const QString& caption, QWidget* parent) : QPushButton(ca
                        "QPushButton:focus { border: 1px solid #3d6fbd; }"
                        "QPushButton:disabled { color: #a19f95; border: 1px solid #c9c7ba;"
                        "  background: #f5f4ea; }"));
+}
+
+void SkinButton::mouseReleaseEvent(QMouseEvent* event) {
+    const bool over = rect().contains(event->position().toPoint());
+    const Qt::MouseButton button = event->button();
+    QPointer<SkinButton> self(this);
+    QPushButton::mouseReleaseEvent(event);
+    if (self && over && isEnabled())
+        emit MouseUp(button);
 }
 
 ClickableLabel::ClickableLabel(QWidget* parent) : QLabel(parent) {
@@ -43,6 +53,42 @@ void ImagePanel::paintEvent(QPaintEvent*) {
     if (picture_.isNull())
         return;
     painter.drawTiledPixmap(rect(), picture_);
+}
+
+StatusBar::StatusBar(QWidget* parent) : QStatusBar(parent) {
+    setSizeGripEnabled(false);
+}
+
+void StatusBar::AddPanel(int width) {
+    // Only the last panel stretches: the earlier ones are put back without.
+    for (QLabel* panel : panels_)
+        removeWidget(panel);
+    for (QLabel* panel : panels_) {
+        addWidget(panel, 0);
+        panel->show();
+    }
+    auto* panel = new QLabel(this);
+    panel->setObjectName(QStringLiteral("Panel%1").arg(panels_.size()));
+    panel->setMinimumWidth(width);
+    panels_.push_back(panel);
+    addWidget(panel, 1);
+}
+
+QString StatusBar::PanelText(int index) const {
+    if (index < 0 || index >= PanelCount())
+        return {};
+    return panels_[static_cast<std::size_t>(index)]->text();
+}
+
+void StatusBar::SetPanelText(int index, const QString& text) {
+    if (index < 0 || index >= PanelCount())
+        return;
+    panels_[static_cast<std::size_t>(index)]->setText(text);
+}
+
+void SetCaption(QLabel* label, const QString& caption) {
+    label->setText(caption);
+    label->adjustSize();
 }
 
 QString MemoText(const QPlainTextEdit* memo) {

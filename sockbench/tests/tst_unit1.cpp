@@ -1,4 +1,5 @@
 #include "Unit1.h"
+#include "datapanel.h"
 #include "netfixtures.h"
 #include "newclientsock.h"
 #include "newgroupsock.h"
@@ -37,8 +38,9 @@ TMySocket* AddEndpoint(TForm1& form, TTreeNode* parent, const QString& kindText,
     node->SetStateIndex(5);
     record->Node = node;
     if (withWindow) {
-        auto* window = new QWidget;
+        auto* window = new TFrmData;
         window->setObjectName(label);
+        window->MySocket = record.get();
         record->DataForm = window;
         form.AddDataWindow(window);
     }
