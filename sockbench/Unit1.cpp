@@ -29,7 +29,6 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTextLayout>
-#include <QTime>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -399,8 +398,8 @@ void TForm1::ShowReceived(TMySocket* record, const QByteArray& data) {
         return;
     TFrmData* form = record->DataForm;
     const QString hex = form->CheckBox2->isChecked() ? HexDisplayText(data) : QString();
-    form->Memo2->AppendLine(platform::TimeToStr(QTime::currentTime()) +
-                            QStringLiteral(" 收到数据：") + hex + ShownText(data));
+    form->Memo2->AppendLine(platform::CurrentTimeText() + QStringLiteral(" 收到数据：") + hex +
+                            ShownText(data));
     form->RecvBytes += data.size();
     form->ShowCounters();
 }

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QTextBlock>
 
+#include <algorithm>
+
 namespace platform {
 
 SkinButton::SkinButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
@@ -55,8 +57,15 @@ void ImagePanel::paintEvent(QPaintEvent*) {
     painter.drawTiledPixmap(rect(), picture_);
 }
 
+namespace {
+constexpr int kShowEveryMs = 16;
+} // namespace
+
 StatusBar::StatusBar(QWidget* parent) : QStatusBar(parent) {
     setSizeGripEnabled(false);
+    showTimer_.setSingleShot(true);
+    connect(&showTimer_, &QTimer::timeout, this, &StatusBar::ShowTexts);
+    sinceShown_.start();
 }
 
 void StatusBar::AddPanel(int width) {
@@ -71,19 +80,32 @@ void StatusBar::AddPanel(int width) {
     panel->setObjectName(QStringLiteral("Panel%1").arg(panels_.size()));
     panel->setMinimumWidth(width);
     panels_.push_back(panel);
+    texts_.emplace_back();
     addWidget(panel, 1);
 }
 
 QString StatusBar::PanelText(int index) const {
     if (index < 0 || index >= PanelCount())
         return {};
-    return panels_[static_cast<std::size_t>(index)]->text();
+    return texts_[static_cast<std::size_t>(index)];
 }
 
 void StatusBar::SetPanelText(int index, const QString& text) {
     if (index < 0 || index >= PanelCount())
         return;
-    panels_[static_cast<std::size_t>(index)]->setText(text);
+    texts_[static_cast<std::size_t>(index)] = text;
+    if (!showTimer_.isActive()) {
+        const qint64 wait = kShowEveryMs - sinceShown_.elapsed();
+        showTimer_.start(static_cast<int>(std::clamp<qint64>(wait, 0, kShowEveryMs)));
+    }
+}
+
+void StatusBar::ShowTexts() {
+    sinceShown_.restart();
+    for (std::size_t i = 0; i < panels_.size(); ++i) {
+        if (panels_[i]->text() != texts_[i])
+            panels_[i]->setText(texts_[i]);
+    }
 }
 
 void SetCaption(QLabel* label, const QString& caption) {

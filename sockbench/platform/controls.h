@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <vector>
@@ -58,7 +60,9 @@ private:
 };
 
 // A status bar made of panels side by side, each showing one text. A panel
-// starts empty.
+// starts empty. A panel's text is the one last set, at once; the bar shows it
+// at most about 60 times a second, so that a text rewritten for every batch
+// of received data does not repaint the bar every time.
 class StatusBar : public QStatusBar {
     Q_OBJECT
 public:
@@ -73,7 +77,12 @@ public:
     void SetPanelText(int index, const QString& text);
 
 private:
+    void ShowTexts();
+
     std::vector<QLabel*> panels_;
+    std::vector<QString> texts_;
+    QTimer showTimer_;
+    QElapsedTimer sinceShown_;
 };
 
 // Sets a label's caption and sizes the label to it, as a label whose size

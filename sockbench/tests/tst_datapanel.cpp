@@ -415,6 +415,9 @@ void TestDataPanel::counterText() {
     window.RecvBytes = 12;
     window.ShowCounters();
     QCOMPARE(window.StatusBar2->PanelText(0), QStringLiteral("收：12字节，发:3字节"));
+    auto* panel = window.StatusBar2->findChild<QLabel*>(QStringLiteral("Panel0"));
+    QVERIFY(panel);
+    QTRY_COMPARE(panel->text(), QStringLiteral("收：12字节，发:3字节"));
     window.RecvBytes = INT_MAX;
     window.RecvBytes += 1;
     window.ShowCounters();
