@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("sockbench"));
     QApplication::setApplicationDisplayName(QStringLiteral("sockbench"));
     const auto form = CreateProgramForms();
+    form->resize(900, 600);
+    form->move(0, 0);
     form->show();
 
     TMySocket* server =
@@ -64,15 +66,14 @@ int main(int argc, char** argv) {
     form->Panel3->hide();
 
     const QList<QByteArray> batches{
-        QByteArray("GET /status HTTP/1.1\r\nHost: 127.0.0.1:60000\r\n"),
         QByteArray("\xc9\xe8\xb1\xb8\xd7\xb4\xcc\xac: \xd5\xfd\xb3\xa3"), // GBK text
         QByteArray("\x02T=23.5;H=41\x03", 13),
-        QByteArray("id\x00\x01\xff end", 9),
+        QByteArray("id\x00\x01\xff end\x1b", 10),
     };
     for (const QByteArray& data : batches)
         form->ShowReceived(peer, data);
     peer->DataForm->CheckBox2->setChecked(true);
-    for (const QByteArray& data : batches.mid(1))
+    for (const QByteArray& data : batches)
         form->ShowReceived(peer, data);
 
     const QStringList args = QApplication::arguments();
