@@ -23,7 +23,6 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QToolButton>
 #include <QUdpSocket>
 #include <QtTest>
 
