@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QToolButton>
 #include <QUdpSocket>
 #include <QtTest>
 
