@@ -1,16 +1,21 @@
 #include "Unit1.h"
 
+#include "datapanel.h"
 #include "newclientsock.h"
 #include "newgroupsock.h"
 #include "newserversock.h"
 #include "newudpserver.h"
 #include "newudpsock.h"
 #include "platform/controls.h"
+#include "platform/logmemo.h"
 #include "platform/seams.h"
 #include "platform/serversocket.h"
+#include "platform/sysutils.h"
+#include "platform/winsock.h"
 #include "productinfo.h"
 #include "treeview.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
@@ -300,14 +305,15 @@ TTreeNode* TForm1::KindNode(const QString& label) const {
     return nullptr;
 }
 
-QMdiSubWindow* TForm1::AddDataWindow(QWidget* form) {
+QMdiSubWindow* TForm1::AddDataWindow(TFrmData* form) {
     QMdiSubWindow* window = MdiArea->addSubWindow(form);
+    window->resize(511, 509);
     window->showMaximized();
     MdiArea->setActiveSubWindow(window);
     return window;
 }
 
-void TForm1::ShowDataWindow(QWidget* form) {
+void TForm1::ShowDataWindow(TFrmData* form) {
     auto* window = qobject_cast<QMdiSubWindow*>(form->parentWidget());
     if (!window) {
         form->show();
@@ -320,12 +326,101 @@ void TForm1::ShowDataWindow(QWidget* form) {
     window->raise();
 }
 
-void TForm1::RefreshStatus(TMySocket*) {
-    // The tool bar's start and stop buttons are never shown. The endpoint's
-    // own status labels are written by the data window, which is not part of
-    // the program yet.
+void TForm1::RefreshStatus(TMySocket* record) {
+    // The tool bar's start and stop buttons are never shown.
     Button5->hide();
     Button6->hide();
+    if (!record || !record->DataForm)
+        return;
+    TFrmData* form = record->DataForm;
+    form->Button5->hide();
+    form->Button6->hide();
+
+    const QString& kindText = record->Kind;
+    const bool active = record->Active == 1;
+    // The start and stop buttons of the TCP kinds: one of them is usable.
+    auto setUpButtons = [form, active](const QString& start, bool showStart, const QString& stop) {
+        form->Button5->setText(start);
+        form->Button5->setVisible(showStart);
+        form->Button5->setEnabled(!active);
+        form->Button6->setText(stop);
+        form->Button6->setVisible(true);
+        form->Button6->setEnabled(active);
+    };
+    // Shared by the kinds that have a peer.
+    auto showPeer = [form, record](const QString& linkState) {
+        platform::SetCaption(form->Label1, linkState);
+        platform::SetCaption(form->Label2, QStringLiteral("Socket创建时间:") + record->CreateTime);
+        platform::SetCaption(form->Label3, QStringLiteral("对方IP:") + record->RemoteIP);
+        platform::SetCaption(form->Label4,
+                             QStringLiteral("对方端口:") + QString::number(record->RemotePort));
+        platform::SetCaption(form->Label5, QString());
+        platform::SetCaption(form->Label6,
+                             QStringLiteral("本地端口:") + QString::number(record->LocalPort));
+    };
+    const QString linkState = active ? QStringLiteral("已连接") : QStringLiteral("已断开");
+
+    if (kindText == kind::TcpServer) {
+        platform::SetCaption(form->Label1,
+                             active ? QStringLiteral("已启动") : QStringLiteral("已停止"));
+        platform::SetCaption(form->Label2,
+                             QStringLiteral("Socket服务器创建时间:") + record->CreateTime);
+        platform::SetCaption(form->Label3, QString());
+        platform::SetCaption(form->Label4, QString());
+        platform::SetCaption(form->Label5, QString());
+        platform::SetCaption(form->Label6,
+                             QStringLiteral("本地端口:") + QString::number(record->LocalPort));
+        setUpButtons(QStringLiteral("启动监听"), true, QStringLiteral("停止监听"));
+    }
+    if (kindText == kind::TcpServerClient) {
+        showPeer(linkState);
+        setUpButtons(QStringLiteral("连接"), false, QStringLiteral("断开"));
+    }
+    if (kindText == kind::TcpClient) {
+        showPeer(linkState);
+        setUpButtons(QStringLiteral("连接"), true, QStringLiteral("断开"));
+    }
+    if (kindText == kind::UdpClient || kindText == kind::UdpServer)
+        showPeer(QString());
+    if (kindText == kind::UdpGroup) {
+        platform::SetCaption(form->Label1, QString());
+        platform::SetCaption(form->Label2, QStringLiteral("Socket创建时间:") + record->CreateTime);
+        platform::SetCaption(form->Label3, QStringLiteral("组播地址:") + record->LocalIP);
+        platform::SetCaption(form->Label4,
+                             QStringLiteral("组播端口:") + QString::number(record->LocalPort));
+        platform::SetCaption(form->Label5, QString());
+        platform::SetCaption(form->Label6, QString());
+    }
+}
+
+void TForm1::ShowReceived(TMySocket* record, const QByteArray& data) {
+    if (!record || !record->DataForm)
+        return;
+    TFrmData* form = record->DataForm;
+    const QString hex = form->CheckBox2->isChecked() ? HexDisplayText(data) : QString();
+    form->Memo2->AppendLine(platform::CurrentTimeText() + QStringLiteral(" 收到数据：") + hex +
+                            ShownText(data));
+    form->RecvBytes += data.size();
+    form->ShowCounters();
+}
+
+void TForm1::GroupDataReceived(TMySocket* record, qintptr notification) {
+    if (!record)
+        return;
+    QByteArray data;
+    if (winsock::WSAGETSELECTEVENT(notification) == winsock::FD_READ) {
+        // Room for the largest datagram there is, so that none is refused
+        // for its length.
+        static std::vector<char> buffer(65536);
+        int fromLength = static_cast<int>(sizeof(record->GroupAddr));
+        const int received =
+            winsock::recvfrom(record->GroupSock, buffer.data(), static_cast<int>(buffer.size()), 0,
+                              reinterpret_cast<sockaddr*>(&record->GroupAddr), &fromLength);
+        if (received > 0)
+            data = QByteArray(buffer.data(), received);
+    }
+    // A failed receive still shows a line, without data.
+    ShowReceived(record, data);
 }
 
 void TForm1::FormCreate() {

@@ -14,6 +14,7 @@ class QPlainTextEdit;
 class QSplitter;
 class QStatusBar;
 class QToolButton;
+class TFrmData;
 class TImageList;
 class TTreeNode;
 class TTreeView;
@@ -63,14 +64,27 @@ public:
     TTreeNode* KindNode(const QString& label) const;
 
     // Puts a data window into the multiple-document area, maximised and in
-    // front of the others.
-    QMdiSubWindow* AddDataWindow(QWidget* form);
+    // front of the others (restored, it is 511 x 509).
+    QMdiSubWindow* AddDataWindow(TFrmData* form);
     // Shows a data window again (also after it was minimised) and brings it
     // to the front.
-    void ShowDataWindow(QWidget* form);
+    void ShowDataWindow(TFrmData* form);
 
-    // Writes the endpoint's state into its data window.
+    // Writes the endpoint's state, times, addresses and ports into the status
+    // labels of its data window and sets up the window's start and stop
+    // buttons for its kind. Does nothing more than hide the tool bar's start
+    // and stop buttons when the record has no data window.
     void RefreshStatus(TMySocket* record);
+    // Shows one batch of received bytes (possibly none) in the endpoint's data
+    // window: one received-data line in its log, the bytes counted, the
+    // counter text rewritten. Does nothing when the record has no window.
+    void ShowReceived(TMySocket* record, const QByteArray& data);
+    // A readiness notification of a "UDP Group" endpoint's socket, handed on
+    // by its data window: for the read event (low 16 bits of notification),
+    // receives one datagram from GroupSock, keeps its sender in GroupAddr and
+    // shows it; any other event, or a failed receive, shows a line without
+    // data.
+    void GroupDataReceived(TMySocket* record, qintptr notification);
 
     void FormCreate();
     void FormClose();

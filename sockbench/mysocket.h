@@ -10,7 +10,7 @@
 #include <vector>
 
 class QObject;
-class QWidget;
+class TFrmData;
 class TTreeNode;
 
 namespace platform {
@@ -53,8 +53,8 @@ public:
     QString LocalIP;
     int RemotePort = 0;
     QString RemoteIP;
-    // The endpoint's data window (TFrmData).
-    QWidget* DataForm = nullptr;
+    // The endpoint's data window.
+    TFrmData* DataForm = nullptr;
     platform::TNMUDP* UdpClient = nullptr;
     platform::TNMUDP* UdpServer = nullptr;
     winsock::SOCKET GroupSock = winsock::INVALID_SOCKET;

@@ -3,7 +3,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextBlock>
+
+#include <algorithm>
 
 namespace platform {
 
@@ -19,6 +22,15 @@ SkinButton::SkinButton(const QString& caption, QWidget* parent) : QPushButton(ca
                        "QPushButton:focus { border: 1px solid #3d6fbd; }"
                        "QPushButton:disabled { color: #a19f95; border: 1px solid #c9c7ba;"
                        "  background: #f5f4ea; }"));
+}
+
+void SkinButton::mouseReleaseEvent(QMouseEvent* event) {
+    const bool over = rect().contains(event->position().toPoint());
+    const Qt::MouseButton button = event->button();
+    QPointer<SkinButton> self(this);
+    QPushButton::mouseReleaseEvent(event);
+    if (self && over && isEnabled())
+        emit MouseUp(button);
 }
 
 ClickableLabel::ClickableLabel(QWidget* parent) : QLabel(parent) {
@@ -43,6 +55,62 @@ void ImagePanel::paintEvent(QPaintEvent*) {
     if (picture_.isNull())
         return;
     painter.drawTiledPixmap(rect(), picture_);
+}
+
+namespace {
+constexpr int kShowEveryMs = 16;
+} // namespace
+
+StatusBar::StatusBar(QWidget* parent) : QStatusBar(parent) {
+    setSizeGripEnabled(false);
+    showTimer_.setSingleShot(true);
+    connect(&showTimer_, &QTimer::timeout, this, &StatusBar::ShowTexts);
+    sinceShown_.start();
+}
+
+void StatusBar::AddPanel(int width) {
+    // Only the last panel stretches: the earlier ones are put back without.
+    for (QLabel* panel : panels_)
+        removeWidget(panel);
+    for (QLabel* panel : panels_) {
+        addWidget(panel, 0);
+        panel->show();
+    }
+    auto* panel = new QLabel(this);
+    panel->setObjectName(QStringLiteral("Panel%1").arg(panels_.size()));
+    panel->setMinimumWidth(width);
+    panels_.push_back(panel);
+    texts_.emplace_back();
+    addWidget(panel, 1);
+}
+
+QString StatusBar::PanelText(int index) const {
+    if (index < 0 || index >= PanelCount())
+        return {};
+    return texts_[static_cast<std::size_t>(index)];
+}
+
+void StatusBar::SetPanelText(int index, const QString& text) {
+    if (index < 0 || index >= PanelCount())
+        return;
+    texts_[static_cast<std::size_t>(index)] = text;
+    if (!showTimer_.isActive()) {
+        const qint64 wait = kShowEveryMs - sinceShown_.elapsed();
+        showTimer_.start(static_cast<int>(std::clamp<qint64>(wait, 0, kShowEveryMs)));
+    }
+}
+
+void StatusBar::ShowTexts() {
+    sinceShown_.restart();
+    for (std::size_t i = 0; i < panels_.size(); ++i) {
+        if (panels_[i]->text() != texts_[i])
+            panels_[i]->setText(texts_[i]);
+    }
+}
+
+void SetCaption(QLabel* label, const QString& caption) {
+    label->setText(caption);
+    label->adjustSize();
 }
 
 QString MemoText(const QPlainTextEdit* memo) {

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
+
+#include <vector>
 
 class QPlainTextEdit;
 
@@ -17,6 +22,14 @@ class SkinButton : public QPushButton {
     Q_OBJECT
 public:
     explicit SkinButton(const QString& caption, QWidget* parent = nullptr);
+
+signals:
+    // A mouse button, whichever it is, was released over the enabled button
+    // (after the button's own click, if the release made one).
+    void MouseUp(Qt::MouseButton button);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
 // A label (text or picture) that reacts to a click like a link.
@@ -45,6 +58,36 @@ protected:
 private:
     QPixmap picture_;
 };
+
+// A status bar made of panels side by side, each showing one text. A panel
+// starts empty. A panel's text is the one last set, at once; the bar shows it
+// at most about 60 times a second, so that a text rewritten for every batch
+// of received data does not repaint the bar every time.
+class StatusBar : public QStatusBar {
+    Q_OBJECT
+public:
+    explicit StatusBar(QWidget* parent = nullptr);
+    // Adds a panel at least width pixels wide; the last panel also takes the
+    // room that is left.
+    void AddPanel(int width);
+    int PanelCount() const { return static_cast<int>(panels_.size()); }
+    // The panel's text; empty for an index out of range.
+    QString PanelText(int index) const;
+    // Does nothing for an index out of range.
+    void SetPanelText(int index, const QString& text);
+
+private:
+    void ShowTexts();
+
+    std::vector<QLabel*> panels_;
+    std::vector<QString> texts_;
+    QTimer showTimer_;
+    QElapsedTimer sinceShown_;
+};
+
+// Sets a label's caption and sizes the label to it, as a label whose size
+// follows its caption does.
+void SetCaption(QLabel* label, const QString& caption);
 
 // A memo's text as its lines, each followed by CR LF (the last one too).
 QString MemoText(const QPlainTextEdit* memo);

@@ -4,11 +4,17 @@
 #include "platform/resolve.h"
 #include "platform/seams.h"
 
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QPointer>
 #include <QUdpSocket>
 
 namespace platform {
+
+namespace {
+// Longest time that one pass of the event loop spends on received datagrams.
+constexpr qint64 kReadBudgetMs = 5;
+} // namespace
 
 TNMUDP::TNMUDP(QObject* parent) : QObject(parent) {}
 
@@ -66,8 +72,14 @@ void TNMUDP::ReadPending() {
     QPointer<TNMUDP> self(this);
     QUdpSocket* socket = socket_;
     // One event per datagram; stop if a handler closed or replaced the socket
-    // (or destroyed the component) meanwhile.
-    while (self && socket_ == socket && socket->hasPendingDatagrams()) {
+    // (or destroyed the component) meanwhile. A peer that sends without pause
+    // would keep this loop going for ever: after kReadBudgetMs the rest is
+    // left for the next pass of the event loop (the socket is still readable,
+    // so it is reported again), and the user interface gets its turn.
+    QElapsedTimer budget;
+    budget.start();
+    while (self && socket_ == socket && socket->hasPendingDatagrams() &&
+           budget.elapsed() < kReadBudgetMs) {
         const qint64 size = socket->pendingDatagramSize();
         QByteArray data(qMax<qint64>(size, 0), Qt::Uninitialized);
         QHostAddress from;

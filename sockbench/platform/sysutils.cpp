@@ -6,7 +6,10 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <QTime>
+
 #include <cstdint>
+#include <ctime>
 #include <limits>
 
 namespace platform {
@@ -99,8 +102,22 @@ QString TimeToStr(const QTime& when) {
     return locale.toString(when, WithoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
 }
 
+QString CurrentTimeText() {
+    thread_local std::time_t second = -1;
+    thread_local QString text;
+    const std::time_t now = std::time(nullptr);
+    if (now != second) {
+        text = TimeToStr(QTime::currentTime());
+        second = now;
+    }
+    return text;
+}
+
+// The converters are made once per thread: opening one by name is far dearer
+// than a short conversion.
 QByteArray ToCodePage(const QString& text) {
-    QStringEncoder encoder("GBK");
+    thread_local QStringEncoder encoder("GBK", QStringEncoder::Flag::Stateless);
+    encoder.resetState();
     return encoder.encode(text);
 }
 
@@ -109,7 +126,8 @@ QString FromCodePage(const QByteArray& bytes) {
     // input back, waiting for more. A NUL is never the second byte of a pair,
     // so one appended NUL completes (or rejects) such a byte and is then
     // taken off again.
-    QStringDecoder decoder("GBK", QStringDecoder::Flag::Stateless);
+    thread_local QStringDecoder decoder("GBK", QStringDecoder::Flag::Stateless);
+    decoder.resetState();
     QString text = decoder.decode(bytes + QByteArray(1, '\0'));
     if (text.endsWith(QChar(0)))
         text.chop(1);

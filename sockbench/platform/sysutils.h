@@ -22,13 +22,19 @@ QString DateTimeToStr(const QDateTime& when);
 // Local time of day in the system's long time format (no time zone).
 QString TimeToStr(const QTime& when);
 
+// TimeToStr of the current local time. The text is made at most once per
+// second of the clock and reused within it (the long time format shows whole
+// seconds), because asking for the local time re-reads the system's time-zone
+// settings every time. Safe on any thread.
+QString CurrentTimeText();
+
 // Text to bytes of the user interface's code page (GBK). Characters that GBK
-// cannot hold become the encoder's replacement byte.
+// cannot hold become the encoder's replacement byte. Safe on any thread.
 QByteArray ToCodePage(const QString& text);
 
 // Bytes of the code page to text. Every byte value is handled: a NUL stays a
 // U+0000 and an invalid sequence becomes a replacement character, so nothing
-// after it is lost.
+// after it is lost. Safe on any thread.
 QString FromCodePage(const QByteArray& bytes);
 
 } // namespace platform

@@ -3,8 +3,10 @@
 #include "platform/nmudp.h"
 #include "seamrecorder.h"
 
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QPointer>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -47,6 +49,7 @@ private slots:
     void failedBindIsNotReported();
     void handlerClosingTheSocketStopsDelivery();
     void closeStopsReceiving();
+    void floodLeavesTheEventLoopItsTurn();
 };
 
 void TestNMUDP::bindsAtOnceWithoutSharingThePort() {
@@ -197,6 +200,35 @@ void TestNMUDP::closeStopsReceiving() {
     QVERIFY(udp->SetLocalPort(port));
     udp.reset();
     QVERIFY(other.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress));
+}
+
+void TestNMUDP::floodLeavesTheEventLoopItsTurn() {
+    // 200 datagrams wait at once and each takes its handler 1 ms: the
+    // component hands them over in several passes of the event loop, so a
+    // timer due meanwhile runs long before the last one is handled, and none
+    // is lost.
+    TNMUDP udp;
+    const quint16 port = FreeUdpPort();
+    QVERIFY(udp.SetLocalPort(port));
+    constexpr int kDatagrams = 200;
+    int handled = 0;
+    int handledWhenTimerRan = -1;
+    udp.OnDataReceived = [&](TNMUDP*, int, const QString&, int) {
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.nsecsElapsed() < 1000000) {
+        }
+        // A timer that is due from the first datagram on.
+        if (++handled == 1)
+            QTimer::singleShot(0, this, [&] { handledWhenTimerRan = handled; });
+    };
+    QUdpSocket sender;
+    for (int i = 0; i < kDatagrams; ++i)
+        QCOMPARE(sender.writeDatagram("d", QHostAddress::LocalHost, port), qint64(1));
+    QTRY_COMPARE_WITH_TIMEOUT(handled, kDatagrams, 20000);
+    QVERIFY(handledWhenTimerRan >= 0);
+    QVERIFY2(handledWhenTimerRan < kDatagrams / 2,
+             qPrintable(QString::number(handledWhenTimerRan)));
 }
 
 QTEST_MAIN(TestNMUDP)

@@ -1,4 +1,5 @@
 #include "Unit1.h"
+#include "datapanel.h"
 #include "netfixtures.h"
 #include "newclientsock.h"
 #include "newgroupsock.h"
@@ -6,12 +7,16 @@
 #include "newudpserver.h"
 #include "newudpsock.h"
 #include "platform/controls.h"
+#include "platform/logmemo.h"
 #include "platform/serversocket.h"
+#include "platform/sysutils.h"
+#include "platform/winsock.h"
 #include "productinfo.h"
 #include "program.h"
 #include "seamrecorder.h"
 #include "treeview.h"
 
+#include <QCheckBox>
 #include <QFrame>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -22,7 +27,13 @@
 #include <QStringEncoder>
 #include <QTimer>
 #include <QToolButton>
+#include <QUdpSocket>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <poll.h>
+
+#include <climits>
 
 namespace {
 
@@ -37,8 +48,9 @@ TMySocket* AddEndpoint(TForm1& form, TTreeNode* parent, const QString& kindText,
     node->SetStateIndex(5);
     record->Node = node;
     if (withWindow) {
-        auto* window = new QWidget;
+        auto* window = new TFrmData;
         window->setObjectName(label);
+        window->MySocket = record.get();
         record->DataForm = window;
         form.AddDataWindow(window);
     }
@@ -73,6 +85,14 @@ private slots:
     void exitButtonEndsWithoutClosing();
     void links_data();
     void links();
+    void refreshStatus_data();
+    void refreshStatus();
+    void refreshStatusWithoutWindowOnlyHidesTheToolBarButtons();
+    void showReceived_data();
+    void showReceived();
+    void showReceivedCountsAndWraps();
+    void groupDataReceived_data();
+    void groupDataReceived();
 
 private:
     std::unique_ptr<TForm1> form_;
@@ -408,6 +428,247 @@ void TestUnit1::links() {
     QTest::mouseClick(label, Qt::LeftButton);
     QCOMPARE(seams_->urls, QList<QUrl>{url});
     QVERIFY(url.toString().startsWith(QLatin1String("https://sockbench.example.org/")));
+}
+
+void TestUnit1::refreshStatus_data() {
+    QTest::addColumn<QString>("kindText");
+    QTest::addColumn<int>("active");
+    QTest::addColumn<QStringList>("labels"); // Label1 .. Label6
+    // Caption, shown, enabled ("" and -1: not looked at, the button is hidden).
+    QTest::addColumn<QString>("startCaption");
+    QTest::addColumn<bool>("startShown");
+    QTest::addColumn<int>("startEnabled");
+    QTest::addColumn<QString>("stopCaption");
+    QTest::addColumn<bool>("stopShown");
+    QTest::addColumn<int>("stopEnabled");
+
+    const QString made = QStringLiteral("2024-05-06 14:03:20");
+    const QStringList server{"", "Socket服务器创建时间:" + made, "", "", "", "本地端口:60000"};
+    const QStringList peer{"", "Socket创建时间:" + made, "对方IP:10.0.0.7", "对方端口:5000",
+                           "", "本地端口:60000"};
+    auto with = [](QStringList labels, const QString& first) {
+        labels[0] = first;
+        return labels;
+    };
+    QTest::newRow("TCP Server listening") << "TCP Server" << 1 << with(server, "已启动")
+                                          << "启动监听" << true << 0 << "停止监听" << true << 1;
+    QTest::newRow("TCP Server stopped") << "TCP Server" << 0 << with(server, "已停止") << "启动监听"
+                                        << true << 1 << "停止监听" << true << 0;
+    QTest::newRow("TCP ServerClient connected") << "TCP ServerClient" << 1 << with(peer, "已连接")
+                                                << "连接" << false << 0 << "断开" << true << 1;
+    QTest::newRow("TCP ServerClient after an error")
+        << "TCP ServerClient" << 0 << with(peer, "已断开") << "连接" << false << 1 << "断开" << true
+        << 0;
+    QTest::newRow("TCP Client connected")
+        << "TCP Client" << 1 << with(peer, "已连接") << "连接" << true << 0 << "断开" << true << 1;
+    QTest::newRow("TCP Client disconnected")
+        << "TCP Client" << 0 << with(peer, "已断开") << "连接" << true << 1 << "断开" << true << 0;
+    QTest::newRow("UDP Client") << "UDP Client" << 0 << peer << "" << false << -1 << "" << false
+                                << -1;
+    QTest::newRow("UDP Server") << "UDP Server" << 0 << peer << "" << false << -1 << "" << false
+                                << -1;
+    QTest::newRow("UDP Group")
+        << "UDP Group" << 0
+        << QStringList{"", "Socket创建时间:" + made, "组播地址:224.1.1.1", "组播端口:65000", "", ""}
+        << "" << false << -1 << "" << false << -1;
+}
+
+void TestUnit1::refreshStatus() {
+    QFETCH(QString, kindText);
+    QFETCH(int, active);
+    QFETCH(QStringList, labels);
+    QFETCH(QString, startCaption);
+    QFETCH(bool, startShown);
+    QFETCH(int, startEnabled);
+    QFETCH(QString, stopCaption);
+    QFETCH(bool, stopShown);
+    QFETCH(int, stopEnabled);
+    TForm1& form = *form_;
+    TMySocket* record = AddEndpoint(form, form.KindNode(kindText), kindText, "x[1]", true);
+    record->CreateTime = QStringLiteral("2024-05-06 14:03:20");
+    record->Active = active;
+    record->RemoteIP = QStringLiteral("10.0.0.7");
+    record->RemotePort = 5000;
+    record->LocalPort = 60000;
+    if (kindText == QLatin1String("UDP Group")) {
+        record->LocalIP = QStringLiteral("224.1.1.1");
+        record->LocalPort = 65000;
+    }
+    // Whatever stood there before is replaced.
+    TFrmData& window = *record->DataForm;
+    const QList<QLabel*> shown{window.Label1, window.Label2, window.Label3,
+                               window.Label4, window.Label5, window.Label6};
+    for (QLabel* label : shown)
+        label->setText(QStringLiteral("stale"));
+    window.Button5->show();
+    window.Button6->show();
+    window.Button5->setEnabled(active == 1);
+    window.Button6->setEnabled(active == 0);
+    form.Button5->show();
+    form.Button6->show();
+
+    form.RefreshStatus(record);
+    QStringList texts;
+    for (QLabel* label : shown)
+        texts << label->text();
+    QCOMPARE(texts, labels);
+    QVERIFY(!window.Label2->isVisible());
+    QCOMPARE(window.Button5->isVisible(), startShown);
+    QCOMPARE(window.Button6->isVisible(), stopShown);
+    if (!startCaption.isEmpty())
+        QCOMPARE(window.Button5->text(), startCaption);
+    if (!stopCaption.isEmpty())
+        QCOMPARE(window.Button6->text(), stopCaption);
+    if (startEnabled >= 0)
+        QCOMPARE(window.Button5->isEnabled(), startEnabled == 1);
+    if (stopEnabled >= 0)
+        QCOMPARE(window.Button6->isEnabled(), stopEnabled == 1);
+    QVERIFY(!form.Button5->isVisible());
+    QVERIFY(!form.Button6->isVisible());
+    // A label is as wide as its text, so none is cut off.
+    for (QLabel* label : shown) {
+        if (!label->text().isEmpty())
+            QVERIFY(label->width() >= label->sizeHint().width());
+    }
+}
+
+void TestUnit1::refreshStatusWithoutWindowOnlyHidesTheToolBarButtons() {
+    TForm1& form = *form_;
+    TMySocket* record = AddEndpoint(form, form.KindNode("TCP Server"), "TCP Server", "x[1]", false);
+    form.Button5->show();
+    form.RefreshStatus(record);
+    form.RefreshStatus(nullptr);
+    QVERIFY(!form.Button5->isVisible());
+}
+
+void TestUnit1::showReceived_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("hex");
+    // The log's lines; the first follows the time of day.
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("text") << QByteArray("AB") << false << QStringList{" 收到数据：AB"};
+    QTest::newRow("hex") << QByteArray("AB") << true << QStringList{" 收到数据：{41 42 }AB"};
+    QTest::newRow("empty") << QByteArray() << false << QStringList{" 收到数据："};
+    QTest::newRow("empty, hex") << QByteArray() << true << QStringList{" 收到数据：{}"};
+    QTest::newRow("NUL inside") << QByteArray("A\0B", 3) << false
+                                << QStringList{" 收到数据：A\u2400B"};
+    QTest::newRow("NUL inside, hex")
+        << QByteArray("A\0B", 3) << true << QStringList{" 收到数据：{41 00 42 }A\u2400B"};
+    QTest::newRow("only NULs") << QByteArray(4, '\0') << false
+                               << QStringList{" 收到数据：\u2400\u2400\u2400\u2400"};
+    QTest::newRow("invalid GBK") << QByteArray("\xff\x81") << false
+                                 << QStringList{" 收到数据：\uFFFD\uFFFD"};
+    QTest::newRow("invalid GBK, hex")
+        << QByteArray("\xff\x81") << true << QStringList{" 收到数据：{FF 81 }\uFFFD\uFFFD"};
+    QTest::newRow("Chinese") << QByteArray("\xc4\xe3\xba\xc3") << false
+                             << QStringList{" 收到数据：你好"};
+    QTest::newRow("request lines") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n") << false
+                                   << QStringList{" 收到数据：GET / HTTP/1.1", "Host: x", ""};
+}
+
+void TestUnit1::showReceived() {
+    QFETCH(QByteArray, data);
+    QFETCH(bool, hex);
+    QFETCH(QStringList, lines);
+    TForm1& form = *form_;
+    TMySocket* record = AddEndpoint(form, form.KindNode("UDP Client"), "UDP Client", "x[1]", true);
+    TFrmData& window = *record->DataForm;
+    window.CheckBox2->setChecked(hex);
+    window.SendBytes = 7;
+
+    const QString before = platform::TimeToStr(QTime::currentTime());
+    form.ShowReceived(record, data);
+    const QString after = platform::TimeToStr(QTime::currentTime());
+
+    QCOMPARE(window.Memo2->LineCount(), lines.size());
+    const QString first = window.Memo2->Line(0);
+    QVERIFY2(first == before + lines[0] || first == after + lines[0], qPrintable(first));
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        QCOMPARE(window.Memo2->Line(i), lines[i]);
+    QCOMPARE(static_cast<int>(window.RecvBytes), int(data.size()));
+    QCOMPARE(static_cast<int>(window.SendBytes), 7);
+    QCOMPARE(window.StatusBar2->PanelText(0),
+             QStringLiteral("收：%1字节，发:7字节").arg(data.size()));
+}
+
+void TestUnit1::showReceivedCountsAndWraps() {
+    TForm1& form = *form_;
+    TMySocket* record = AddEndpoint(form, form.KindNode("UDP Client"), "UDP Client", "x[1]", true);
+    TFrmData& window = *record->DataForm;
+    form.ShowReceived(record, QByteArray(10, 'x'));
+    form.ShowReceived(record, QByteArray(5, '\0'));
+    QCOMPARE(static_cast<int>(window.RecvBytes), 15);
+    QCOMPARE(window.Memo2->LineCount(), 2);
+    QCOMPARE(window.StatusBar2->PanelText(0), QStringLiteral("收：15字节，发:0字节"));
+
+    window.RecvBytes = INT_MAX - 1;
+    form.ShowReceived(record, QByteArray(3, 'y'));
+    QCOMPARE(static_cast<int>(window.RecvBytes), INT_MIN + 1);
+    QCOMPARE(window.StatusBar2->PanelText(0), QStringLiteral("收：-2147483647字节，发:0字节"));
+
+    // A record without a window shows nothing and fails nothing.
+    record->DataForm = nullptr;
+    form.ShowReceived(record, QByteArray("z"));
+    record->DataForm = &window;
+    QCOMPARE(window.Memo2->LineCount(), 3);
+}
+
+void TestUnit1::groupDataReceived_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<qint64>("notification");
+    QTest::addColumn<bool>("validSocket");
+    QTest::addColumn<int>("shown"); // bytes in the line and the counter
+    QTest::newRow("datagram") << 10 << qint64(winsock::FD_READ) << true << 10;
+    QTest::newRow("zero-length datagram") << 0 << qint64(winsock::FD_READ) << true << 0;
+    QTest::newRow("larger than 4096 bytes") << 5000 << qint64(winsock::FD_READ) << true << 5000;
+    QTest::newRow("largest datagram") << 65507 << qint64(winsock::FD_READ) << true << 65507;
+    QTest::newRow("read event with an error code")
+        << 10 << qint64(winsock::FD_READ | (5 << 16)) << true << 10;
+    QTest::newRow("another event reads nothing") << 10 << qint64(0x20) << true << 0;
+    QTest::newRow("socket that failed to open") << 10 << qint64(winsock::FD_READ) << false << 0;
+}
+
+void TestUnit1::groupDataReceived() {
+    QFETCH(int, size);
+    QFETCH(qint64, notification);
+    QFETCH(bool, validSocket);
+    QFETCH(int, shown);
+    TForm1& form = *form_;
+    TMySocket* record =
+        AddEndpoint(form, form.KindNode("UDP Group"), "UDP Group", "224.1.1.1[65000]", true);
+    TFrmData& window = *record->DataForm;
+
+    const winsock::SOCKET s = winsock::socket(AF_INET, SOCK_DGRAM, 0);
+    QVERIFY(s != winsock::INVALID_SOCKET);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(winsock::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof(local)), 0);
+    socklen_t length = sizeof(local);
+    QCOMPARE(::getsockname(s, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    record->GroupSock = validSocket ? s : winsock::INVALID_SOCKET;
+
+    QUdpSocket sender;
+    QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
+    QByteArray datagram(size, 'a');
+    if (size > 0)
+        datagram[size - 1] = 'z';
+    QCOMPARE(sender.writeDatagram(datagram, QHostAddress::LocalHost, ntohs(local.sin_port)),
+             qint64(size));
+    pollfd ready{s, POLLIN, 0};
+    QCOMPARE(::poll(&ready, 1, 10000), 1);
+
+    form.GroupDataReceived(record, static_cast<qintptr>(notification));
+    QCOMPARE(window.Memo2->LineCount(), 1);
+    QVERIFY(window.Memo2->Line(0).endsWith(QStringLiteral(" 收到数据：") +
+                                           QString(shown > 0 ? shown - 1 : 0, u'a') +
+                                           (shown > 0 ? QStringLiteral("z") : QString())));
+    QCOMPARE(static_cast<int>(window.RecvBytes), shown);
+    if (shown > 0 || (size == 0 && validSocket && notification == winsock::FD_READ))
+        QCOMPARE(ntohs(record->GroupAddr.sin_port), sender.localPort());
+    else
+        QCOMPARE(::poll(&ready, 1, 0), 1); // the datagram is still waiting
+    winsock::closesocket(s);
 }
 
 QTEST_MAIN(TestUnit1)

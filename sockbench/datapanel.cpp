@@ -1,0 +1,507 @@
+#include "datapanel.h"
+
+#include "Unit1.h"
+#include "mysocket.h"
+#include "platform/clientsocket.h"
+#include "platform/controls.h"
+#include "platform/logmemo.h"
+#include "platform/seams.h"
+#include "platform/serversocket.h"
+#include "platform/sysutils.h"
+#include "platform/winmessage.h"
+#include "treeview.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMdiSubWindow>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+
+const QColor kCream(255, 251, 240);
+// The receive memo's background, colour value 16644599 (0xFDF8F7 as blue,
+// green, red).
+const QColor kReceiveBackground(0xF7, 0xF8, 0xFD);
+
+// The digit value of an upper- or lower-case hexadecimal digit, 0 for a
+// space, -1 for anything else.
+int DigitValue(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u == u' ')
+        return 0;
+    return -1;
+}
+
+bool IsHexKey(QChar c) {
+    return c != u' ' && DigitValue(c) >= 0;
+}
+
+void Paint(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
+    QPalette colours = widget->palette();
+    colours.setColor(role, colour);
+    widget->setPalette(colours);
+    widget->setAutoFillBackground(true);
+}
+
+QLabel* AddLabel(QWidget* parent, const char* name, const QString& caption, int x, int y,
+                 int width) {
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QLatin1String(name));
+    label->move(x, y);
+    label->adjustSize();
+    if (label->width() < width)
+        label->resize(width, label->height());
+    return label;
+}
+
+platform::SkinButton* AddButton(QWidget* parent, const char* name, const QString& caption,
+                                int width, int height) {
+    auto* button = new platform::SkinButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setFixedSize(width, height);
+    button->setAutoDefault(false);
+    return button;
+}
+
+// The character that a key press types, as the platform's key-press event
+// reports it: Ctrl with a letter gives its control character (Ctrl+C 3,
+// Ctrl+V 22, Ctrl+X 24), Backspace 8, Tab 9, Enter 13, Escape 27. A key that
+// types nothing (arrows, Delete, function keys, Ctrl with anything else)
+// gives an empty text.
+QString TypedText(const QKeyEvent& key) {
+    const Qt::KeyboardModifiers modifiers = key.modifiers();
+    const int code = key.key();
+    const bool control = (modifiers & Qt::ControlModifier) && !(modifiers & Qt::AltModifier);
+    if (control && code >= Qt::Key_A && code <= Qt::Key_Z)
+        return QString(QChar(static_cast<char16_t>(code - Qt::Key_A + 1)));
+    switch (code) {
+    case Qt::Key_Backspace:
+        return QString(QChar(u'\b'));
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return QString(QChar(u'\t'));
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return QString(QChar(u'\r'));
+    case Qt::Key_Escape:
+        return QString(QChar(char16_t(27)));
+    case Qt::Key_Delete:
+        return {};
+    default:
+        return control ? QString() : key.text();
+    }
+}
+
+} // namespace
+
+QString ByteToHex(std::uint8_t value) {
+    const QChar digits[2] = {QChar(kDigits[value / 16]), QChar(kDigits[value % 16])};
+    return QString(digits, 2);
+}
+
+int HexToInt(const QString& text) {
+    std::uint32_t value = 0;
+    for (QChar c : text) {
+        const int digit = DigitValue(c);
+        if (digit >= 0)
+            value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return static_cast<int>(value);
+}
+
+QByteArray HexTextToBytes(const QString& text) {
+    // Everything that is neither a digit nor a space is left out first (see
+    // the header): only then are the pairs counted.
+    QString digits;
+    digits.reserve(text.size());
+    for (QChar c : text) {
+        if (DigitValue(c) >= 0)
+            digits += c;
+    }
+    QByteArray bytes;
+    bytes.reserve(digits.size() / 2);
+    for (qsizetype i = 0; i + 1 < digits.size(); i += 2)
+        bytes += static_cast<char>(HexToInt(digits.sliced(i, 2)) & 0xFF);
+    return bytes;
+}
+
+QString HexDisplayText(const QByteArray& data) {
+    QString text;
+    text.reserve(2 + 3 * data.size());
+    text += u'{';
+    for (char byte : data) {
+        const auto value = static_cast<std::uint8_t>(byte);
+        text += QChar(kDigits[value / 16]);
+        text += QChar(kDigits[value % 16]);
+        text += u' ';
+    }
+    text += u'}';
+    return text;
+}
+
+QString ShownText(const QByteArray& data) {
+    QString text = platform::FromCodePage(data);
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\t' || u == u'\r' || u == u'\n')
+            continue;
+        if (u < 0x20)
+            c = QChar(static_cast<char16_t>(0x2400 + u));
+        else if (u == 0x7F)
+            c = QChar(char16_t(0x2421));
+        else if (u >= 0xE000 && u <= 0xF8FF)
+            c = QChar(QChar::ReplacementCharacter);
+    }
+    return text;
+}
+
+TFrmData::TFrmData(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("FrmData"));
+    setWindowTitle(QStringLiteral("数据收发窗口"));
+    Paint(this, QPalette::Window, palette().color(QPalette::Button));
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    BuildStatusArea();
+    column->addWidget(GroupBox1);
+    BuildReceiveArea();
+    column->addWidget(GroupBox3);
+    BuildSendArea();
+    column->addWidget(GroupBox2, 1);
+
+    auto wire = [this](auto* sender, auto signal, void (TFrmData::*handler)()) {
+        connect(sender, signal, this,
+                [this, handler] { Run([this, handler] { (this->*handler)(); }); });
+    };
+    wire(Button2, &QPushButton::clicked, &TFrmData::Button2Click);
+    wire(CheckBox2, &QCheckBox::toggled, &TFrmData::CheckBox2Click);
+    wire(Button5, &QPushButton::clicked, &TFrmData::Button5Click);
+    wire(Button6, &QPushButton::clicked, &TFrmData::Button6Click);
+    wire(Button6, &platform::SkinButton::MouseUp, &TFrmData::Button6MouseUp);
+    Memo3->installEventFilter(this);
+}
+
+TFrmData::~TFrmData() = default;
+
+void TFrmData::BuildStatusArea() {
+    GroupBox1 = new QGroupBox(QStringLiteral("Socket状态"));
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setFixedHeight(81);
+    Paint(GroupBox1, QPalette::Window, kCream);
+
+    Label1 = AddLabel(GroupBox1, "Label1", QStringLiteral("linkstatus"), 16, 24, 73);
+    // The creation time is written here but never shown.
+    Label2 = AddLabel(GroupBox1, "Label2", QString(), 96, 24, 0);
+    Label2->hide();
+    Label3 = AddLabel(GroupBox1, "Label3", QString(), 232, 24, 129);
+    Label4 = AddLabel(GroupBox1, "Label4", QString(), 365, 24, 132);
+    Label5 = AddLabel(GroupBox1, "Label5", QString(), 232, 56, 129);
+    Label6 = AddLabel(GroupBox1, "Label6", QString(), 367, 56, 129);
+
+    Button5 = AddButton(GroupBox1, "Button5", QString(), 80, 27);
+    Button5->move(16, 48);
+    Button5->hide();
+    Button6 = AddButton(GroupBox1, "Button6", QString(), 80, 27);
+    Button6->move(104, 48);
+    Button6->hide();
+
+    ckwebsvr = new QCheckBox(QStringLiteral("启动Web服务"), GroupBox1);
+    ckwebsvr->setObjectName(QStringLiteral("ckwebsvr"));
+    ckwebsvr->move(96, 0);
+    ckwebsvr->resize(std::max(97, ckwebsvr->sizeHint().width()), 17);
+    ckwebsvr->hide();
+}
+
+void TFrmData::BuildReceiveArea() {
+    GroupBox3 = new QGroupBox(QStringLiteral("数据接收及提示窗口"));
+    GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
+    GroupBox3->setFixedHeight(162);
+    Paint(GroupBox3, QPalette::Window, kCream);
+    auto* fill = new QVBoxLayout(GroupBox3);
+    fill->setContentsMargins(2, 2, 2, 2);
+    Memo2 = new platform::LogMemo(GroupBox3);
+    Memo2->setObjectName(QStringLiteral("Memo2"));
+    QPalette colours = Memo2->palette();
+    colours.setColor(QPalette::Base, kReceiveBackground);
+    Memo2->setPalette(colours);
+    fill->addWidget(Memo2);
+}
+
+void TFrmData::BuildSendArea() {
+    GroupBox2 = new QGroupBox(QStringLiteral("数据发送窗口(文本模式)"));
+    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+    Paint(GroupBox2, QPalette::Window, kCream);
+    auto* area = new QVBoxLayout(GroupBox2);
+    area->setContentsMargins(2, 2, 2, 2);
+    area->setSpacing(2);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(2);
+    Memo3 = new QPlainTextEdit(GroupBox2);
+    Memo3->setObjectName(QStringLiteral("Memo3"));
+    Paint(Memo3, QPalette::Base, Qt::white);
+    top->addWidget(Memo3, 1);
+
+    SendColumn = new QFrame(GroupBox2);
+    SendColumn->setObjectName(QStringLiteral("SendColumn"));
+    SendColumn->setFixedWidth(157);
+    Paint(SendColumn, QPalette::Window, kCream);
+    auto* right = new QVBoxLayout(SendColumn);
+    right->setContentsMargins(6, 4, 4, 0);
+    right->setSpacing(6);
+    Button11 = AddButton(SendColumn, "Button11", QStringLiteral("发送数据"), 93, 25);
+    right->addWidget(Button11);
+    Label7 = new QLabel(QStringLiteral("重复发送次数       "), SendColumn);
+    Label7->setObjectName(QStringLiteral("Label7"));
+    right->addWidget(Label7);
+    ComboBox2 = new QComboBox(SendColumn);
+    ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
+    ComboBox2->setEditable(true);
+    ComboBox2->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox2->addItems({"1", "10", "100", "1000", "10000"});
+    ComboBox2->setCurrentText(QStringLiteral("1"));
+    ComboBox2->setFixedWidth(97);
+    right->addWidget(ComboBox2);
+    right->addStretch(1);
+    StatusBar2 = new platform::StatusBar(SendColumn);
+    StatusBar2->setObjectName(QStringLiteral("StatusBar2"));
+    StatusBar2->AddPanel(100);
+    right->addWidget(StatusBar2);
+    top->addWidget(SendColumn);
+    area->addLayout(top, 1);
+
+    GroupBox8 = new QGroupBox(GroupBox2);
+    GroupBox8->setObjectName(QStringLiteral("GroupBox8"));
+    GroupBox8->setFixedHeight(41);
+    auto* strip = new QHBoxLayout(GroupBox8);
+    strip->setContentsMargins(8, 4, 8, 4);
+    CheckBox2 = new QCheckBox(QStringLiteral(" 显示十六进制值     "), GroupBox8);
+    CheckBox2->setObjectName(QStringLiteral("CheckBox2"));
+    strip->addWidget(CheckBox2);
+    strip->addStretch(1);
+    Button2 = AddButton(GroupBox8, "Button2", QStringLiteral("统计清零"), 80, 25);
+    strip->addWidget(Button2);
+    area->addWidget(GroupBox8);
+}
+
+template <class Handler> void TFrmData::Run(Handler&& handler) {
+    // A released window runs nothing more; it is only waiting to go.
+    if (released_)
+        return;
+    ++running_;
+    platform::HandleEvent(std::forward<Handler>(handler));
+    // The outermost handler has returned: a release asked for meanwhile can
+    // now be carried out, from the event loop, because the signal that ran
+    // the handler is still being delivered.
+    if (--running_ == 0 && released_)
+        Frame()->deleteLater();
+}
+
+QWidget* TFrmData::Frame() {
+    auto* window = qobject_cast<QMdiSubWindow*>(parentWidget());
+    return window ? static_cast<QWidget*>(window) : this;
+}
+
+void TFrmData::Release() {
+    if (released_)
+        return;
+    released_ = true;
+    MySocket = nullptr;
+    QWidget* frame = Frame();
+    if (running_ > 0) {
+        frame->hide();
+        return;
+    }
+    delete frame;
+}
+
+void TFrmData::ShowCounters() {
+    StatusBar2->SetPanelText(0, QStringLiteral("收：%1字节，发:%2字节")
+                                    .arg(static_cast<int>(RecvBytes))
+                                    .arg(static_cast<int>(SendBytes)));
+}
+
+void TFrmData::Button2Click() {
+    SendBytes = 0;
+    RecvBytes = 0;
+    ShowCounters();
+}
+
+void TFrmData::CheckBox2Click() {
+    // Only the caption changes: neither memo's text is converted.
+    GroupBox2->setTitle(CheckBox2->isChecked() ? QStringLiteral("数据发送窗口[HEX模式]")
+                                               : QStringLiteral("数据发送窗口(文本模式)"));
+}
+
+void TFrmData::Memo3KeyPress(QChar& Key) {
+    if (!CheckBox2->isChecked() || Key == u'\b')
+        return;
+    if (!IsHexKey(Key))
+        Key = QChar();
+}
+
+void TFrmData::Button5Click() {
+    TMySocket* record = MySocket;
+    if (!record)
+        return;
+    if (record->Kind == kind::TcpServer) {
+        auto* server = qobject_cast<platform::TServerSocket*>(record->Socket);
+        if (server && server->Open()) {
+            if (record->Node)
+                record->Node->SetStateIndex(3);
+            record->Active = 1;
+        } else {
+            platform::ShowMessage(QStringLiteral("Socket端口已经被占用!"));
+            // The endpoint may have gone while the message was shown.
+            if (!MySocket)
+                return;
+        }
+        if (Form1)
+            Form1->RefreshStatus(record);
+        return;
+    }
+    if (record->Kind == kind::TcpClient) {
+        auto* client = qobject_cast<platform::TClientSocket*>(record->Socket);
+        // Opening looks a host name up while messages are processed: the
+        // endpoint may be deleted meanwhile.
+        const bool opened = client && client->Open();
+        if (!MySocket)
+            return;
+        if (!opened) {
+            platform::ShowMessage(QStringLiteral("连接失败!"));
+            return;
+        }
+        // Active and the state picture follow when the connection is made.
+        record->LocalPort = client->Socket()->LocalPort();
+        if (Form1)
+            Form1->RefreshStatus(record);
+    }
+}
+
+void TFrmData::Button6Click() {
+    // Stopping happens when the mouse button is released (Button6MouseUp).
+}
+
+void TFrmData::Button6MouseUp() {
+    TMySocket* record = MySocket;
+    if (!record)
+        return;
+    if (record->Kind == kind::TcpServer) {
+        auto* server = qobject_cast<platform::TServerSocket*>(record->Socket);
+        if (server) {
+            // Every close runs the connection's close handling at once; the
+            // server keeps the closed entries until after this loop.
+            QPointer<platform::TServerSocket> alive(server);
+            const int count = server->Socket()->ActiveConnections();
+            for (int i = 0; i < count && alive && MySocket; ++i) {
+                if (platform::TCustomWinSocket* connection = server->Socket()->Connections(i))
+                    connection->Close();
+            }
+            if (!alive || !MySocket)
+                return;
+            server->Close();
+        }
+        record->Active = 0;
+        if (Form1)
+            Form1->RefreshStatus(record);
+        if (record->Node)
+            record->Node->SetStateIndex(4);
+        return;
+    }
+    if (record->Kind == kind::TcpClient || record->Kind == kind::TcpServerClient) {
+        // The main window's stop acts on the endpoint selected in its tree,
+        // which is this one whenever this window was brought to the front.
+        if (Form1)
+            Form1->Button6Click();
+    }
+}
+
+void TFrmData::GroupSocketMessage(const platform::WinMessageEvent& message) {
+    if (Form1 && MySocket)
+        Form1->GroupDataReceived(MySocket, message.LParam);
+}
+
+bool TFrmData::event(QEvent* event) {
+    if (event->type() == platform::WinMessageEvent::EventType()) {
+        const auto& message = static_cast<const platform::WinMessageEvent&>(*event);
+        if (message.Msg == WM_GROUPSOCKET) {
+            Run([this, &message] { GroupSocketMessage(message); });
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void TFrmData::closeEvent(QCloseEvent* event) {
+    // The close box only minimises; the window goes with its endpoint.
+    event->ignore();
+    Frame()->showMinimized();
+}
+
+bool TFrmData::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Memo3 && event->type() == QEvent::KeyPress)
+        return FilterKeyPress(static_cast<const QKeyEvent&>(*event));
+    if (watched == Memo3 && event->type() == QEvent::InputMethod)
+        return FilterInputMethod(static_cast<const QInputMethodEvent&>(*event));
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TFrmData::FilterKeyPress(const QKeyEvent& key) {
+    const QString typed = TypedText(key);
+    if (typed.isEmpty())
+        return false;
+    QString kept;
+    for (QChar c : typed) {
+        QChar passed = c;
+        Run([this, &passed] { Memo3KeyPress(passed); });
+        if (!passed.isNull())
+            kept += passed;
+    }
+    if (kept == typed)
+        return false;
+    if (!kept.isEmpty())
+        Memo3->insertPlainText(kept);
+    return true;
+}
+
+bool TFrmData::FilterInputMethod(const QInputMethodEvent& input) {
+    // Text composed with an input method is typed text as well.
+    const QString typed = input.commitString();
+    if (typed.isEmpty())
+        return false;
+    QString kept;
+    for (QChar c : typed) {
+        QChar passed = c;
+        Run([this, &passed] { Memo3KeyPress(passed); });
+        if (!passed.isNull())
+            kept += passed;
+    }
+    if (kept == typed)
+        return false;
+    QInputMethodEvent filtered(input.preeditString(), input.attributes());
+    filtered.setCommitString(kept, input.replacementStart(), input.replacementLength());
+    QCoreApplication::sendEvent(Memo3, &filtered);
+    return true;
+}

@@ -1,0 +1,178 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QInputMethodEvent;
+class QKeyEvent;
+class QLabel;
+class QPlainTextEdit;
+class TMySocket;
+namespace platform {
+class LogMemo;
+class SkinButton;
+class StatusBar;
+class WinMessageEvent;
+} // namespace platform
+
+// ---- Hexadecimal and text conversion ----
+
+// The byte's two upper-case hexadecimal digits: 0 gives "00", 171 "AB".
+QString ByteToHex(std::uint8_t value);
+
+// Hexadecimal digit text to a number. Digits may be upper or lower case; a
+// space counts as the digit 0; any other character adds no digit (it is left
+// out, as HexTextToBytes leaves it out). An empty text gives 0. A text of more
+// than eight digits keeps the low 32 bits of the value.
+int HexToInt(const QString& text);
+
+// The send memo's hexadecimal text to the bytes it stands for.
+//
+// Characters that are neither hexadecimal digits nor spaces are left out
+// before anything else. The key filter of the send memo keeps them out of
+// typed input, so they come only from text typed before hex mode was switched
+// on or put in without the keyboard: line breaks, tabs, separators such as
+// ":" or "-", Chinese text. Left out, "41 42" typed on two lines sends the
+// same bytes as "4142", and a pasted "41-42" sends 0x41 0x42, instead of line
+// breaks and separators turning silently into bytes and shifting every pair
+// after them.
+//
+// What is left is paired from its very start: every pair is one byte, a space
+// counts as the digit 0 (so "A " gives 0xA0, " A" gives 0x0A, and a space
+// shifts the pairing of what follows), and a last unpaired character is
+// dropped.
+QByteArray HexTextToBytes(const QString& text);
+
+// The hexadecimal form that logged lines carry: "{", every byte as two digits
+// followed by a space, "}". 0x41 0x42 gives "{41 42 }", no bytes give "{}".
+QString HexDisplayText(const QByteArray& data);
+
+// Received or sent bytes as the log shows them, decoded from the user
+// interface's code page (GBK), every byte value handled so that nothing after
+// an odd byte is lost or hidden:
+//  - CR LF, LF and CR stay; in the log they start a new line, as in a memo;
+//  - a tab stays;
+//  - every other control byte, NUL included, becomes its control picture
+//    (U+2400 + the byte, U+2421 for DEL), which the log draws as a small
+//    framed abbreviation such as NUL or STX;
+//  - a sequence that is not a character of the code page, and a code that
+//    stands for a private-use character no font can show (a lone 0xFF, the
+//    user-defined areas), becomes U+FFFD.
+QString ShownText(const QByteArray& data);
+
+// A signed 32-bit counter that wraps around like the platform's integers
+// (2147483647 + 1 gives -2147483648) instead of overflowing.
+class TWrappingInt32 {
+public:
+    constexpr TWrappingInt32(int value = 0) : value_(value) {}
+    constexpr operator int() const { return value_; }
+    // Adds the low 32 bits of amount, wrapping around.
+    constexpr TWrappingInt32& operator+=(qint64 amount) {
+        value_ = static_cast<int>(static_cast<std::uint32_t>(value_) +
+                                  static_cast<std::uint32_t>(amount));
+        return *this;
+    }
+
+private:
+    int value_;
+};
+
+// ---- The data window ----
+
+// The data window of one endpoint: its state, the log of received and sent
+// data, the byte counters and the send area. A child window in the main
+// window's document area with no owner; it lives exactly as long as its
+// endpoint, and whatever ends the endpoint frees it with Release. Closing it
+// with its close box only minimises it. Use on the user-interface thread only.
+class TFrmData : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFrmData(QWidget* parent = nullptr);
+    ~TFrmData() override;
+
+    // Bytes handed to sending and bytes received since creation or the last
+    // reset; both wrap around like any 32-bit signed integer.
+    TWrappingInt32 SendBytes;
+    TWrappingInt32 RecvBytes;
+    // The endpoint that owns this window, set once right after creation;
+    // null once the window has been released.
+    TMySocket* MySocket = nullptr;
+
+    // Status area.
+    QGroupBox* GroupBox1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* Label5;
+    QLabel* Label6;
+    platform::SkinButton* Button5;
+    platform::SkinButton* Button6;
+    QCheckBox* ckwebsvr;
+    // Receive area: the log of received-data and sent-data lines. It only
+    // grows; add lines with Memo2->AppendLine.
+    QGroupBox* GroupBox3;
+    platform::LogMemo* Memo2;
+    // Send area.
+    QGroupBox* GroupBox2;
+    QPlainTextEdit* Memo3;
+    QFrame* SendColumn;
+    platform::SkinButton* Button11;
+    QLabel* Label7;
+    QComboBox* ComboBox2;
+    platform::StatusBar* StatusBar2;
+    QGroupBox* GroupBox8;
+    QCheckBox* CheckBox2;
+    platform::SkinButton* Button2;
+
+    // Writes the counter text into the first panel of StatusBar2:
+    // "收：" RecvBytes "字节，发:" SendBytes "字节".
+    void ShowCounters();
+
+    // Frees the window together with its frame in the document area. If one
+    // of the window's own handlers is running (the stop button's action, for
+    // one, ends a "TCP ServerClient" endpoint and with it this window), the
+    // window is hidden and detached from its endpoint (MySocket becomes null)
+    // at once and destroyed after that handler has returned; the handler sees
+    // MySocket null and goes no further. Releasing twice does nothing.
+    void Release();
+    bool Released() const { return released_; }
+
+    // Handlers of the window's controls.
+    void Button2Click();
+    void CheckBox2Click();
+    // Key filter of the send memo: in hex mode only the 22 hexadecimal digit
+    // characters and backspace pass; any other character becomes the null
+    // character, which discards the key. In text mode every key passes.
+    void Memo3KeyPress(QChar& Key);
+    void Button5Click();
+    void Button6Click();
+    void Button6MouseUp();
+    void GroupSocketMessage(const platform::WinMessageEvent& message);
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildStatusArea();
+    void BuildReceiveArea();
+    void BuildSendArea();
+    // Runs one of the window's handlers; see Release.
+    template <class Handler> void Run(Handler&& handler);
+    bool FilterKeyPress(const QKeyEvent& key);
+    bool FilterInputMethod(const QInputMethodEvent& input);
+    // The window's frame in the document area, or the window itself.
+    QWidget* Frame();
+
+    int running_ = 0;
+    bool released_ = false;
+};

@@ -1,0 +1,500 @@
+#include "platform/logmemo.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace platform {
+
+namespace {
+
+// Small lines share blocks of this size; a longer line gets a block of its own.
+constexpr std::size_t kBlockSize = std::size_t(1) << 20;
+// Scrolling and repainting follow new lines at most this often.
+constexpr int kRefreshMs = 16;
+constexpr qreal kMargin = 3;
+
+constexpr char16_t kFirstPicture = 0x2400;
+constexpr char16_t kLastPicture = 0x2421;
+constexpr const char* kPictureNames[] = {
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",  "VT",
+    "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+    "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US",  "SP",  "DEL"};
+static_assert(std::size(kPictureNames) == kLastPicture - kFirstPicture + 1);
+
+bool IsPicture(char16_t u) {
+    return u >= kFirstPicture && u <= kLastPicture;
+}
+
+// Length in code units of the character at i (a surrogate pair counts as one).
+qsizetype CharLength(QStringView text, qsizetype i) {
+    return text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+}
+
+} // namespace
+
+void LogLines::Append(QStringView line) {
+    QByteArray utf8 = line.toUtf8();
+    // No single read can produce a line of 4 GiB; cut rather than wrap around.
+    if (static_cast<std::size_t>(utf8.size()) > std::numeric_limits<std::uint32_t>::max())
+        utf8.truncate(std::numeric_limits<std::uint32_t>::max());
+    const auto size = static_cast<std::size_t>(utf8.size());
+
+    Entry entry{};
+    if (size > kBlockSize) {
+        // A block of its own; the shared block goes on being filled.
+        blocks_.emplace_back(new char[size]);
+        std::memcpy(blocks_.back().get(), utf8.constData(), size);
+        entry = {static_cast<std::uint32_t>(blocks_.size() - 1), 0,
+                 static_cast<std::uint32_t>(size)};
+    } else {
+        if (!hasSharedBlock_ || sharedUsed_ + size > kBlockSize) {
+            blocks_.emplace_back(new char[kBlockSize]);
+            sharedBlock_ = blocks_.size() - 1;
+            sharedUsed_ = 0;
+            hasSharedBlock_ = true;
+        }
+        std::memcpy(blocks_[sharedBlock_].get() + sharedUsed_, utf8.constData(), size);
+        entry = {static_cast<std::uint32_t>(sharedBlock_), static_cast<std::uint32_t>(sharedUsed_),
+                 static_cast<std::uint32_t>(size)};
+        sharedUsed_ += size;
+    }
+    index_.push_back(entry);
+}
+
+QString LogLines::At(qsizetype index) const {
+    if (index < 0 || index >= Count())
+        return {};
+    const Entry& entry = index_[static_cast<std::size_t>(index)];
+    return QString::fromUtf8(blocks_[entry.block].get() + entry.offset,
+                             static_cast<qsizetype>(entry.size));
+}
+
+LogMemo::LogMemo(QWidget* parent) : QAbstractScrollArea(parent) {
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSizeF(font().pointSizeF());
+    setFont(fixed);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setCursor(Qt::IBeamCursor);
+    verticalScrollBar()->setSingleStep(1);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (!updatingScrollBars_)
+            follow_ = value == verticalScrollBar()->maximum();
+    });
+    refreshTimer_.setSingleShot(true);
+    connect(&refreshTimer_, &QTimer::timeout, this, &LogMemo::Refresh);
+    sinceRefresh_.start();
+    MeasureFont();
+    UpdateScrollBars();
+}
+
+LogMemo::~LogMemo() = default;
+
+void LogMemo::AppendLine(QStringView text) {
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (u != u'\r' && u != u'\n')
+            continue;
+        AddOneLine(text.sliced(start, i - start));
+        if (u == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    AddOneLine(text.sliced(start));
+    ScheduleRefresh();
+}
+
+void LogMemo::AddOneLine(QStringView line) {
+    lines_.Append(line);
+    maxWidth_ = std::max(maxWidth_, LineWidth(line));
+}
+
+qreal LogMemo::LineWidth(QStringView text) const {
+    qreal x = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length = CharLength(text, i);
+        x += Width(text, i, length, x, 0);
+        i += length;
+    }
+    return x;
+}
+
+QString LogMemo::Text() const {
+    QString text;
+    for (qsizetype i = 0; i < LineCount(); ++i)
+        text += Line(i) + QStringLiteral("\r\n");
+    return text;
+}
+
+bool LogMemo::HasSelection() const {
+    return anchor_ != cursor_;
+}
+
+QString LogMemo::SelectedText() const {
+    if (!HasSelection())
+        return {};
+    const Position from = std::min(anchor_, cursor_);
+    const Position to = std::max(anchor_, cursor_);
+    QString text;
+    for (qsizetype i = from.line; i <= to.line && i < LineCount(); ++i) {
+        const QString line = Line(i);
+        const qsizetype begin = i == from.line ? std::min(from.column, line.size()) : 0;
+        const qsizetype end = i == to.line ? std::min(to.column, line.size()) : line.size();
+        if (i != from.line)
+            text += u'\n';
+        text += QStringView(line).sliced(begin, std::max<qsizetype>(0, end - begin));
+    }
+    return text;
+}
+
+void LogMemo::SelectAll() {
+    if (LineCount() == 0)
+        return;
+    anchor_ = {0, 0};
+    cursor_ = {LineCount() - 1, Line(LineCount() - 1).size()};
+    viewport()->update();
+}
+
+void LogMemo::Copy() const {
+    if (HasSelection())
+        QGuiApplication::clipboard()->setText(SelectedText());
+}
+
+void LogMemo::ScheduleRefresh() {
+    if (refreshTimer_.isActive())
+        return;
+    const qint64 wait = kRefreshMs - sinceRefresh_.elapsed();
+    refreshTimer_.start(static_cast<int>(std::clamp<qint64>(wait, 0, kRefreshMs)));
+}
+
+void LogMemo::Refresh() {
+    sinceRefresh_.restart();
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+int LogMemo::VisibleRows() const {
+    const qreal room = viewport()->height() - 2 * kMargin;
+    return std::max(1, static_cast<int>(room / lineHeight_));
+}
+
+void LogMemo::UpdateScrollBars() {
+    updatingScrollBars_ = true;
+    QScrollBar* vertical = verticalScrollBar();
+    const int rows = VisibleRows();
+    const qsizetype lastFirst = std::max<qsizetype>(0, LineCount() - rows);
+    vertical->setRange(
+        0, static_cast<int>(std::min<qsizetype>(lastFirst, std::numeric_limits<int>::max())));
+    vertical->setPageStep(rows);
+    if (follow_)
+        vertical->setValue(vertical->maximum());
+
+    QScrollBar* horizontal = horizontalScrollBar();
+    const qreal content = maxWidth_ + columnWidth_ + 2 * kMargin;
+    const qreal overflow =
+        std::min<qreal>(std::ceil(content) - viewport()->width(), std::numeric_limits<int>::max());
+    horizontal->setRange(0, std::max(0, static_cast<int>(overflow)));
+    horizontal->setPageStep(viewport()->width());
+    horizontal->setSingleStep(std::max(1, static_cast<int>(columnWidth_ * 2)));
+    updatingScrollBars_ = false;
+}
+
+void LogMemo::MeasureFont() {
+    const QFontMetricsF metrics(font());
+    // Chinese text comes from a fallback font with taller lines.
+    QTextLayout layout(QStringLiteral("收到数据 Ag"), font());
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    ascent_ = std::max(metrics.ascent(), line.isValid() ? line.ascent() : 0);
+    const qreal descent = std::max(metrics.descent(), line.isValid() ? line.descent() : 0);
+    lineHeight_ = std::ceil(std::max(metrics.lineSpacing(), ascent_ + descent));
+
+    qreal widest = 0;
+    for (int c = 0; c < 128; ++c) {
+        asciiAdvance_[static_cast<std::size_t>(c)] = metrics.horizontalAdvance(QChar(c));
+        if (c >= 0x20 && c < 0x7f)
+            widest = std::max(widest, asciiAdvance_[static_cast<std::size_t>(c)]);
+    }
+    tabWidth_ = 8 * metrics.horizontalAdvance(QChar(u' '));
+    otherAdvance_.clear();
+
+    pictureFont_ = font();
+    pictureFont_.setPointSizeF(std::max<qreal>(5, font().pointSizeF() * 0.7));
+    const QFontMetricsF small(pictureFont_);
+    for (std::size_t i = 0; i < pictureWidth_.size(); ++i)
+        pictureWidth_[i] = std::ceil(small.horizontalAdvance(QLatin1String(kPictureNames[i]))) + 6;
+
+    columnWidth_ = std::max(widest, qreal(1));
+}
+
+qreal LogMemo::Advance(QStringView character) const {
+    const char16_t u = character[0].unicode();
+    if (character.size() == 1 && u < 0x80)
+        return asciiAdvance_[u];
+    if (character.size() == 1 && IsPicture(u))
+        return pictureWidth_[u - kFirstPicture];
+    const char32_t code = character.size() == 2 ? QChar::surrogateToUcs4(character[0], character[1])
+                                                : static_cast<char32_t>(u);
+    const auto it = otherAdvance_.constFind(code);
+    if (it != otherAdvance_.constEnd())
+        return it.value();
+    const qreal advance = QFontMetricsF(font()).horizontalAdvance(character.toString());
+    otherAdvance_.insert(code, advance);
+    return advance;
+}
+
+qreal LogMemo::Width(QStringView text, qsizetype index, qsizetype length, qreal x,
+                     qreal lineLeft) const {
+    if (text[index] != u'\t')
+        return Advance(text.sliced(index, length));
+    const qreal offset = x - lineLeft;
+    return (std::floor(offset / tabWidth_) + 1) * tabWidth_ - offset;
+}
+
+QPointF LogMemo::CharacterPoint(qsizetype line, qsizetype column) const {
+    const QString text = Line(line);
+    const qreal left = kMargin - horizontalScrollBar()->value();
+    qreal x = left;
+    for (qsizetype i = 0; i < std::min(column, text.size());) {
+        const qsizetype length = CharLength(text, i);
+        x += Width(text, i, length, x, left);
+        i += length;
+    }
+    const qreal y = kMargin +
+                    static_cast<qreal>(line - verticalScrollBar()->value()) * lineHeight_ +
+                    lineHeight_ / 2;
+    return {x, y};
+}
+
+void LogMemo::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    painter.fillRect(event->rect(), palette().color(QPalette::Base));
+    painter.setFont(font());
+    const Position from = std::min(anchor_, cursor_);
+    const Position to = std::max(anchor_, cursor_);
+    const bool selection = HasSelection();
+    qreal top = kMargin;
+    for (qsizetype i = verticalScrollBar()->value(); i < LineCount() && top < viewport()->height();
+         ++i, top += lineHeight_) {
+        qsizetype selectFrom = -1;
+        qsizetype selectTo = -1;
+        if (selection && i >= from.line && i <= to.line) {
+            selectFrom = i == from.line ? from.column : 0;
+            // A selection that goes on to the next line takes the line break.
+            selectTo = i == to.line ? to.column : std::numeric_limits<qsizetype>::max();
+        }
+        PaintLine(painter, Line(i), top, selectFrom, selectTo);
+    }
+}
+
+void LogMemo::PaintLine(QPainter& painter, const QString& text, qreal top, qsizetype selectFrom,
+                        qsizetype selectTo) const {
+    const QColor textColour = palette().color(QPalette::Text);
+    const QColor highlight = palette().color(QPalette::Highlight);
+    const QColor highlightedText = palette().color(QPalette::HighlightedText);
+    const qreal left = kMargin - horizontalScrollBar()->value();
+    const qreal right = viewport()->width();
+    const qreal baseline = top + ascent_;
+
+    // Characters are placed one after the other by their own advances (the
+    // font is fixed-pitch, so this is how the font itself would place them)
+    // and only those inside the view are drawn, so even a line of a hundred
+    // thousand characters costs little to paint.
+    QString run;
+    qreal runLeft = 0;
+    bool runSelected = false;
+    qreal x = left;
+    auto flush = [&] {
+        if (run.isEmpty())
+            return;
+        if (runSelected)
+            painter.fillRect(QRectF(runLeft, top, x - runLeft, lineHeight_), highlight);
+        painter.setPen(runSelected ? highlightedText : textColour);
+        painter.drawText(QPointF(runLeft, baseline), run);
+        run.clear();
+    };
+
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length = CharLength(text, i);
+        const char16_t u = text[i].unicode();
+        const qreal width = Width(text, i, length, x, left);
+        const bool selected = i >= selectFrom && i < selectTo;
+        if (x > right)
+            break;
+        if (x + width < 0) {
+            x += width;
+            i += length;
+            continue;
+        }
+        const bool special = u == u'\t' || IsPicture(u);
+        if (special || selected != runSelected)
+            flush();
+        if (special) {
+            if (selected)
+                painter.fillRect(QRectF(x, top, width, lineHeight_), highlight);
+            if (IsPicture(u))
+                PaintControlPicture(painter, u, x, top, selected);
+        } else {
+            if (run.isEmpty()) {
+                runLeft = x;
+                runSelected = selected;
+            }
+            run.append(QStringView(text).sliced(i, length));
+        }
+        x += width;
+        i += length;
+    }
+    flush();
+    if (selectTo > text.size() && x < right)
+        painter.fillRect(QRectF(x, top, columnWidth_, lineHeight_), highlight);
+}
+
+void LogMemo::PaintControlPicture(QPainter& painter, char16_t code, qreal left, qreal top,
+                                  bool selected) const {
+    const qreal width = pictureWidth_[code - kFirstPicture];
+    const QRectF box(left + 1.5, top + 2.5, width - 3, lineHeight_ - 5);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = palette().color(selected ? QPalette::HighlightedText : QPalette::Text);
+    QColor frame = ink;
+    frame.setAlphaF(0.55f);
+    painter.setPen(QPen(frame, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(box, 2, 2);
+    painter.setFont(pictureFont_);
+    painter.setPen(ink);
+    painter.drawText(box, Qt::AlignCenter, QLatin1String(kPictureNames[code - kFirstPicture]));
+    painter.restore();
+}
+
+LogMemo::Position LogMemo::HitTest(const QPoint& point) const {
+    if (LineCount() == 0)
+        return {};
+    const qsizetype row = static_cast<qsizetype>(std::floor((point.y() - kMargin) / lineHeight_));
+    const qsizetype line =
+        std::clamp<qsizetype>(verticalScrollBar()->value() + row, 0, LineCount() - 1);
+    const QString text = Line(line);
+    const qreal left = kMargin - horizontalScrollBar()->value();
+    qreal x = left;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length = CharLength(text, i);
+        const qreal width = Width(text, i, length, x, left);
+        if (point.x() < x + width / 2)
+            return {line, i};
+        x += width;
+        i += length;
+    }
+    return {line, text.size()};
+}
+
+void LogMemo::ScrollToKeepVisible(int y) {
+    QScrollBar* vertical = verticalScrollBar();
+    if (y < 0)
+        vertical->setValue(vertical->value() - 1);
+    else if (y > viewport()->height())
+        vertical->setValue(vertical->value() + 1);
+}
+
+void LogMemo::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateScrollBars();
+}
+
+void LogMemo::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        MeasureFont();
+        maxWidth_ = 0;
+        for (qsizetype i = 0; i < LineCount(); ++i)
+            maxWidth_ = std::max(maxWidth_, LineWidth(Line(i)));
+        UpdateScrollBars();
+        viewport()->update();
+    }
+}
+
+void LogMemo::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    const Position hit = HitTest(event->position().toPoint());
+    if (!(event->modifiers() & Qt::ShiftModifier))
+        anchor_ = hit;
+    cursor_ = hit;
+    selecting_ = true;
+    viewport()->update();
+}
+
+void LogMemo::mouseMoveEvent(QMouseEvent* event) {
+    if (!selecting_)
+        return;
+    ScrollToKeepVisible(event->position().toPoint().y());
+    cursor_ = HitTest(event->position().toPoint());
+    viewport()->update();
+}
+
+void LogMemo::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !selecting_)
+        return;
+    selecting_ = false;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (HasSelection() && clipboard->supportsSelection())
+        clipboard->setText(SelectedText(), QClipboard::Selection);
+}
+
+void LogMemo::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || LineCount() == 0)
+        return;
+    const Position hit = HitTest(event->position().toPoint());
+    anchor_ = {hit.line, 0};
+    cursor_ = {hit.line, Line(hit.line).size()};
+    selecting_ = false;
+    viewport()->update();
+}
+
+void LogMemo::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        Copy();
+    } else if (event->matches(QKeySequence::SelectAll)) {
+        SelectAll();
+    } else if (event->matches(QKeySequence::MoveToStartOfDocument)) {
+        verticalScrollBar()->setValue(0);
+    } else if (event->matches(QKeySequence::MoveToEndOfDocument)) {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    } else if (event->key() == Qt::Key_Home && event->modifiers() == Qt::NoModifier) {
+        horizontalScrollBar()->setValue(0);
+    } else if (event->key() == Qt::Key_End && event->modifiers() == Qt::NoModifier) {
+        horizontalScrollBar()->setValue(horizontalScrollBar()->maximum());
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void LogMemo::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* copy = menu.addAction(QStringLiteral("复制(&C)"), this, &LogMemo::Copy);
+    copy->setEnabled(HasSelection());
+    QAction* all = menu.addAction(QStringLiteral("全选(&A)"), this, &LogMemo::SelectAll);
+    all->setEnabled(LineCount() > 0);
+    menu.exec(event->globalPos());
+}
+
+} // namespace platform

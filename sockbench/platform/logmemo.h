@@ -1,0 +1,148 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QString>
+#include <QStringView>
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+// The text of a log that only grows, kept compactly: every line as UTF-8 in
+// large shared blocks plus a 12-byte index entry, so that adding a line costs
+// the same however many lines there are, and a line takes little more memory
+// than its text. Not thread safe.
+class LogLines {
+public:
+    // Adds one line; the text must hold no line break.
+    void Append(QStringView line);
+    qsizetype Count() const { return static_cast<qsizetype>(index_.size()); }
+    // The line at index (0-based); empty when index is out of range.
+    QString At(qsizetype index) const;
+
+private:
+    struct Entry {
+        std::uint32_t block;
+        std::uint32_t offset;
+        std::uint32_t size;
+    };
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    // The block that small lines are being added to.
+    bool hasSharedBlock_ = false;
+    std::size_t sharedBlock_ = 0;
+    std::size_t sharedUsed_ = 0;
+    std::deque<Entry> index_;
+};
+
+// The platform's multi-line text box in the form the receive log needs: it
+// only grows, at a constant cost per line however long the log is, and stays
+// responsive while lines pour in. Read-only; the user scrolls, selects with
+// the mouse (a double click selects a line) and copies (Ctrl+C, context menu).
+//
+// Lines are drawn in a fixed-pitch font without wrapping. The control
+// pictures U+2400..U+2421 (which fonts rarely carry) are drawn as small framed
+// abbreviations such as NUL, STX or ESC, so that control bytes in received
+// data stay visible.
+//
+// A new line is part of the text at once (LineCount, Line, Text); scrolling
+// and repainting follow at most about 60 times a second, however many lines
+// arrive in between. While the view shows the last line it keeps following
+// the end; once the user scrolls up it stays where the user put it.
+// Use on the user-interface thread only.
+class LogMemo : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit LogMemo(QWidget* parent = nullptr);
+    ~LogMemo() override;
+
+    // Adds the text as the last line. A line break in it (CR LF, LF or CR)
+    // starts a further line, as typing one into a memo does.
+    void AppendLine(QStringView text);
+
+    qsizetype LineCount() const { return lines_.Count(); }
+    QString Line(qsizetype index) const { return lines_.At(index); }
+    // Every line followed by CR LF.
+    QString Text() const;
+
+    // Where the character at column (in UTF-16 code units) of the line
+    // starts in the viewport: its left edge, at half the line's height.
+    QPointF CharacterPoint(qsizetype line, qsizetype column) const;
+
+    bool HasSelection() const;
+    // The selected text, lines joined by LF.
+    QString SelectedText() const;
+    void SelectAll();
+    // Puts the selected text on the clipboard (nothing without a selection).
+    void Copy() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    struct Position {
+        qsizetype line = 0;
+        qsizetype column = 0; // in UTF-16 code units of the line
+        friend bool operator==(const Position&, const Position&) = default;
+        friend auto operator<=>(const Position&, const Position&) = default;
+    };
+
+    void AddOneLine(QStringView line);
+    void ScheduleRefresh();
+    void Refresh();
+    void UpdateScrollBars();
+    void MeasureFont();
+    qreal Advance(QStringView character) const;
+    // The width of the character at index of text drawn at x (tabs depend
+    // on where they stand; lineLeft is where the line starts).
+    qreal Width(QStringView text, qsizetype index, qsizetype length, qreal x, qreal lineLeft) const;
+    qreal LineWidth(QStringView text) const;
+    int VisibleRows() const;
+    Position HitTest(const QPoint& point) const;
+    void PaintLine(QPainter& painter, const QString& text, qreal top, qsizetype selectFrom,
+                   qsizetype selectTo) const;
+    void PaintControlPicture(QPainter& painter, char16_t code, qreal left, qreal top,
+                             bool selected) const;
+    void ScrollToKeepVisible(int y);
+
+    LogLines lines_;
+
+    // Following the end: the view shows the last line and keeps doing so.
+    bool follow_ = true;
+    bool updatingScrollBars_ = false;
+    QTimer refreshTimer_;
+    QElapsedTimer sinceRefresh_;
+
+    // Selection: from anchor_ to cursor_ (either order); none when equal.
+    Position anchor_;
+    Position cursor_;
+    bool selecting_ = false;
+
+    // Font measurements, renewed when the font changes.
+    qreal lineHeight_ = 0;
+    qreal ascent_ = 0;
+    qreal tabWidth_ = 0;
+    qreal columnWidth_ = 0;
+    // The width of the widest line.
+    qreal maxWidth_ = 0;
+    std::array<qreal, 128> asciiAdvance_{};
+    mutable QHash<char32_t, qreal> otherAdvance_;
+    QFont pictureFont_;
+    std::array<qreal, 34> pictureWidth_{};
+};
+
+} // namespace platform
