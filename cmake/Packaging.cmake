@@ -43,6 +43,13 @@ install(TARGETS tolvex_echo_demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COM
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/libTolvex/plc/
         DESTINATION ${tolvex_share}/plc COMPONENT libtolvex)
 install(TARGETS tolvex_standin ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libtolvex)
+# A stripped install (cmake --install --strip, and the packages) drops the
+# archive's debug information; its symbols stay, for linking.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:tolvex_standin>\")
+    endif()" COMPONENT libtolvex)
 install(FILES ${CMAKE_SOURCE_DIR}/libTolvex/standin/block_entry.h
               ${CMAKE_SOURCE_DIR}/libTolvex/standin/component_library.h
               ${CMAKE_SOURCE_DIR}/libTolvex/standin/instance_memory.h

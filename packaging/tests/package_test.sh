@@ -147,6 +147,19 @@ for f in usr/bin/sockbench usr/bin/tolvex_echo_demo "usr/$libdir/libTolvex.so"; 
     if grep -qaF "$build" "$root/$f"; then fail "$f contains the build directory $build"; else pass "$f names no build path"; fi
 done
 
+# ---- the installed stand-in builds a runtime of a user's own ---------------------------
+here=$(cd "$(dirname "$0")" && pwd)
+if ${CXX:-c++} -std=c++20 -I"$root/usr/include/tolvex" -o "$work/standin_consumer" \
+    "$here/standin_consumer.cpp" "$root/usr/$libdir/libtolvex_standin.a" -ldl -pthread \
+    >"$work/consumer.log" 2>&1; then
+    pass "a program builds against the installed stand-in headers and library"
+    got=$("$work/standin_consumer" "$root/usr/$libdir/libTolvex.so" 2>&1 || true)
+    want="blocks 6, event callbacks 6, connect found, after shut-down 0"
+    if [ "$got" = "$want" ]; then pass "it starts the installed component: $got"; else fail "the stand-in program said: $got"; fi
+else
+    fail "no program builds against the installed stand-in: $(cat "$work/consumer.log")"
+fi
+
 # ---- the installed workbench comes up and stays up ------------------------------------
 QT_QPA_PLATFORM=offscreen "$root/usr/bin/sockbench" >"$work/sockbench.log" 2>&1 &
 bench=$!
