@@ -236,6 +236,21 @@ std::shared_ptr<stcp::TcpBase> fb_tcp::Find(const Job& job, const std::string& k
     return it == m_sockets.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<stcp::TcpBase> fb_tcp::FindForHandle(const Job& job, const tagST_HSOCKET& handle) {
+    std::string connection, local;
+    getConnectionKey(&connection, handle);
+    getLocalKey(&local, handle);
+    std::lock_guard lock(m_registryMutex);
+    if (job.generation != m_generation) {
+        return nullptr;
+    }
+    auto it = m_sockets.find(connection);
+    if (it == m_sockets.end()) {
+        it = m_sockets.find(local);
+    }
+    return it == m_sockets.end() ? nullptr : it->second;
+}
+
 bool fb_tcp::Register(const Job& job, const std::string& key,
                       std::shared_ptr<stcp::TcpBase> socket) {
     std::shared_ptr<stcp::TcpBase> replaced; // closed after the lock is released
@@ -300,6 +315,14 @@ void fb_tcp::getLocalKey(std::string* key, const tagST_HSOCKET& handle) {
 void fb_tcp::getRemoteKey(std::string* key, const tagST_HSOCKET& handle) {
     const auto ip = boundedText(handle.sRemoteIP);
     *key = stcp::sockops::endpointKey(std::string(ip).c_str(), handle.udiRemotePort);
+}
+
+void fb_tcp::getConnectionKey(std::string* key, const tagST_HSOCKET& handle) {
+    std::string remote;
+    getLocalKey(key, handle);
+    getRemoteKey(&remote, handle);
+    *key += '>';
+    *key += remote;
 }
 
 // ---- the six operations -------------------------------------------------------------
@@ -405,15 +428,15 @@ void fb_tcp::TcpConnection(const Job& job,
     tagST_HSOCKET handle{};
     sockaddr_in local{};
     if (ok) {
-        // The connection's own address and port make its key unique, so every
-        // client connection has a handle of its own.
+        // The connection's own address and port, with the server's, make its
+        // key unique, so every client connection has a handle of its own.
         ok = client->localAddress(&local);
     }
     if (ok) {
         handle.udiLocalPort = stcp::sockops::dottedAddress(local, handle.sLocalIP);
         handle.udiRemotePort = stcp::sockops::dottedAddress(client->serverAddr, handle.sRemoteIP);
         std::string key;
-        getLocalKey(&key, handle);
+        getConnectionKey(&key, handle);
         ok = Register(job, key, client);
     }
     client.reset();
@@ -441,8 +464,7 @@ void fb_tcp::TcpSend(const Job& job, const std::shared_ptr<tagfb_socketsend_main
     stcp::DataStatus status = stcp::DataStatus::Error;
     if (data != nullptr || length == 0) {
         std::string key;
-        getLocalKey(&key, handle);
-        if (auto socket = Find(job, key)) {
+        if (auto socket = FindForHandle(job, handle)) {
             getRemoteKey(&key, handle);
             status = socket->sendData(data, length, timeout, key);
         }
@@ -462,8 +484,7 @@ void fb_tcp::TcpReceive(const Job& job,
     std::vector<unsigned char> bytes;
     if (buffer != nullptr || length == 0) {
         std::string key;
-        getLocalKey(&key, handle);
-        if (auto socket = Find(job, key)) {
+        if (auto socket = FindForHandle(job, handle)) {
             getRemoteKey(&key, handle);
             bytes = socket->receiveData(length, &status, timeout, key);
         }
@@ -482,8 +503,7 @@ void fb_tcp::TcpClose(const Job& job, const std::shared_ptr<tagfb_socketclose_ma
 
     bool closed = false;
     std::string key;
-    getLocalKey(&key, handle);
-    if (auto socket = Find(job, key)) {
+    if (auto socket = FindForHandle(job, handle)) {
         getRemoteKey(&key, handle);
         closed = socket->closeConnection(key);
     }

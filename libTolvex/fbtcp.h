@@ -60,6 +60,10 @@ public:
     // bytes. Use no engine state.
     static void getLocalKey(std::string* key, const tagST_HSOCKET& handle);
     static void getRemoteKey(std::string* key, const tagST_HSOCKET& handle);
+    // Registry key of a client connection: its local key, ">" and its remote
+    // key. The local part alone does not name one connection: the system gives
+    // connections to different servers the same local port.
+    static void getConnectionKey(std::string* key, const tagST_HSOCKET& handle);
 
     // Seam for benchmarks and tests: when set, `probe` runs on the worker as the
     // first step of every operation, with the instance's address. It must return
@@ -108,6 +112,11 @@ private:
     // The socket registered under `key`, or null (also for a job that a Cleanup
     // has cut short).
     std::shared_ptr<stcp::TcpBase> Find(const Job& job, const std::string& key);
+    // The socket that a send, receive or close handle names: the client
+    // connection registered under its connection key, else the server
+    // registered under its local key (which picks one of its accepted
+    // connections by the remote key). Null as for Find.
+    std::shared_ptr<stcp::TcpBase> FindForHandle(const Job& job, const tagST_HSOCKET& handle);
     // Stores `socket` under `key`, replacing what was there. False (nothing
     // stored) when a Cleanup ran since the job started.
     bool Register(const Job& job, const std::string& key, std::shared_ptr<stcp::TcpBase> socket);

@@ -11,7 +11,7 @@ fonts-noto-cjk
 xvfb xauth imagemagick
 iproute2 util-linux procps curl netcat-openbsd
 clang-format
-dpkg-dev file
+dpkg-dev file librsvg2-bin desktop-file-utils
 "
 
 missing=""

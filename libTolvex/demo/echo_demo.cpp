@@ -4,9 +4,14 @@
 //
 //   tolvex_echo_demo PORT [--component PATH]
 //
+// Without --component it loads the component installed beside it
+// (../lib/<multiarch>/libTolvex.so from its own directory), or, in the build
+// tree, the one built one directory above it.
+//
 // Enter (or SIGHUP, SIGUSR1) stands for an application download: the runtime
 // stops the program, reports the download to the component, which closes every
 // socket, and starts the program afresh. 'q' Enter, Ctrl-C or SIGTERM stop.
+#include "component_path.h"
 #include "echo_server_program.h"
 #include "instance_memory.h"
 #include "plc_task.h"
@@ -119,13 +124,17 @@ int main(int argc, char** argv) {
     unsigned long port = std::strtoul(argv[1], &end, 10);
     if (errno != 0 || *end != '\0' || port == 0 || port > 65535)
         return usage(argv[0]);
-    std::string component = TOLVEX_COMPONENT_PATH;
+    std::string component;
     for (int i = 2; i < argc; ++i) {
         if (std::string(argv[i]) == "--component" && i + 1 < argc)
             component = argv[++i];
         else
             return usage(argv[0]);
     }
+    if (component.empty())
+        component =
+            demo::firstReadable(demo::programDirectory(), {TOLVEX_COMPONENT_FROM_INSTALLED_BIN,
+                                                           TOLVEX_COMPONENT_FROM_BUILD_DIR});
 
     // The signals are taken from a descriptor, so every thread blocks them;
     // the mask is set before any thread starts.

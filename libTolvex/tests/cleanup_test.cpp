@@ -267,3 +267,28 @@ TEST(HandleKeys, AddressUpToItsNulOrSixteenBytesThenUnsignedPort) {
         EXPECT_EQ(key, c.key);
     }
 }
+
+TEST(HandleKeys, ConnectionKeyNamesBothEnds) {
+    struct Case {
+        const char* localIp;
+        std::uint32_t localPort;
+        const char* remoteIp;
+        std::uint32_t remotePort;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", 40000, "127.0.0.1", 502, "127.0.0.1:40000>127.0.0.1:502"},
+        {"127.0.0.1", 40000, "127.0.0.2", 502, "127.0.0.1:40000>127.0.0.2:502"},
+        {"", 0, "", 0, ":0>:0"},
+    };
+    for (const Case& c : cases) {
+        tagST_HSOCKET h{};
+        std::memcpy(h.sLocalIP, c.localIp, std::strlen(c.localIp));
+        std::memcpy(h.sRemoteIP, c.remoteIp, std::strlen(c.remoteIp));
+        h.udiLocalPort = c.localPort;
+        h.udiRemotePort = c.remotePort;
+        std::string key = "old contents";
+        fb_tcp::getConnectionKey(&key, h);
+        EXPECT_EQ(key, c.key);
+    }
+}

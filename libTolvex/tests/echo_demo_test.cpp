@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <spawn.h>
@@ -28,7 +29,8 @@ namespace {
 // The demo as a child process with its stdin and stdout on pipes.
 class DemoProcess {
 public:
-    explicit DemoProcess(std::vector<std::string> args) {
+    explicit DemoProcess(std::vector<std::string> args,
+                         const std::string& program = ECHO_DEMO_PATH) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe2 failed");
@@ -37,12 +39,12 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-        args.insert(args.begin(), ECHO_DEMO_PATH);
+        args.insert(args.begin(), program);
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        int rc = ::posix_spawn(&pid_, ECHO_DEMO_PATH, &actions, nullptr, argv.data(), environ);
+        int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -231,4 +233,38 @@ TEST(EchoDemoUsage, RefusesABadCommandLine) {
         EXPECT_EQ(demo.exitStatus(20s), 2) << (args.empty() ? "(none)" : args[0]);
         EXPECT_TRUE(demo.waitForLines("usage:", 1, 5s));
     }
+}
+
+// Without --component the demo loads the component from where it is installed
+// beside it, or in the build tree from one directory above it; nothing of the
+// build tree is compiled in as an absolute path.
+TEST(EchoDemoComponent, LoadsTheComponentBesideItselfByDefault) {
+    const std::uint16_t port = loopback::freePort();
+    DemoProcess demo({std::to_string(port)});
+    const std::string expected = std::filesystem::canonical(TOLVEX_LIBRARY_PATH).string();
+    ASSERT_TRUE(demo.waitForLines("component " + expected + " loaded", 1, 20s)) << demo.output();
+    ASSERT_TRUE(demo.waitForLines("listening on", 1, 20s)) << demo.output();
+    Socket peer = loopback::connectTo(port, 5000ms);
+    ASSERT_TRUE(peer.valid());
+    expectEcho(peer, "found by default\n", "default component");
+    demo.signal(SIGTERM);
+    EXPECT_EQ(demo.exitStatus(20s), 0) << demo.output();
+}
+
+TEST(EchoDemoComponent, NamesTheInstalledPlaceWhenNoComponentIsFound) {
+    char pattern[] = "/tmp/tolvex-demo-copy-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir(pattern);
+    const std::filesystem::path bin = dir / "bin";
+    std::filesystem::create_directory(bin);
+    const std::filesystem::path copy = bin / "tolvex_echo_demo";
+    std::filesystem::copy_file(ECHO_DEMO_PATH, copy);
+    {
+        DemoProcess demo({"5000"}, copy.string());
+        EXPECT_EQ(demo.exitStatus(20s), 1) << demo.output();
+        const std::string installed =
+            (bin / TOLVEX_COMPONENT_FROM_INSTALLED_BIN).lexically_normal().string();
+        EXPECT_TRUE(demo.waitForLines("cannot open " + installed, 1, 5s)) << demo.output();
+    }
+    std::filesystem::remove_all(dir);
 }

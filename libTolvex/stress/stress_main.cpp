@@ -1,0 +1,406 @@
+// Whole-system stress of the component: the stand-in runtime loads it and runs
+// PLC tasks whose client sessions connect, send, receive and close against
+// echo servers on 127.0.0.1, while the application is downloaded again and
+// again. It reports figures and fails on a mismatched echo byte, a late access
+// into the memory of a replaced application, a descriptor left open, a task
+// fault or a run that made no progress. Data races and memory errors are the
+// sanitizers' to report (scripts/stress-tolvex.sh runs it under both).
+//
+//   tolvex_stress [--seconds N] [--tasks N] [--sessions N] [--download-ms N]
+//                 [--echo-servers N] [--cycle-us N] [--component PATH]
+#include "applicationMemory.h"
+#include "clientProgram.h"
+#include "echoServer.h"
+#include "plc_task.h"
+#include "runtime.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Application events the runtime reports to its components.
+constexpr standin::EventId kPrepareDownload = 0x10009;
+constexpr standin::EventId kDownloadDone = 0x1000A;
+constexpr standin::EventId kDeleteApplication = 0x1000C;
+
+struct Options {
+    int seconds = 30;
+    int tasks = 8;
+    int sessions = 50;
+    int downloadMs = 1000;
+    int echoServers = 4;
+    int cycleUs = 1000;
+    std::string component = TOLVEX_COMPONENT_PATH;
+};
+
+int usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s [--seconds N] [--tasks N] [--sessions N] [--download-ms N]\n"
+                 "          [--echo-servers N] [--cycle-us N] [--component PATH]\n",
+                 program);
+    return 2;
+}
+
+bool parse(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (i + 1 >= argc)
+            return false;
+        const char* value = argv[++i];
+        if (name == "--component") {
+            options->component = value;
+            continue;
+        }
+        char* end = nullptr;
+        const long n = std::strtol(value, &end, 10);
+        if (*end != '\0' || n < 1 || n > 1000000)
+            return false;
+        if (name == "--seconds")
+            options->seconds = static_cast<int>(n);
+        else if (name == "--tasks")
+            options->tasks = static_cast<int>(n);
+        else if (name == "--sessions")
+            options->sessions = static_cast<int>(n);
+        else if (name == "--download-ms")
+            options->downloadMs = static_cast<int>(n);
+        else if (name == "--echo-servers")
+            options->echoServers = static_cast<int>(n);
+        else if (name == "--cycle-us")
+            options->cycleUs = static_cast<int>(n);
+        else
+            return false;
+    }
+    return true;
+}
+
+// Open descriptors of this process (the directory's own descriptor not counted).
+int openDescriptors() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.')
+            ++count;
+    ::closedir(dir);
+    return count - 1;
+}
+
+// What the descriptors that are open now refer to, for a leak report.
+std::string describeDescriptors() {
+    std::string text;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return text;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        char target[256] = {};
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        if (::readlink(path.c_str(), target, sizeof target - 1) > 0)
+            text += std::string("  ") + entry->d_name + " -> " + target + "\n";
+    }
+    ::closedir(dir);
+    return text;
+}
+
+// Room for every session's sockets and the echo servers' ends of them.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 65536);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+template <class Condition> bool waitFor(Condition condition, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The trap must catch a write into a retired area, or the run could not tell
+// a late write from none: checked once with a write of our own.
+bool lateAccessTrapWorks() {
+    stress::ApplicationMemory probe(1);
+    auto* byte = probe.allocate<std::uint8_t>();
+    probe.retire();
+    *static_cast<volatile std::uint8_t*>(byte) = 1;
+    const stress::LateAccesses caught = stress::lateAccesses();
+    const bool works = caught.writes == 1 && caught.reads == 0 && probe.changedBytes() == 1;
+    stress::resetLateAccesses();
+    return works;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// One downloaded application: its memory and one program per task.
+struct Application {
+    std::unique_ptr<stress::ApplicationMemory> memory;
+    std::vector<std::unique_ptr<stress::ClientProgram>> programs;
+};
+
+void printBlock(const char* name, const stress::BlockFigures& f) {
+    std::printf("  %-8s %12llu %10llu", name, static_cast<unsigned long long>(f.completed),
+                static_cast<unsigned long long>(f.failed()));
+    for (std::size_t code = 0; code < f.failedWith.size(); ++code)
+        if (f.failedWith[code] != 0)
+            std::printf("   %zu: %llu", code, static_cast<unsigned long long>(f.failedWith[code]));
+    std::printf("\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, &options))
+        return usage(argv[0]);
+    const auto started = Clock::now();
+    raiseDescriptorLimit();
+
+    // A run that hangs is a failure too: it ends itself well after its length.
+    std::thread([limit = std::chrono::seconds(options.seconds + 120)] {
+        std::this_thread::sleep_for(limit);
+        std::fprintf(stderr, "tolvex_stress: the run did not end in time; aborting\n");
+        std::fflush(stdout);
+        std::_Exit(4);
+    }).detach();
+
+    stress::installLateAccessTrap();
+    if (!lateAccessTrapWorks()) {
+        std::fprintf(stderr, "tolvex_stress: the late-access trap does not catch writes here\n");
+        return 1;
+    }
+
+    standin::Runtime runtime;
+    std::string error;
+    if (!runtime.load(options.component, &error)) {
+        std::fprintf(stderr, "tolvex_stress: %s\n", error.c_str());
+        return 1;
+    }
+    if (standin::RtsResult r = runtime.startUp(); r != standin::kResultOk) {
+        std::fprintf(stderr, "tolvex_stress: the component did not start (result %u)\n", r);
+        return 1;
+    }
+    const stress::ClientProgram::Blocks blocks{
+        runtime.block<tagfb_socketconnect_main_struct>("fb_socketconnect__main"),
+        runtime.block<tagfb_socketsend_main_struct>("fb_socketsend__main"),
+        runtime.block<tagfb_socketreceive_main_struct>("fb_socketreceive__main"),
+        runtime.block<tagfb_socketclose_main_struct>("fb_socketclose__main")};
+    if (!blocks.connect || !blocks.send || !blocks.receive || !blocks.close) {
+        std::fprintf(stderr, "tolvex_stress: a block is not registered\n");
+        return 1;
+    }
+    // The first download, as a runtime's first start of an application: the
+    // component's engine exists from here on, with what it keeps for good.
+    runtime.fireEvent(kPrepareDownload);
+    runtime.fireEvent(kDownloadDone);
+    const int descriptorsBefore = openDescriptors();
+    const std::string descriptorsBeforeText = describeDescriptors();
+    int descriptorsPeak = descriptorsBefore;
+
+    std::vector<std::unique_ptr<stress::EchoServer>> servers;
+    std::vector<std::uint16_t> ports;
+    for (int i = 0; i < options.echoServers; ++i) {
+        servers.push_back(std::make_unique<stress::EchoServer>());
+        ports.push_back(servers.back()->port());
+    }
+
+    std::printf("libTolvex whole-system stress: %d PLC tasks x %d sessions (a connect, send, "
+                "receive and close instance each), %d echo servers on 127.0.0.1, %d s, an "
+                "application download every %d ms, task cycle %d us\n",
+                options.tasks, options.sessions, options.echoServers, options.seconds,
+                options.downloadMs, options.cycleUs);
+    std::fflush(stdout);
+
+    std::vector<stress::TaskFigures> figures(static_cast<std::size_t>(options.tasks));
+    std::vector<std::unique_ptr<standin::PlcTask>> tasks;
+    for (int t = 0; t < options.tasks; ++t)
+        tasks.push_back(std::make_unique<standin::PlcTask>(
+            "task " + std::to_string(t + 1), std::chrono::microseconds(options.cycleUs)));
+
+    std::uint32_t generation = 0;
+    auto download = [&] {
+        Application app;
+        app.memory = std::make_unique<stress::ApplicationMemory>(
+            static_cast<std::size_t>(options.tasks) *
+            stress::ClientProgram::memoryNeeded(options.sessions));
+        ++generation;
+        for (int t = 0; t < options.tasks; ++t) {
+            app.programs.push_back(std::make_unique<stress::ClientProgram>(
+                blocks, *app.memory, options.sessions, ports, t * options.sessions,
+                generation * 131u + static_cast<std::uint32_t>(t),
+                figures[static_cast<std::size_t>(t)]));
+            stress::ClientProgram* program = app.programs.back().get();
+            tasks[static_cast<std::size_t>(t)]->setProgram([program] { program->cycle(); });
+            tasks[static_cast<std::size_t>(t)]->start();
+        }
+        return app;
+    };
+
+    std::vector<std::unique_ptr<stress::ApplicationMemory>> retired;
+    std::vector<double> cleanupMs;
+    std::string faults;
+    std::size_t inFlight = 0, busyAfterCleanup = 0;
+    // The runtime stops the application's tasks, reports the event, and only
+    // then replaces (here: retires) the application's memory.
+    auto stopApplication = [&](Application& app, standin::EventId event) {
+        for (auto& task : tasks) {
+            task->stop();
+            if (!task->fault().empty())
+                faults += "  " + task->fault() + "\n";
+        }
+        descriptorsPeak = std::max(descriptorsPeak, openDescriptors());
+        for (const auto& program : app.programs)
+            inFlight += program->busyInstances();
+        const auto before = Clock::now();
+        runtime.fireEvent(event);
+        cleanupMs.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+        // Cleanup has returned: every operation started before it has written
+        // its result and cleared xBusy.
+        for (const auto& program : app.programs)
+            busyAfterCleanup += program->busyInstances();
+        app.programs.clear();
+        app.memory->retire();
+        retired.push_back(std::move(app.memory));
+    };
+
+    Application app = download();
+    const auto end = started + std::chrono::seconds(options.seconds);
+    int downloads = 0;
+    for (auto next = Clock::now() + std::chrono::milliseconds(options.downloadMs); next < end;
+         next += std::chrono::milliseconds(options.downloadMs)) {
+        std::this_thread::sleep_until(next);
+        stopApplication(app, kPrepareDownload);
+        runtime.fireEvent(kDownloadDone);
+        app = download();
+        ++downloads;
+    }
+    std::this_thread::sleep_until(end);
+    stopApplication(app, kDeleteApplication);
+    runtime.shutDown();
+
+    // Every connection the component had open is closed: the echo servers see
+    // each one end. Then they stop, and the descriptors are counted again
+    // (operations that Cleanup fenced off may still be letting go of theirs).
+    const bool serversDrained = waitFor(
+        [&] {
+            return std::all_of(servers.begin(), servers.end(),
+                               [](const auto& s) { return s->counts().open == 0; });
+        },
+        10s);
+    stress::EchoServer::Counts served;
+    for (auto& server : servers) {
+        server->stop();
+        const auto c = server->counts();
+        served.accepted += c.accepted;
+        served.open += c.open;
+        served.bytesIn += c.bytesIn;
+        served.bytesOut += c.bytesOut;
+    }
+    servers.clear();
+    waitFor([&] { return openDescriptors() <= descriptorsBefore; }, 5s);
+    const int descriptorsAfter = openDescriptors();
+
+    std::size_t changed = 0, retiredBytes = 0;
+    for (auto& area : retired) {
+        changed += area->changedBytes();
+        retiredBytes += area->size();
+    }
+    const stress::LateAccesses late = stress::lateAccesses();
+
+    stress::TaskFigures total;
+    for (const auto& f : figures)
+        total.add(f);
+    const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+
+    std::printf("block     completed     failed   failures by udiErrorID\n");
+    printBlock("connect", total.connect);
+    printBlock("send", total.send);
+    printBlock("receive", total.receive);
+    printBlock("close", total.close);
+    std::printf("bytes sent by fb_socketsend: %llu; echoed back and verified byte for byte: %llu "
+                "in %llu whole chunks; mismatches: %llu\n",
+                static_cast<unsigned long long>(total.bytesSent),
+                static_cast<unsigned long long>(total.bytesVerified),
+                static_cast<unsigned long long>(total.chunksVerified),
+                static_cast<unsigned long long>(total.mismatches));
+    for (const std::string& note : total.mismatchNotes)
+        std::printf("  mismatch: %s\n", note.c_str());
+    std::printf("receives on quiet connections that timed out as they should: %llu\n",
+                static_cast<unsigned long long>(total.quietWaits));
+    std::printf("echo servers: %llu connections accepted, %llu bytes in, %llu bytes out, "
+                "%llu still open at the end\n",
+                static_cast<unsigned long long>(served.accepted),
+                static_cast<unsigned long long>(served.bytesIn),
+                static_cast<unsigned long long>(served.bytesOut),
+                static_cast<unsigned long long>(served.open));
+    std::printf("downloads: %d (plus the first and the final deletion); Cleanup through the "
+                "event callback: median %.2f ms, max %.2f ms\n",
+                downloads, percentile(cleanupMs, 0.5), percentile(cleanupMs, 1.0));
+    std::printf("operations in flight when a download stopped the tasks: %zu; still busy once "
+                "Cleanup had returned: %zu\n",
+                inFlight, busyAfterCleanup);
+    std::printf("descriptors: before %d, peak at a download %d, after %d\n", descriptorsBefore,
+                descriptorsPeak, descriptorsAfter);
+    std::printf("late accesses into replaced application memory (%zu areas, %zu bytes): "
+                "writes %llu, reads %llu, bytes changed %zu\n",
+                retired.size(), retiredBytes, static_cast<unsigned long long>(late.writes),
+                static_cast<unsigned long long>(late.reads), changed);
+    std::printf("wall time: %.1f s\n", wall);
+
+    std::vector<std::string> problems;
+    if (total.mismatches != 0)
+        problems.push_back("echoed bytes differ from the bytes sent");
+    if (late.writes != 0 || changed != 0)
+        problems.push_back("the component wrote into the memory of a replaced application");
+    if (late.reads != 0)
+        problems.push_back("the component read the memory of a replaced application");
+    if (busyAfterCleanup != 0)
+        problems.push_back("operations were still busy after Cleanup had returned");
+    if (descriptorsAfter > descriptorsBefore) {
+        problems.push_back("descriptors were left open");
+        std::printf("descriptors before:\n%sdescriptors after:\n%s", descriptorsBeforeText.c_str(),
+                    describeDescriptors().c_str());
+    }
+    if (!serversDrained)
+        problems.push_back("connections of the component stayed open after the final deletion");
+    if (!faults.empty())
+        problems.push_back("a task faulted:\n" + faults);
+    if (total.connect.completed == 0 || total.send.completed == 0 || total.receive.completed == 0 ||
+        total.close.completed == 0 || total.chunksVerified == 0)
+        problems.push_back("a block type completed no operation");
+    if (downloads == 0)
+        problems.push_back("no download happened");
+    for (const std::string& p : problems)
+        std::printf("PROBLEM: %s\n", p.c_str());
+    std::printf("%s\n", problems.empty() ? "stress result: clean" : "stress result: FAILED");
+    std::fflush(stdout);
+    retired.clear();
+    return problems.empty() ? 0 : 1;
+}
