@@ -12,6 +12,7 @@
 #include <new>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -263,6 +264,32 @@ bool fb_tcp::Register(const Job& job, const std::string& key,
     return true;
 }
 
+void fb_tcp::ForgetLater(const Job& job, const std::string& key,
+                         const std::shared_ptr<stcp::TcpBase>& client) {
+    std::vector<std::shared_ptr<stcp::TcpBase>> forgotten; // released after the lock
+    std::lock_guard lock(m_registryMutex);
+    if (job.generation != m_generation) {
+        return;
+    }
+    m_closedClients.emplace_back(key, client);
+    while (m_closedClients.size() > m_closedClientsKept) {
+        auto [oldKey, old] = std::move(m_closedClients.front());
+        m_closedClients.pop_front();
+        // Only the entry that was closed goes, not a newer connection that
+        // happens to have the same addresses and ports.
+        auto it = m_sockets.find(oldKey);
+        if (it != m_sockets.end() && it->second == old.lock()) {
+            forgotten.push_back(std::move(it->second));
+            m_sockets.erase(it);
+        }
+    }
+}
+
+void fb_tcp::setClosedClientsKept(std::size_t count) {
+    std::lock_guard lock(m_registryMutex);
+    m_closedClientsKept = count;
+}
+
 void fb_tcp::Cleanup() noexcept {
     try {
         auto fresh = stcp::CancelSignal::create();
@@ -273,6 +300,7 @@ void fb_tcp::Cleanup() noexcept {
             std::lock_guard lock(m_registryMutex);
             last = m_generation++;
             released.swap(m_sockets);
+            m_closedClients.clear();
             cutShort = std::exchange(m_cancel, std::move(fresh));
         }
         if (cutShort) {
@@ -504,8 +532,14 @@ void fb_tcp::TcpClose(const Job& job, const std::shared_ptr<tagfb_socketclose_ma
     bool closed = false;
     std::string key;
     if (auto socket = FindForHandle(job, handle)) {
+        const auto* client = dynamic_cast<const stcp::TcpClient*>(socket.get());
+        const bool openClient = client != nullptr && client->holdsSocket();
         getRemoteKey(&key, handle);
         closed = socket->closeConnection(key);
+        if (openClient) {
+            getConnectionKey(&key, handle);
+            ForgetLater(job, key, socket);
+        }
     }
     Publish(job, [&] {
         if (closed) {

@@ -7,7 +7,9 @@
 #include "workerPool.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -75,6 +77,11 @@ public:
     // which read its counts and may change its limits.
     WorkerPool& workers() noexcept { return m_workers; }
 
+    // How many client connections closed by the close block stay registered
+    // (default kClosedClientsKept); for tests.
+    void setClosedClientsKept(std::size_t count);
+    static constexpr std::size_t kClosedClientsKept = 1024;
+
     fb_tcp(const fb_tcp&) = delete;
     fb_tcp& operator=(const fb_tcp&) = delete;
 
@@ -125,13 +132,22 @@ private:
     template <class Write> void Publish(const Job& job, Write&& write) noexcept;
     // Last step of every worker: forgets the running operation and clears xBusy.
     void Finish(const Job& job, std::uint8_t& xBusy) noexcept;
+    // Notes a client connection that the close block has just closed. A closed
+    // client stays registered (closing it again succeeds, a send reports 3)
+    // until m_closedClientsKept later closes; then its entry goes, so a program
+    // that connects and closes in a loop does not grow the registry.
+    void ForgetLater(const Job& job, const std::string& key,
+                     const std::shared_ptr<stcp::TcpBase>& client);
 
     std::mutex m_mutex;
     std::unordered_map<std::uint64_t, bool> m_edges; // instance → xExecute at its last call
 
     std::mutex m_registryMutex;
-    std::unordered_map<std::string, std::shared_ptr<stcp::TcpBase>> m_sockets; // local key → socket
+    std::unordered_map<std::string, std::shared_ptr<stcp::TcpBase>> m_sockets; // key → socket
     std::unordered_map<std::uint64_t, std::uint64_t> m_running; // instance → generation of its op
+    std::deque<std::pair<std::string, std::weak_ptr<stcp::TcpBase>>>
+        m_closedClients; // oldest first
+    std::size_t m_closedClientsKept = kClosedClientsKept;
     std::uint64_t m_generation = 1;
     std::shared_ptr<stcp::CancelSignal> m_cancel; // raised by the next Cleanup
     std::condition_variable m_workersDone;

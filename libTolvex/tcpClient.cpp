@@ -119,4 +119,9 @@ TcpState TcpClient::state() const {
     return connState;
 }
 
+bool TcpClient::holdsSocket() const {
+    std::lock_guard lock(ioMutex);
+    return static_cast<bool>(sock);
+}
+
 } // namespace stcp

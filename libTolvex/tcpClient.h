@@ -50,6 +50,8 @@ public:
     bool closeConnection(const std::string& key) override;
 
     TcpState state() const;
+    // True while the client holds a socket (from a successful connectTo until a close).
+    bool holdsSocket() const;
 
 private:
     void closeLocked() noexcept;

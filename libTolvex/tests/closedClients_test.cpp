@@ -1,0 +1,105 @@
+// Client connections closed by the close block stay registered for a while (a
+// repeated close still succeeds), but a program that connects and closes in a
+// loop must not grow the engine's registry without end. Driven through the
+// engine of the core library, whose limit a test can lower.
+#include "fbtcp.h"
+#include "netTestUtil.h"
+#include "plcHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace plc;
+using namespace testutil;
+
+namespace {
+
+Entries coreEntries() {
+    Entries e;
+    e.connect = &fb_tcp::Entry<tagfb_socketconnect_main_struct>;
+    e.send = &fb_tcp::Entry<tagfb_socketsend_main_struct>;
+    e.close = &fb_tcp::Entry<tagfb_socketclose_main_struct>;
+    return e;
+}
+
+class ClosedClients : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = fb_tcp::instance();
+        ASSERT_NE(engine, nullptr);
+        engine->setClosedClientsKept(3);
+        port = freePort();
+        listener = listenOn("127.0.0.1", port, 64);
+        ASSERT_TRUE(listener);
+    }
+    void TearDown() override {
+        if (engine != nullptr) {
+            engine->setClosedClientsKept(fb_tcp::kClosedClientsKept);
+            engine->Cleanup();
+        }
+    }
+
+    tagST_HSOCKET connect() {
+        ConnectBlock block;
+        setText(block.inst.sIPAddress, "127.0.0.1");
+        block.inst.udiPort = port;
+        block.inst.udiTimeout = 2000;
+        execute(task, entries, block);
+        EXPECT_EQ(block.inst.xError, 0);
+        return block.inst.hSocket;
+    }
+    // xError and udiErrorID of a close of `handle`.
+    std::pair<int, std::uint32_t> close(const tagST_HSOCKET& handle) {
+        CloseBlock block;
+        block.inst.hSocket = handle;
+        block.inst.udiErrorID = 99;
+        execute(task, entries, block);
+        return {block.inst.xError, block.inst.udiErrorID};
+    }
+    std::pair<int, std::uint32_t> send(const tagST_HSOCKET& handle) {
+        static const char data[] = "ping";
+        SendBlock block;
+        block.inst.hSocket = handle;
+        block.inst.pData = const_cast<char*>(data);
+        block.inst.udiLength = 4;
+        block.inst.udiTimeout = 1000;
+        block.inst.udiErrorID = 99;
+        execute(task, entries, block);
+        return {block.inst.xError, block.inst.udiErrorID};
+    }
+
+    fb_tcp* engine = nullptr;
+    Entries entries = coreEntries();
+    Task task;
+    std::uint16_t port = 0;
+    stcp::UniqueFd listener;
+};
+
+using Result = std::pair<int, std::uint32_t>;
+
+TEST_F(ClosedClients, OnlyTheLatestClosedClientsStayRegistered) {
+    const tagST_HSOCKET open = connect(); // never closed: must never be forgotten
+    std::vector<tagST_HSOCKET> closed;
+    for (int i = 0; i < 6; ++i) {
+        closed.push_back(connect());
+        EXPECT_EQ(close(closed.back()), Result(0, 99)) << "first close of connection " << i;
+    }
+
+    // The three latest closes are remembered: closing again succeeds, a send
+    // finds the connection closed.
+    for (int i = 3; i < 6; ++i) {
+        EXPECT_EQ(close(closed[i]), Result(0, 99)) << "second close of connection " << i;
+        EXPECT_EQ(send(closed[i]), Result(1, 3)) << "send on closed connection " << i;
+    }
+    // Older ones are gone from the registry: the handle names nothing any more.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(close(closed[i]), Result(1, 1)) << "close of forgotten connection " << i;
+        EXPECT_EQ(send(closed[i]), Result(1, 3)) << "send on forgotten connection " << i;
+    }
+    // An open connection is never forgotten, however many others were closed.
+    EXPECT_EQ(send(open), Result(0, 99));
+    EXPECT_EQ(close(open), Result(0, 99));
+}
+
+} // namespace
