@@ -178,6 +178,7 @@ private slots:
     void serverWithTwoPeers();
     void serversKeepTheirOwnConnections();
     void errorOnAnAcceptedConnectionEndsIt();
+    void stoppingAServerEndsItsConnections();
     void webReplyReachesCurlWhole();
     void webReplyToAPeerSendingAnyBytes();
     void clientConnectsReceivesAndIsDisconnected_data();
@@ -1255,6 +1256,31 @@ void TestUnit1::errorOnAnAcceptedConnectionEndsIt() {
     QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(other->state(), QAbstractSocket::ConnectedState);
     QVERIFY(qobject_cast<platform::TServerSocket*>(server->Socket)->Active());
+}
+
+void TestUnit1::stoppingAServerEndsItsConnections() {
+    TForm1& form = *form_;
+    const quint16 port = FreeTcpPort();
+    TMySocket* server = CreateServer(port);
+    QVERIFY(server);
+    auto first = ConnectPeer(port);
+    auto second = ConnectPeer(port);
+    QTRY_COMPARE(form.SocketList->Count(), 3);
+    const QPointer<TFrmData> windows[] = {form.SocketList->Items(1)->DataForm,
+                                          form.SocketList->Items(2)->DataForm};
+
+    // The stop button of the server's window closes every connection, whose
+    // close handling removes its endpoint while that button's handler runs.
+    QTest::mouseClick(server->DataForm->Button6, Qt::LeftButton);
+    QCOMPARE(form.SocketList->Count(), 1);
+    QVERIFY(windows[0].isNull());
+    QVERIFY(windows[1].isNull());
+    QCOMPARE(server->Node->Count(), 0);
+    QCOMPARE(server->Node->StateIndex(), 4);
+    QCOMPARE(server->DataForm->Label1->text(), QStringLiteral("已停止"));
+    QTRY_COMPARE(first->state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(second->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(seams_->boxes.isEmpty());
 }
 
 void TestUnit1::webReplyReachesCurlWhole() {
