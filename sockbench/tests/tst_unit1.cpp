@@ -1246,11 +1246,13 @@ void TestUnit1::errorOnAnAcceptedConnectionEndsIt() {
     emit tcp->errorOccurred(QAbstractSocket::NetworkError);
     tcp->abort();
 
-    // The error is shown; the connection is gone, and so is its endpoint.
-    QCOMPARE(seams_->Errors(),
-             QStringList{QStringLiteral("Asynchronous socket error %1").arg(ENETUNREACH)});
-    QTRY_COMPARE(form.SocketList->Count(), 2);
+    // The connection is gone, and so is its endpoint, at once; the error is
+    // shown after that, from the event loop.
+    QCOMPARE(form.SocketList->Count(), 2);
     QVERIFY(window.isNull());
+    QVERIFY(seams_->Errors().isEmpty());
+    QTRY_COMPARE(seams_->Errors(),
+                 QStringList{QStringLiteral("Asynchronous socket error %1").arg(ENETUNREACH)});
     QCOMPARE(server->Node->Count(), 1);
     QCOMPARE(server->Node->Item(0)->Data, form.SocketList->Items(1));
     QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
