@@ -998,9 +998,10 @@ void TestUnit1::createFromAnEndpointAddsUnderItsKind() {
     // With the endpoint selected, "创建" acts for its kind. Same peer, so the
     // same label: still two endpoints.
     form.TreeView1->SetSelected(first->Node);
-    seams_->answers.push_back([port](platform::TModalForm& dialog) {
+    const quint16 secondPort = FreeUdpPort();
+    seams_->answers.push_back([secondPort](platform::TModalForm& dialog) {
         dialogdriver::Type(dialog, "Edit2", QStringLiteral("6000"));
-        dialogdriver::Type(dialog, "Edit3", QString::number(port + 1));
+        dialogdriver::Type(dialog, "Edit3", QString::number(secondPort));
         dialogdriver::Press(dialog, "Button1");
     });
     QTest::mouseClick(form.Button1, Qt::LeftButton);
