@@ -1,13 +1,16 @@
 #include "Unit1.h"
 
 #include "datapanel.h"
+#include "netcardinfo.h"
 #include "newclientsock.h"
 #include "newgroupsock.h"
 #include "newserversock.h"
 #include "newudpserver.h"
 #include "newudpsock.h"
+#include "platform/clientsocket.h"
 #include "platform/controls.h"
 #include "platform/logmemo.h"
+#include "platform/nmudp.h"
 #include "platform/seams.h"
 #include "platform/serversocket.h"
 #include "platform/sysutils.h"
@@ -18,6 +21,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -31,6 +35,8 @@
 #include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <arpa/inet.h>
 
 #include <cmath>
 #include <vector>
@@ -148,6 +154,15 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 }
 
 TForm1::~TForm1() {
+    // The socket components are children of the window and go with it
+    // without raising events; the group sockets are plain descriptors.
+    for (int i = 0; i < SocketList->Count(); ++i) {
+        TMySocket* record = SocketList->Items(i);
+        if (record->Kind == kind::UdpGroup && record->GroupSock != winsock::INVALID_SOCKET) {
+            winsock::closesocket(record->GroupSock);
+            record->GroupSock = winsock::INVALID_SOCKET;
+        }
+    }
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -483,13 +498,350 @@ void TForm1::Button1Click() {
         Panel3->hide();
 }
 
-// Endpoint creation arrives with the endpoints themselves; until then a
-// confirmed dialog creates nothing.
-void TForm1::CreateTcpServer() {}
-void TForm1::CreateTcpClient() {}
-void TForm1::CreateUdpClient() {}
-void TForm1::CreateUdpServer() {}
-void TForm1::CreateUdpGroup() {}
+// ---- Endpoint creation ----
+
+std::unique_ptr<TMySocket> TForm1::NewRecord(const char* kindText) const {
+    auto record = std::make_unique<TMySocket>();
+    record->Kind = QString::fromLatin1(kindText);
+    record->CreateTime = platform::DateTimeToStr(QDateTime::currentDateTime());
+    return record;
+}
+
+void TForm1::AddEndpointNode(TMySocket* record, const QString& label, int stateIndex) {
+    // Under the kind node of the record's kind: the selection may have moved
+    // while the dialog was open (an accepted connection selects its node).
+    TTreeNode* kindNode = KindNode(record->Kind);
+    TTreeNode* node = TreeView1->AddChild(kindNode, label);
+    kindNode->Expand();
+    node->Data = record;
+    node->SetStateIndex(stateIndex);
+    record->Node = node;
+    // The record is not in SocketList yet, so selecting shows nothing.
+    TreeView1->SetSelected(node);
+}
+
+void TForm1::MakeDataWindow(TMySocket* record) {
+    auto* window = new TFrmData;
+    window->MySocket = record;
+    record->DataForm = window;
+    AddDataWindow(window);
+}
+
+// The socket components are freed by whatever ends their endpoint. They are
+// children of this window only so that none outlives the window whose
+// handlers its events call.
+
+void TForm1::CreateTcpServer() {
+    std::unique_ptr<TMySocket> owned = NewRecord(kind::TcpServer);
+    TMySocket* record = owned.get();
+    auto* server = new platform::TServerSocket(this);
+    server->SetPort(ServerPort);
+    record->Socket = server;
+    server->Socket()->Data = record;
+    record->LocalPort = ServerPort;
+    record->LocalIP = GetLocalIP();
+
+    using platform::TCustomWinSocket;
+    using platform::TServerSocket;
+    server->OnClientConnect = [this, record](TServerSocket* Sender, TCustomWinSocket* Socket) {
+        ServerClientConnect(record, Sender, Socket);
+    };
+    server->OnClientRead = [this, record](TServerSocket* Sender, TCustomWinSocket* Socket) {
+        ServerClientRead(record, Sender, Socket);
+    };
+    server->OnClientDisconnect = [this, record](TServerSocket* Sender, TCustomWinSocket* Socket) {
+        ServerClientDisconnect(record, Sender, Socket);
+    };
+    server->OnError = [this, record](TServerSocket* Sender, TCustomWinSocket* Socket,
+                                     platform::TErrorEvent ErrorEvent, int& ErrorCode) {
+        SocketError(record, Sender, Socket, ErrorEvent, ErrorCode);
+    };
+
+    AddEndpointNode(record, record->LocalIP + "[" + QString::number(ServerPort) + "]", 4);
+    if (server->Open()) {
+        record->Active = 1;
+        record->Node->SetStateIndex(3);
+    } else {
+        platform::ShowMessage(QStringLiteral("该端口已被占用,监听未启动!"));
+    }
+    MakeDataWindow(record);
+    record->DataForm->ckwebsvr->show();
+    RefreshStatus(record);
+    SocketList->Add(std::move(owned));
+}
+
+void TForm1::CreateTcpClient() {
+    std::unique_ptr<TMySocket> owned = NewRecord(kind::TcpClient);
+    TMySocket* record = owned.get();
+    auto* client = new platform::TClientSocket(this);
+    client->SetPort(ClientPort);
+    client->SetHost(ClientIP);
+    record->Socket = client;
+    record->RemotePort = ClientPort;
+    record->RemoteIP = ClientIP;
+    client->Socket()->Data = record;
+
+    using platform::TClientSocket;
+    using platform::TCustomWinSocket;
+    client->OnConnect = [this, record](TClientSocket* Sender, TCustomWinSocket* Socket) {
+        ClientConnect(record, Sender, Socket);
+    };
+    client->OnRead = [this, record](TClientSocket* Sender, TCustomWinSocket* Socket) {
+        ClientRead(record, Sender, Socket);
+    };
+    client->OnDisconnect = [this, record](TClientSocket* Sender, TCustomWinSocket* Socket) {
+        ClientDisconnect(record, Sender, Socket);
+    };
+    client->OnError = [this, record](TClientSocket* Sender, TCustomWinSocket* Socket,
+                                     platform::TErrorEvent ErrorEvent, int& ErrorCode) {
+        SocketError(record, Sender, Socket, ErrorEvent, ErrorCode);
+    };
+
+    MakeDataWindow(record);
+    // Nothing is opened yet: the user connects from the data window.
+    AddEndpointNode(record, ClientIP + "[" + QString::number(ClientPort) + "]", 2);
+    RefreshStatus(record);
+    SocketList->Add(std::move(owned));
+}
+
+void TForm1::CreateUdpClient() {
+    std::unique_ptr<TMySocket> owned = NewRecord(kind::UdpClient);
+    TMySocket* record = owned.get();
+    auto* udp = new platform::TNMUDP(this);
+    record->UdpClient = udp;
+    // Bound at once, so the endpoint receives from now on. The dialog has
+    // checked that the port is free.
+    udp->SetLocalPort(UdpLocalPort);
+    udp->SetRemotePort(UdpRemotePort);
+    udp->SetRemoteHost(UdpRemoteIP);
+    udp->OnDataReceived = [this, record](platform::TNMUDP* Sender, int NumberBytes,
+                                         const QString& FromIP, int Port) {
+        UdpClientDataReceived(record, Sender, NumberBytes, FromIP, Port);
+    };
+    record->Socket = udp;
+    record->LocalPort = udp->LocalPort();
+    record->RemotePort = UdpRemotePort;
+    record->RemoteIP = UdpRemoteIP;
+
+    MakeDataWindow(record);
+    AddEndpointNode(record, UdpRemoteIP + "[" + QString::number(UdpRemotePort) + "]", 5);
+    RefreshStatus(record);
+    SocketList->Add(std::move(owned));
+}
+
+void TForm1::CreateUdpServer() {
+    std::unique_ptr<TMySocket> owned = NewRecord(kind::UdpServer);
+    TMySocket* record = owned.get();
+    auto* udp = new platform::TNMUDP(this);
+    record->UdpServer = udp;
+    udp->SetLocalPort(UdpServerPort);
+    // No peer until the first datagram arrives.
+    udp->SetRemoteHost(QString());
+    udp->OnDataReceived = [this, record](platform::TNMUDP* Sender, int NumberBytes,
+                                         const QString& FromIP, int Port) {
+        UdpServerDataReceived(record, Sender, NumberBytes, FromIP, Port);
+    };
+    record->Socket = udp;
+    record->LocalPort = udp->LocalPort();
+
+    MakeDataWindow(record);
+    AddEndpointNode(record, GetLocalIP() + "[" + QString::number(UdpServerPort) + "]", 5);
+    RefreshStatus(record);
+    SocketList->Add(std::move(owned));
+}
+
+void TForm1::CreateUdpGroup() {
+    std::unique_ptr<TMySocket> owned = NewRecord(kind::UdpGroup);
+    TMySocket* record = owned.get();
+    // The socket reports to the window, so the window comes first. Every
+    // failure below is shown and creation goes on: the endpoint exists in
+    // any case, possibly unable to receive.
+    MakeDataWindow(record);
+
+    winsock::WSADATA data{};
+    if (winsock::WSAStartup(winsock::MAKEWORD(1, 1), &data) != 0)
+        platform::ShowMessage(QStringLiteral("StartUp Error!"));
+
+    record->GroupSock = winsock::socket(AF_INET, SOCK_DGRAM, 0);
+    if (record->GroupSock == winsock::INVALID_SOCKET)
+        platform::ShowMessage(QString::number(winsock::WSAGetLastError()) +
+                              QStringLiteral("  Socket创建失败"));
+
+    record->LocalAddr.sin_family = AF_INET;
+    record->LocalAddr.sin_addr.s_addr = htonl(INADDR_ANY);
+    record->GroupPort = GroupPortValue;
+    record->LocalAddr.sin_port = htons(static_cast<quint16>(record->GroupPort));
+    // No address reuse: a second member of the same port on this machine
+    // cannot bind.
+    if (winsock::bind(record->GroupSock, reinterpret_cast<const sockaddr*>(&record->LocalAddr),
+                      sizeof(sockaddr_in)) != 0)
+        platform::ShowMessage(QStringLiteral("bind fail"));
+
+    record->GroupIP = GroupIPText;
+    record->GroupReq.imr_multiaddr.s_addr =
+        winsock::inet_addr(platform::ToCodePage(record->GroupIP).constData());
+    record->GroupReq.imr_interface.s_addr = htonl(INADDR_ANY);
+    if (winsock::setsockopt(record->GroupSock, winsock::WS_IPPROTO_IP,
+                            winsock::WS_IP_ADD_MEMBERSHIP,
+                            reinterpret_cast<const char*>(&record->GroupReq), sizeof(ip_mreq)) != 0)
+        platform::ShowMessage(QStringLiteral("无法进行UDP组播"));
+
+    winsock::WSAAsyncSelect(record->GroupSock, record->DataForm, WM_GROUPSOCKET, winsock::FD_READ);
+
+    // Where sends go; the send routine fills in the group address.
+    record->GroupAddr.sin_family = AF_INET;
+    record->GroupAddr.sin_port = htons(static_cast<quint16>(record->GroupPort));
+    record->LocalIP = record->GroupIP;
+    record->LocalPort = record->GroupPort;
+
+    AddEndpointNode(record, GroupIPText + "[" + QString::number(GroupPortValue) + "]", 6);
+    RefreshStatus(record);
+    SocketList->Add(std::move(owned));
+}
+
+// ---- Socket events ----
+
+QByteArray TForm1::WebReply() const {
+    const QByteArray head = platform::ToCodePage(platform::MemoText(WebStr1));
+    const QByteArray page = platform::ToCodePage(platform::MemoText(WebStr2));
+    return head + "Content-Length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page;
+}
+
+void TForm1::ServerClientConnect(TMySocket* Bound, platform::TServerSocket* Sender,
+                                 platform::TCustomWinSocket* Socket) {
+    Q_UNUSED(Bound);
+    std::unique_ptr<TMySocket> owned = NewRecord(kind::TcpServerClient);
+    TMySocket* record = owned.get();
+    record->Socket = Socket;
+    Socket->Data = record;
+
+    auto* server = static_cast<TMySocket*>(Sender->Socket()->Data);
+    RefreshStatus(server);
+
+    const QString label =
+        Socket->RemoteAddress() + "[" + QString::number(Socket->RemotePort()) + "]";
+    TTreeNode* node = TreeView1->AddChild(server->Node, label);
+    server->Node->Expand();
+    node->SetStateIndex(1);
+    // Selected before it carries its record, so selecting shows nothing.
+    TreeView1->SetSelected(node);
+    node->Data = record;
+    record->Node = node;
+
+    MakeDataWindow(record);
+    record->Active = 1;
+    record->RemotePort = Socket->RemotePort();
+    record->RemoteIP = Socket->RemoteAddress();
+    record->LocalPort = Socket->LocalPort();
+    RefreshStatus(record);
+    SocketList->Add(std::move(owned));
+}
+
+void TForm1::ServerClientRead(TMySocket* Bound, platform::TServerSocket* Sender,
+                              platform::TCustomWinSocket* Socket) {
+    Q_UNUSED(Sender);
+    ShowReceived(static_cast<TMySocket*>(Socket->Data), Socket->ReceiveText());
+    // The web option is the server's, on the server's own window. Whatever
+    // arrived is answered, unexamined; the close that follows delivers the
+    // reply before the connection ends, and removes the connection's node,
+    // window and record at once: nothing of them is used after it.
+    if (Bound->DataForm && Bound->DataForm->ckwebsvr->isChecked()) {
+        Socket->SendText(WebReply());
+        Socket->Close();
+    }
+}
+
+void TForm1::ServerClientDisconnect(TMySocket* Bound, platform::TServerSocket* Sender,
+                                    platform::TCustomWinSocket* Socket) {
+    Q_UNUSED(Bound);
+    Q_UNUSED(Sender);
+    auto* record = static_cast<TMySocket*>(Socket->Data);
+    // The connection is freed by the server later; it must not lead to the
+    // record after this.
+    Socket->Data = nullptr;
+    if (!record || SocketList->IndexOf(record) < 0)
+        return;
+    TTreeNode* node = record->Node;
+    record->Node = nullptr;
+    if (node) {
+        node->Data = nullptr;
+        TreeView1->Delete(node);
+    }
+    if (TFrmData* window = record->DataForm) {
+        record->DataForm = nullptr;
+        window->Release();
+    }
+    SocketList->Remove(record);
+}
+
+void TForm1::ClientConnect(TMySocket* Bound, platform::TClientSocket* Sender,
+                           platform::TCustomWinSocket* Socket) {
+    Q_UNUSED(Bound);
+    Q_UNUSED(Sender);
+    auto* record = static_cast<TMySocket*>(Socket->Data);
+    if (!record)
+        return;
+    record->Active = 1;
+    record->LocalPort = Socket->LocalPort();
+    RefreshStatus(record);
+    if (record->Node)
+        record->Node->SetStateIndex(1);
+}
+
+void TForm1::ClientRead(TMySocket* Bound, platform::TClientSocket* Sender,
+                        platform::TCustomWinSocket* Socket) {
+    Q_UNUSED(Bound);
+    Q_UNUSED(Sender);
+    ShowReceived(static_cast<TMySocket*>(Socket->Data), Socket->ReceiveText());
+}
+
+void TForm1::ClientDisconnect(TMySocket* Bound, platform::TClientSocket* Sender,
+                              platform::TCustomWinSocket* Socket) {
+    Q_UNUSED(Bound);
+    Q_UNUSED(Sender);
+    auto* record = static_cast<TMySocket*>(Socket->Data);
+    if (!record)
+        return;
+    record->Active = 0;
+    RefreshStatus(record);
+    if (record->Node)
+        record->Node->SetStateIndex(2);
+}
+
+void TForm1::SocketError(TMySocket* Bound, QObject* Sender, platform::TCustomWinSocket* Socket,
+                         platform::TErrorEvent ErrorEvent, int& ErrorCode) {
+    Q_UNUSED(Bound);
+    Q_UNUSED(Sender);
+    Q_UNUSED(Socket);
+    Q_UNUSED(ErrorEvent);
+    // A refused connection leaves the client as it was; a dropped one is
+    // reported by its close event.
+    ErrorCode = 0;
+}
+
+void TForm1::UdpClientDataReceived(TMySocket* Bound, platform::TNMUDP* Sender, int NumberBytes,
+                                   const QString& FromIP, int Port) {
+    Q_UNUSED(FromIP);
+    Q_UNUSED(Port);
+    if (NumberBytes == -1)
+        return;
+    // Every datagram is shown whole, however long.
+    ShowReceived(Bound, Sender->ReadStream().left(NumberBytes));
+}
+
+void TForm1::UdpServerDataReceived(TMySocket* Bound, platform::TNMUDP* Sender, int NumberBytes,
+                                   const QString& FromIP, int Port) {
+    if (NumberBytes == -1)
+        return;
+    ShowReceived(Bound, Sender->ReadStream().left(NumberBytes));
+    // The latest sender is the peer that sends go to; the node's label keeps
+    // the local address and port.
+    Sender->SetRemoteHost(FromIP);
+    Sender->SetRemotePort(Port);
+    Bound->RemoteIP = FromIP;
+    Bound->RemotePort = Port;
+    RefreshStatus(Bound);
+}
 
 // Delete and stop arrive with the endpoints.
 void TForm1::Button2Click() {}

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "mysocket.h"
+#include "platform/customwinsocket.h"
 
+#include <QByteArray>
 #include <QMainWindow>
 
 #include <memory>
@@ -22,6 +24,9 @@ namespace platform {
 class ClickableLabel;
 class ImagePanel;
 class SkinButton;
+class TClientSocket;
+class TNMUDP;
+class TServerSocket;
 } // namespace platform
 
 // The main window: the tool bar, the tree of endpoints, the information panel
@@ -86,6 +91,50 @@ public:
     // data.
     void GroupDataReceived(TMySocket* record, qintptr notification);
 
+    // The reply of a server with "启动Web服务" ticked: the head lines of
+    // WebStr1, "Content-Length: " with the length in bytes of the page (the
+    // lines of WebStr2 in GBK, each followed by CR LF), an empty line, the
+    // page.
+    QByteArray WebReply() const;
+
+    // Socket event handlers. Creation binds each one to the endpoint's record
+    // (Bound); the TCP handlers work on the record in the socket's Data slot,
+    // the UDP ones on Bound. They run on the user-interface thread from the
+    // socket components' events.
+    //
+    // A server accepted a connection: it becomes a "TCP ServerClient"
+    // endpoint with its node under the server's node and its own window.
+    void ServerClientConnect(TMySocket* Bound, platform::TServerSocket* Sender,
+                             platform::TCustomWinSocket* Socket);
+    // Data on an accepted connection: shown in the connection's window; with
+    // the server's "启动Web服务" ticked, answered with WebReply and closed,
+    // which removes the connection's endpoint before this returns.
+    void ServerClientRead(TMySocket* Bound, platform::TServerSocket* Sender,
+                          platform::TCustomWinSocket* Socket);
+    // An accepted connection has ended (closed by either side, or dropped
+    // after an error): its node, window and record go.
+    void ServerClientDisconnect(TMySocket* Bound, platform::TServerSocket* Sender,
+                                platform::TCustomWinSocket* Socket);
+    void ClientConnect(TMySocket* Bound, platform::TClientSocket* Sender,
+                       platform::TCustomWinSocket* Socket);
+    void ClientRead(TMySocket* Bound, platform::TClientSocket* Sender,
+                    platform::TCustomWinSocket* Socket);
+    // The client's connection has ended (also after a reset or another
+    // error): the endpoint stays and shows "已断开".
+    void ClientDisconnect(TMySocket* Bound, platform::TClientSocket* Sender,
+                          platform::TCustomWinSocket* Socket);
+    // Errors of TCP clients and of servers' listening sockets are dropped
+    // without a message.
+    void SocketError(TMySocket* Bound, QObject* Sender, platform::TCustomWinSocket* Socket,
+                     platform::TErrorEvent ErrorEvent, int& ErrorCode);
+    // A datagram of NumberBytes bytes (-1: reading it failed) from FromIP:Port.
+    void UdpClientDataReceived(TMySocket* Bound, platform::TNMUDP* Sender, int NumberBytes,
+                               const QString& FromIP, int Port);
+    // As UdpClientDataReceived; the sender then becomes the endpoint's peer,
+    // so that what is sent next goes back to it.
+    void UdpServerDataReceived(TMySocket* Bound, platform::TNMUDP* Sender, int NumberBytes,
+                               const QString& FromIP, int Port);
+
     void FormCreate();
     void FormClose();
     void Button1Click();
@@ -108,12 +157,17 @@ private:
     void BuildInformationPanel();
     QString SelectedLabel() const;
 
-    // Endpoint creation for each kind, run after its dialog ended with OK.
+    // Endpoint creation for each kind, run after its dialog ended with OK,
+    // under the selected kind node.
     void CreateTcpServer();
     void CreateTcpClient();
     void CreateUdpClient();
     void CreateUdpServer();
     void CreateUdpGroup();
+    // Steps every creation shares.
+    std::unique_ptr<TMySocket> NewRecord(const char* kindText) const;
+    void AddEndpointNode(TMySocket* record, const QString& label, int stateIndex);
+    void MakeDataWindow(TMySocket* record);
 };
 
 // The program's main window while it exists.

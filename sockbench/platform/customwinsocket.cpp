@@ -180,7 +180,14 @@ void TCustomWinSocket::OnQtError(int qtError) {
     // from the state change too (Qt announces the state before the error).
     if (!open_ || !connected_ || error == QAbstractSocket::RemoteHostClosedError)
         return;
-    RaiseError(TErrorEvent::eeReceive, ErrnoOf(error));
+    // Raised once the socket's own code has returned: an error box runs a
+    // nested event loop, inside which the socket could be freed (its close
+    // follows this error) while that code is still using it. The close event
+    // therefore comes first; the error is dropped if the connection is freed
+    // before it is raised.
+    const int code = ErrnoOf(error);
+    QMetaObject::invokeMethod(
+        this, [this, code] { RaiseError(TErrorEvent::eeReceive, code); }, Qt::QueuedConnection);
 }
 
 void TCustomWinSocket::OnUnconnected() {

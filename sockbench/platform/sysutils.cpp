@@ -9,7 +9,6 @@
 #include <QTime>
 
 #include <cstdint>
-#include <ctime>
 #include <limits>
 
 namespace platform {
@@ -103,12 +102,16 @@ QString TimeToStr(const QTime& when) {
 }
 
 QString CurrentTimeText() {
-    thread_local std::time_t second = -1;
+    // The second and its text come from one reading of the clock: time()
+    // reads a coarser clock that may still be in the previous second when
+    // the precise one has moved on, which would keep an old text.
+    thread_local qint64 second = -1;
     thread_local QString text;
-    const std::time_t now = std::time(nullptr);
-    if (now != second) {
-        text = TimeToStr(QTime::currentTime());
-        second = now;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 nowSecond = now >= 0 ? now / 1000 : (now - 999) / 1000;
+    if (nowSecond != second) {
+        text = TimeToStr(QDateTime::fromMSecsSinceEpoch(now).time());
+        second = nowSecond;
     }
     return text;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QUdpSocket>
 
@@ -18,4 +19,16 @@ inline quint16 FreeUdpPort() {
     if (!probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress))
         return 0;
     return probe.localPort();
+}
+
+// True when the loopback interface is the only one, as in the namespace the
+// tests run in. Multicast (joining a group, sending to one) must stay off any
+// real interface: tests that need it skip themselves otherwise.
+inline bool OnlyLoopback() {
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& interface : interfaces) {
+        if (!interface.flags().testFlag(QNetworkInterface::IsLoopBack))
+            return false;
+    }
+    return !interfaces.isEmpty();
 }

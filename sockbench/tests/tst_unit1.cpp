@@ -1,13 +1,17 @@
 #include "Unit1.h"
 #include "datapanel.h"
+#include "dialogdriver.h"
+#include "netcardinfo.h"
 #include "netfixtures.h"
 #include "newclientsock.h"
 #include "newgroupsock.h"
 #include "newserversock.h"
 #include "newudpserver.h"
 #include "newudpsock.h"
+#include "platform/clientsocket.h"
 #include "platform/controls.h"
 #include "platform/logmemo.h"
+#include "platform/nmudp.h"
 #include "platform/serversocket.h"
 #include "platform/sysutils.h"
 #include "platform/winsock.h"
@@ -20,11 +24,15 @@
 #include <QFrame>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QNetworkDatagram>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStringEncoder>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QToolButton>
 #include <QUdpSocket>
@@ -32,7 +40,11 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 
 namespace {
@@ -57,6 +69,65 @@ TMySocket* AddEndpoint(TForm1& form, TTreeNode* parent, const QString& kindText,
     if (!registered)
         return record.release();
     return form.SocketList->Add(std::move(record));
+}
+
+// Edits of a creation dialog and what to type into them.
+using Edits = QList<QPair<QString, QString>>;
+
+// The part of a log line after its time of day.
+QString Received(const TFrmData& window, int line) {
+    const QString text = window.Memo2->Line(line);
+    const qsizetype at = text.indexOf(QStringLiteral(" 收到数据："));
+    return at >= 0 ? text.mid(at) : text;
+}
+
+QStringList Labels(const TFrmData& window) {
+    return {window.Label1->text(), window.Label3->text(), window.Label4->text(),
+            window.Label5->text(), window.Label6->text()};
+}
+
+std::unique_ptr<QTcpSocket> ConnectPeer(quint16 port) {
+    auto peer = std::make_unique<QTcpSocket>();
+    peer->connectToHost(QHostAddress::LocalHost, port);
+    return peer;
+}
+
+// Ends the connection with a reset instead of an orderly close.
+void Reset(QTcpSocket& socket) {
+    const linger abortive{1, 0};
+    ::setsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                 sizeof abortive);
+    socket.abort();
+}
+
+// Letters with a NUL in every hundred bytes and a last byte that tells
+// whether the end arrived.
+QByteArray Payload(int size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = i % 100 == 99 ? '\0' : char('a' + i % 26);
+    if (size > 0)
+        bytes[size - 1] = 'Z';
+    return bytes;
+}
+
+// How the log shows Payload: every NUL as its control picture.
+QString PayloadText(const QByteArray& payload) {
+    return QString::fromLatin1(payload).replace(QChar(0), QChar(0x2400));
+}
+
+// The web reply put together from the templates, independently of the
+// program: the head lines, the length of the page in GBK with CR LF after
+// every line, an empty line, the page.
+QByteArray ExpectedWebReply() {
+    QByteArray head;
+    for (const QString& line : productinfo::WebHeadLines())
+        head += line.toLatin1() + "\r\n";
+    QStringEncoder gbk("GBK");
+    QByteArray page;
+    for (const QString& line : productinfo::WebPageLines())
+        page += gbk.encode(line) + "\r\n";
+    return head + "Content-Length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page;
 }
 
 } // namespace
@@ -94,7 +165,42 @@ private slots:
     void groupDataReceived_data();
     void groupDataReceived();
 
+    // Creation through the real button and dialogs.
+    void createEndpoint_data();
+    void createEndpoint();
+    void createTcpServerOnATakenPort();
+    void createFromAnEndpointAddsUnderItsKind();
+    void createUnderTheKindNodeWhenTheSelectionMovedMeanwhile();
+    void groupCreationGoesOnAfterFailures_data();
+    void groupCreationGoesOnAfterFailures();
+
+    // Live TCP endpoints.
+    void serverWithTwoPeers();
+    void serversKeepTheirOwnConnections();
+    void errorOnAnAcceptedConnectionEndsIt();
+    void stoppingAServerEndsItsConnections();
+    void webReplyReachesCurlWhole();
+    void webReplyToAPeerSendingAnyBytes();
+    void clientConnectsReceivesAndIsDisconnected_data();
+    void clientConnectsReceivesAndIsDisconnected();
+    void refusedClientStaysDisconnectedSilently();
+
+    // Live UDP endpoints.
+    void udpEndpointReceives_data();
+    void udpEndpointReceives();
+    void udpServerAdoptsTheLatestSender();
+
 private:
+    // Selects the kind node, presses "创建" and answers the dialog with the
+    // edits and OK. Returns the endpoint made, or null.
+    TMySocket* Create(const QString& kindNode, const Edits& edits);
+    TMySocket* CreateServer(quint16 port);
+    TMySocket* CreateClient(quint16 port);
+    TMySocket* CreateUdp(const QString& kindNode, quint16 port);
+    // Records the log lines of each connection of the server just before its
+    // close handling removes it.
+    void CaptureClosingLogs(TMySocket* server, QList<QStringList>& logs);
+
     std::unique_ptr<TForm1> form_;
     std::unique_ptr<SeamRecorder> seams_;
     std::vector<std::unique_ptr<QObject>> owned_;
@@ -669,6 +775,727 @@ void TestUnit1::groupDataReceived() {
     else
         QCOMPARE(::poll(&ready, 1, 0), 1); // the datagram is still waiting
     winsock::closesocket(s);
+}
+
+// ---- Creation through the real button and dialogs ----
+
+TMySocket* TestUnit1::Create(const QString& kindNode, const Edits& edits) {
+    TForm1& form = *form_;
+    form.TreeView1->SetSelected(form.KindNode(kindNode));
+    const int before = form.SocketList->Count();
+    seams_->answers.push_back([edits](platform::TModalForm& dialog) {
+        for (const auto& [name, text] : edits)
+            dialogdriver::Type(dialog, name.toLatin1().constData(), text);
+        dialogdriver::Press(dialog, "Button1");
+    });
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    return form.SocketList->Count() == before + 1 ? form.SocketList->Items(before) : nullptr;
+}
+
+TMySocket* TestUnit1::CreateServer(quint16 port) {
+    return Create(QStringLiteral("TCP Server"), {{"Edit1", QString::number(port)}});
+}
+
+TMySocket* TestUnit1::CreateClient(quint16 port) {
+    return Create(QStringLiteral("TCP Client"),
+                  {{"Edit1", "127.0.0.1"}, {"Edit2", QString::number(port)}});
+}
+
+TMySocket* TestUnit1::CreateUdp(const QString& kindNode, quint16 port) {
+    const QString text = QString::number(port);
+    if (kindNode == QLatin1String("UDP Client"))
+        return Create(kindNode, {{"Edit1", "127.0.0.1"}, {"Edit2", "6000"}, {"Edit3", text}});
+    if (kindNode == QLatin1String("UDP Server"))
+        return Create(kindNode, {{"Edit3", text}});
+    return Create(kindNode, {{"Edit1", "224.1.1.7"}, {"Edit2", text}});
+}
+
+void TestUnit1::CaptureClosingLogs(TMySocket* server, QList<QStringList>& logs) {
+    auto* component = qobject_cast<platform::TServerSocket*>(server->Socket);
+    QVERIFY(component);
+    auto handler = component->OnClientDisconnect;
+    component->OnClientDisconnect = [handler, &logs](platform::TServerSocket* sender,
+                                                     platform::TCustomWinSocket* connection) {
+        QStringList lines;
+        const auto* record = static_cast<TMySocket*>(connection->Data);
+        if (record && record->DataForm) {
+            for (int i = 0; i < record->DataForm->Memo2->LineCount(); ++i)
+                lines << Received(*record->DataForm, i);
+        }
+        logs << lines;
+        handler(sender, connection);
+    };
+}
+
+void TestUnit1::createEndpoint_data() {
+    QTest::addColumn<QString>("kindNode");
+    QTest::addColumn<Edits>("edits"); // %1 stands for a free port
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("label"); // %ip stands for the local address
+    QTest::addColumn<int>("stateIndex");
+    QTest::addColumn<QString>("component");
+    QTest::addColumn<QStringList>("status"); // Label1, Label3 .. Label6
+    QTest::addColumn<bool>("web");
+
+    QTest::newRow("TCP Server") << "TCP Server" << Edits{{"Edit1", "%1"}} << "frmNewServerSock"
+                                << "%ip[%1]" << 3 << "platform::TServerSocket"
+                                << QStringList{"已启动", "", "", "", "本地端口:%1"} << true;
+    QTest::newRow("TCP Client") << "TCP Client" << Edits{{"Edit1", "127.0.0.1"}, {"Edit2", "%1"}}
+                                << "frmNewClientSock"
+                                << "127.0.0.1[%1]" << 2 << "platform::TClientSocket"
+                                << QStringList{"已断开", "对方IP:127.0.0.1", "对方端口:%1", "",
+                                               "本地端口:0"}
+                                << false;
+    QTest::newRow("UDP Client") << "UDP Client"
+                                << Edits{{"Edit1", "127.0.0.1"}, {"Edit2", "6000"}, {"Edit3", "%1"}}
+                                << "frmNewUdpSock"
+                                << "127.0.0.1[6000]" << 5 << "platform::TNMUDP"
+                                << QStringList{"", "对方IP:127.0.0.1", "对方端口:6000", "",
+                                               "本地端口:%1"}
+                                << false;
+    QTest::newRow("UDP Server") << "UDP Server" << Edits{{"Edit3", "%1"}} << "frmNewUDPServer"
+                                << "%ip[%1]" << 5 << "platform::TNMUDP"
+                                << QStringList{"", "对方IP:", "对方端口:0", "", "本地端口:%1"}
+                                << false;
+    QTest::newRow("UDP Group") << "UDP Group" << Edits{{"Edit1", "224.1.1.7"}, {"Edit2", "%1"}}
+                               << "frmNewGroupSock"
+                               << "224.1.1.7[%1]" << 6 << ""
+                               << QStringList{"", "组播地址:224.1.1.7", "组播端口:%1", "", ""}
+                               << false;
+}
+
+void TestUnit1::createEndpoint() {
+    QFETCH(QString, kindNode);
+    QFETCH(Edits, edits);
+    QFETCH(QString, dialog);
+    QFETCH(QString, label);
+    QFETCH(int, stateIndex);
+    QFETCH(QString, component);
+    QFETCH(QStringList, status);
+    QFETCH(bool, web);
+    if (kindNode == QLatin1String("UDP Group") && !OnlyLoopback())
+        QSKIP("joins a multicast group: run it in the test namespace");
+    TForm1& form = *form_;
+    const quint16 port = kindNode.startsWith(QLatin1String("TCP")) ? FreeTcpPort() : FreeUdpPort();
+    const QString portText = QString::number(port);
+    for (auto& edit : edits)
+        edit.second.replace(QLatin1String("%1"), portText);
+    label.replace(QLatin1String("%ip"), GetLocalIP()).replace(QLatin1String("%1"), portText);
+    for (QString& text : status)
+        text.replace(QLatin1String("%1"), portText);
+
+    const QDateTime before = QDateTime::currentDateTime();
+    TMySocket* record = Create(kindNode, edits);
+    const QDateTime after = QDateTime::currentDateTime();
+    QVERIFY(record);
+    QCOMPARE(seams_->modalForms, QStringList{dialog}); // one click, one dialog, one endpoint
+    QVERIFY(seams_->boxes.isEmpty());
+    QCOMPARE(form.SocketList->Count(), 1);
+    QCOMPARE(record->Kind, kindNode);
+    // Made at the time of creation.
+    QStringList moments;
+    for (QDateTime t = before; t <= after.addSecs(1); t = t.addSecs(1))
+        moments << platform::DateTimeToStr(t);
+    QVERIFY2(moments.contains(record->CreateTime), qPrintable(record->CreateTime));
+
+    // The node, under its kind node, selected; the kind node expanded.
+    TTreeNode* node = record->Node;
+    QVERIFY(node);
+    QCOMPARE(node->Parent(), form.KindNode(kindNode));
+    QVERIFY(form.KindNode(kindNode)->isExpanded());
+    QCOMPARE(node->Text(), label);
+    QCOMPARE(node->StateIndex(), stateIndex);
+    QCOMPARE(node->Data, record);
+    QCOMPARE(form.TreeView1->Selected(), node);
+
+    // The window, in front and maximised, with the status filled in.
+    TFrmData* window = record->DataForm;
+    QVERIFY(window);
+    QCOMPARE(window->MySocket, record);
+    QCOMPARE(form.MdiArea->activeSubWindow()->widget(), window);
+    QVERIFY(form.MdiArea->activeSubWindow()->isMaximized());
+    QCOMPARE(Labels(*window), status);
+    QCOMPARE(window->Label2->text().endsWith(record->CreateTime), true);
+    QCOMPARE(window->ckwebsvr->isVisible(), web);
+    QVERIFY(!form.Panel3->isVisible());
+
+    // The socket object of the kind.
+    QCOMPARE(record->Socket ? QString::fromLatin1(record->Socket->metaObject()->className())
+                            : QString(),
+             component);
+    if (kindNode == QLatin1String("TCP Server")) {
+        auto* server = qobject_cast<platform::TServerSocket*>(record->Socket);
+        QVERIFY(server->Active());
+        QCOMPARE(server->Socket()->Data, record);
+        QCOMPARE(record->Active, 1);
+        QCOMPARE(record->LocalIP, GetLocalIP());
+        QCOMPARE(record->LocalPort, int(port));
+    }
+    if (kindNode == QLatin1String("TCP Client")) {
+        auto* client = qobject_cast<platform::TClientSocket*>(record->Socket);
+        QVERIFY(!client->Active()); // the user connects from the window
+        QCOMPARE(client->Socket()->Data, record);
+        QCOMPARE(client->Host(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(client->Port(), int(port));
+    }
+    if (kindNode == QLatin1String("UDP Client")) {
+        QCOMPARE(record->UdpClient, record->Socket);
+        QVERIFY(!record->UdpServer);
+        QCOMPARE(record->UdpClient->BoundPort(), int(port));
+        QCOMPARE(record->UdpClient->RemoteHost(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(record->UdpClient->RemotePort(), 6000);
+    }
+    if (kindNode == QLatin1String("UDP Server")) {
+        QCOMPARE(record->UdpServer, record->Socket);
+        QVERIFY(!record->UdpClient);
+        QCOMPARE(record->UdpServer->BoundPort(), int(port));
+        QVERIFY(record->UdpServer->RemoteHost().isEmpty());
+        QVERIFY(record->LocalIP.isEmpty());
+    }
+    if (kindNode == QLatin1String("UDP Group")) {
+        QVERIFY(record->GroupSock != winsock::INVALID_SOCKET);
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        QCOMPARE(::getsockname(record->GroupSock, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+        QCOMPARE(ntohs(bound.sin_port), port);
+        QCOMPARE(bound.sin_addr.s_addr, htonl(INADDR_ANY));
+        QCOMPARE(record->GroupAddr.sin_family, sa_family_t(AF_INET));
+        QCOMPARE(ntohs(record->GroupAddr.sin_port), port);
+        QCOMPARE(record->GroupReq.imr_multiaddr.s_addr, inet_addr("224.1.1.7"));
+        QCOMPARE(record->GroupIP, QStringLiteral("224.1.1.7"));
+        QCOMPARE(record->GroupPort, int(port));
+        QCOMPARE(record->LocalIP, QStringLiteral("224.1.1.7"));
+        QCOMPARE(record->LocalPort, int(port));
+    }
+}
+
+void TestUnit1::createTcpServerOnATakenPort() {
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::AnyIPv4, 0));
+    TMySocket* record = CreateServer(holder.serverPort());
+    QVERIFY(record);
+    QCOMPARE(seams_->Messages(), QStringList{"该端口已被占用,监听未启动!"});
+    QVERIFY(!qobject_cast<platform::TServerSocket*>(record->Socket)->Active());
+    QCOMPARE(record->Active, 0);
+    QCOMPARE(record->Node->StateIndex(), 4);
+    TFrmData& window = *record->DataForm;
+    QCOMPARE(window.Label1->text(), QStringLiteral("已停止"));
+    QCOMPARE(window.Button5->text(), QStringLiteral("启动监听"));
+    QVERIFY(window.Button5->isEnabled());
+    QVERIFY(!window.Button6->isEnabled());
+    // Started later from its window once the port is free.
+    holder.close();
+    QTest::mouseClick(window.Button5, Qt::LeftButton);
+    QCOMPARE(record->Active, 1);
+    QCOMPARE(record->Node->StateIndex(), 3);
+}
+
+void TestUnit1::createFromAnEndpointAddsUnderItsKind() {
+    TForm1& form = *form_;
+    const quint16 port = FreeUdpPort();
+    TMySocket* first = CreateUdp(QStringLiteral("UDP Client"), port);
+    QVERIFY(first);
+    // With the endpoint selected, "创建" acts for its kind. Same peer, so the
+    // same label: still two endpoints.
+    form.TreeView1->SetSelected(first->Node);
+    const quint16 secondPort = FreeUdpPort();
+    seams_->answers.push_back([secondPort](platform::TModalForm& dialog) {
+        dialogdriver::Type(dialog, "Edit2", QStringLiteral("6000"));
+        dialogdriver::Type(dialog, "Edit3", QString::number(secondPort));
+        dialogdriver::Press(dialog, "Button1");
+    });
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QCOMPARE(form.SocketList->Count(), 2);
+    TMySocket* second = form.SocketList->Items(1);
+    QCOMPARE(second->Node->Parent(), form.KindNode("UDP Client"));
+    QCOMPARE(second->Node->Text(), first->Node->Text());
+    QVERIFY(second->DataForm != first->DataForm);
+    QCOMPARE(form.TreeView1->Selected(), second->Node);
+}
+
+void TestUnit1::createUnderTheKindNodeWhenTheSelectionMovedMeanwhile() {
+    TForm1& form = *form_;
+    TMySocket* first = CreateServer(FreeTcpPort());
+    QVERIFY(first);
+    // While the dialog is open an event selects another node (an accepted
+    // connection selects its own).
+    form.TreeView1->SetSelected(form.KindNode("TCP Server"));
+    const quint16 port = FreeTcpPort();
+    seams_->answers.push_back([&form, first, port](platform::TModalForm& dialog) {
+        dialogdriver::Type(dialog, "Edit1", QString::number(port));
+        form.TreeView1->SetSelected(first->Node);
+        dialogdriver::Press(dialog, "Button1");
+    });
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QCOMPARE(form.SocketList->Count(), 2);
+    TMySocket* second = form.SocketList->Items(1);
+    QCOMPARE(second->Node->Parent(), form.KindNode("TCP Server"));
+    QCOMPARE(first->Node->Count(), 0);
+}
+
+void TestUnit1::groupCreationGoesOnAfterFailures_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<bool>("bound");
+    QTest::newRow("port of another member") << "same port"
+                                            << "224.1.1.7" << QStringList{"bind fail"} << false;
+    QTest::newRow("not a multicast address")
+        << ""
+        << "127.0.0.5" << QStringList{"无法进行UDP组播"} << true;
+    QTest::newRow("no address at all") << ""
+                                       << "group" << QStringList{"无法进行UDP组播"} << true;
+    QTest::newRow("no descriptor left")
+        << "descriptors"
+        << "224.1.1.7"
+        << QStringList{QString::number(EMFILE) + "  Socket创建失败", "bind fail", "无法进行UDP组播"}
+        << false;
+}
+
+void TestUnit1::groupCreationGoesOnAfterFailures() {
+    QFETCH(QString, failure);
+    QFETCH(QString, address);
+    QFETCH(QStringList, messages);
+    QFETCH(bool, bound);
+    if (!OnlyLoopback())
+        QSKIP("joins a multicast group: run it in the test namespace");
+    TForm1& form = *form_;
+    const quint16 port = FreeUdpPort();
+    if (failure == QLatin1String("same port")) {
+        QVERIFY(CreateUdp(QStringLiteral("UDP Group"), port));
+        QVERIFY(seams_->boxes.isEmpty());
+    }
+    const int before = form.SocketList->Count();
+
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    bool limited = false;
+    // Descriptors back at the first message: what follows may need them.
+    seams_->onBox = [&](const platform::ShownBox&) {
+        if (limited)
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+        limited = false;
+    };
+    form.TreeView1->SetSelected(form.KindNode("UDP Group"));
+    seams_->answers.push_back([&](platform::TModalForm& dialog) {
+        dialogdriver::Type(dialog, "Edit1", address);
+        dialogdriver::Type(dialog, "Edit2", QString::number(port));
+        dialogdriver::Press(dialog, "Button1");
+        if (failure == QLatin1String("descriptors")) {
+            // Every descriptor below the limit is in use.
+            const int lowestFree = ::dup(0);
+            QVERIFY(lowestFree >= 0);
+            ::close(lowestFree);
+            rlimit tight = saved;
+            tight.rlim_cur = rlim_t(lowestFree);
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+            limited = true;
+        }
+    });
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    if (limited)
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    QCOMPARE(seams_->Messages(), messages);
+    // Created all the same.
+    QCOMPARE(form.SocketList->Count(), before + 1);
+    TMySocket* record = form.SocketList->Items(before);
+    QCOMPARE(record->Kind, QStringLiteral("UDP Group"));
+    QCOMPARE(record->Node->Parent(), form.KindNode("UDP Group"));
+    QCOMPARE(record->Node->Text(), QStringLiteral("%1[%2]").arg(address).arg(port));
+    QCOMPARE(record->Node->StateIndex(), 6);
+    QCOMPARE(record->DataForm->MySocket, record);
+    QCOMPARE(record->DataForm->Label3->text(), QStringLiteral("组播地址:") + address);
+    QCOMPARE(record->LocalPort, int(port));
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    const bool isBound =
+        record->GroupSock != winsock::INVALID_SOCKET &&
+        ::getsockname(record->GroupSock, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+        ntohs(local.sin_port) == port;
+    QCOMPARE(isBound, bound);
+}
+
+// ---- Live TCP endpoints ----
+
+void TestUnit1::serverWithTwoPeers() {
+    TForm1& form = *form_;
+    const quint16 port = FreeTcpPort();
+    TMySocket* server = CreateServer(port);
+    QVERIFY(server);
+    auto* component = qobject_cast<platform::TServerSocket*>(server->Socket);
+
+    auto first = ConnectPeer(port);
+    QTRY_COMPARE(form.SocketList->Count(), 2);
+    auto second = ConnectPeer(port);
+    QTRY_COMPARE(form.SocketList->Count(), 3);
+    QTRY_COMPARE(first->state(), QAbstractSocket::ConnectedState);
+    QTRY_COMPARE(second->state(), QAbstractSocket::ConnectedState);
+
+    const QList<QTcpSocket*> peers{first.get(), second.get()};
+    QList<TMySocket*> records;
+    for (int i = 0; i < 2; ++i) {
+        TMySocket* record = form.SocketList->Items(i + 1);
+        const QTcpSocket& peer = *peers[i];
+        records << record;
+        QCOMPARE(record->Kind, QStringLiteral("TCP ServerClient"));
+        QCOMPARE(record->Node->Parent(), server->Node);
+        QCOMPARE(record->Node->Text(), QStringLiteral("127.0.0.1[%1]").arg(peer.localPort()));
+        QCOMPARE(record->Node->StateIndex(), 1);
+        QCOMPARE(record->Node->Data, record);
+        auto* connection = qobject_cast<platform::TCustomWinSocket*>(record->Socket);
+        QVERIFY(connection);
+        QCOMPARE(connection->Data, record);
+        QCOMPARE(record->Active, 1);
+        QCOMPARE(record->RemoteIP, QStringLiteral("127.0.0.1"));
+        QCOMPARE(record->RemotePort, int(peer.localPort()));
+        QCOMPARE(record->LocalPort, int(port));
+        const TFrmData& window = *record->DataForm;
+        QCOMPARE(window.MySocket, record);
+        QCOMPARE(Labels(window), (QStringList{"已连接", "对方IP:127.0.0.1",
+                                              QStringLiteral("对方端口:%1").arg(peer.localPort()),
+                                              "", QStringLiteral("本地端口:%1").arg(port)}));
+        QVERIFY(!window.Button5->isVisible());
+        QVERIFY(window.Button6->isVisible());
+        QVERIFY(window.Button6->isEnabled());
+        QCOMPARE(window.Button6->text(), QStringLiteral("断开"));
+        QVERIFY(!window.ckwebsvr->isVisible());
+    }
+    QCOMPARE(server->Node->Count(), 2);
+    QVERIFY(server->Node->isExpanded());
+    // The newest connection's window is in front, its node selected.
+    QCOMPARE(form.MdiArea->activeSubWindow()->widget(), records[1]->DataForm);
+    QCOMPARE(form.TreeView1->Selected(), records[1]->Node);
+    QCOMPARE(server->DataForm->Label1->text(), QStringLiteral("已启动"));
+
+    // Data goes to its own connection's window only.
+    first->write(QByteArray("from the first\0!", 16));
+    QTRY_COMPARE(records[0]->DataForm->Memo2->LineCount(), 1);
+    QCOMPARE(Received(*records[0]->DataForm, 0),
+             QStringLiteral(" 收到数据：from the first\u2400!"));
+    QCOMPARE(static_cast<int>(records[0]->DataForm->RecvBytes), 16);
+    QCOMPARE(records[1]->DataForm->Memo2->LineCount(), 0);
+    QCOMPARE(server->DataForm->Memo2->LineCount(), 0);
+
+    // The first peer closes: its node, window and record go at once, the
+    // rest stays. Without the web option nothing was answered.
+    QPointer<TFrmData> firstWindow(records[0]->DataForm);
+    first->disconnectFromHost();
+    QTRY_COMPARE(form.SocketList->Count(), 2);
+    QVERIFY(firstWindow.isNull());
+    QCOMPARE(form.SocketList->IndexOf(records[1]), 1);
+    QCOMPARE(server->Node->Count(), 1);
+    QCOMPARE(server->Node->Item(0), records[1]->Node);
+    QVERIFY(first->readAll().isEmpty());
+    QVERIFY(component->Active());
+
+    // The second one resets its connection: the same.
+    QPointer<TFrmData> secondWindow(records[1]->DataForm);
+    Reset(*second);
+    QTRY_COMPARE(form.SocketList->Count(), 1);
+    QVERIFY(secondWindow.isNull());
+    QCOMPARE(server->Node->Count(), 0);
+    QCOMPARE(form.MdiArea->subWindowList().size(), 1);
+    QVERIFY(component->Active());
+    QVERIFY(seams_->boxes.isEmpty());
+
+    // And it still accepts.
+    auto third = ConnectPeer(port);
+    QTRY_COMPARE(form.SocketList->Count(), 2);
+}
+
+void TestUnit1::serversKeepTheirOwnConnections() {
+    TForm1& form = *form_;
+    const quint16 firstPort = FreeTcpPort();
+    TMySocket* first = CreateServer(firstPort);
+    const quint16 secondPort = FreeTcpPort();
+    TMySocket* second = CreateServer(secondPort);
+    QVERIFY(first && second);
+    auto toSecond = ConnectPeer(secondPort);
+    QTRY_COMPARE(form.SocketList->Count(), 3);
+    auto toFirst = ConnectPeer(firstPort);
+    QTRY_COMPARE(form.SocketList->Count(), 4);
+    QTRY_COMPARE(toFirst->state(), QAbstractSocket::ConnectedState);
+    QTRY_COMPARE(toSecond->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(first->Node->Count(), 1);
+    QCOMPARE(second->Node->Count(), 1);
+    QCOMPARE(first->Node->Item(0)->Text(),
+             QStringLiteral("127.0.0.1[%1]").arg(toFirst->localPort()));
+    QCOMPARE(second->Node->Item(0)->Text(),
+             QStringLiteral("127.0.0.1[%1]").arg(toSecond->localPort()));
+    QCOMPARE(first->Node->Item(0)->Data->LocalPort, int(firstPort));
+}
+
+void TestUnit1::errorOnAnAcceptedConnectionEndsIt() {
+    TForm1& form = *form_;
+    const quint16 port = FreeTcpPort();
+    TMySocket* server = CreateServer(port);
+    QVERIFY(server);
+    auto peer = ConnectPeer(port);
+    QTRY_COMPARE(form.SocketList->Count(), 2);
+    auto other = ConnectPeer(port);
+    QTRY_COMPARE(form.SocketList->Count(), 3);
+    TMySocket* record = form.SocketList->Items(1);
+    QPointer<TFrmData> window(record->DataForm);
+    auto* connection = qobject_cast<platform::TCustomWinSocket*>(record->Socket);
+    auto* tcp = connection->findChild<QTcpSocket*>();
+    QVERIFY(tcp);
+
+    // What the socket does when its connection fails for a reason other
+    // than the peer closing or resetting it (a send that fails, a time-out):
+    // it reports the error, then drops the connection.
+    emit tcp->errorOccurred(QAbstractSocket::NetworkError);
+    tcp->abort();
+
+    // The connection is gone, and so is its endpoint, at once; the error is
+    // shown after that, from the event loop.
+    QCOMPARE(form.SocketList->Count(), 2);
+    QVERIFY(window.isNull());
+    QVERIFY(seams_->Errors().isEmpty());
+    QTRY_COMPARE(seams_->Errors(),
+                 QStringList{QStringLiteral("Asynchronous socket error %1").arg(ENETUNREACH)});
+    QCOMPARE(server->Node->Count(), 1);
+    QCOMPARE(server->Node->Item(0)->Data, form.SocketList->Items(1));
+    QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(other->state(), QAbstractSocket::ConnectedState);
+    QVERIFY(qobject_cast<platform::TServerSocket*>(server->Socket)->Active());
+}
+
+void TestUnit1::stoppingAServerEndsItsConnections() {
+    TForm1& form = *form_;
+    const quint16 port = FreeTcpPort();
+    TMySocket* server = CreateServer(port);
+    QVERIFY(server);
+    auto first = ConnectPeer(port);
+    auto second = ConnectPeer(port);
+    QTRY_COMPARE(form.SocketList->Count(), 3);
+    const QPointer<TFrmData> windows[] = {form.SocketList->Items(1)->DataForm,
+                                          form.SocketList->Items(2)->DataForm};
+
+    // The stop button of the server's window closes every connection, whose
+    // close handling removes its endpoint while that button's handler runs.
+    QTest::mouseClick(server->DataForm->Button6, Qt::LeftButton);
+    QCOMPARE(form.SocketList->Count(), 1);
+    QVERIFY(windows[0].isNull());
+    QVERIFY(windows[1].isNull());
+    QCOMPARE(server->Node->Count(), 0);
+    QCOMPARE(server->Node->StateIndex(), 4);
+    QCOMPARE(server->DataForm->Label1->text(), QStringLiteral("已停止"));
+    QTRY_COMPARE(first->state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(second->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(seams_->boxes.isEmpty());
+}
+
+void TestUnit1::webReplyReachesCurlWhole() {
+    TForm1& form = *form_;
+    const quint16 port = FreeTcpPort();
+    TMySocket* server = CreateServer(port);
+    QVERIFY(server);
+    QTest::mouseClick(server->DataForm->ckwebsvr, Qt::LeftButton);
+    QVERIFY(server->DataForm->ckwebsvr->isChecked());
+    QList<QStringList> logs;
+    CaptureClosingLogs(server, logs);
+
+    const QByteArray expected = ExpectedWebReply();
+    QCOMPARE(form.WebReply(), expected);
+    // The length counts the CR LF after every line of the page, the last
+    // one too, and two bytes for every Chinese character.
+    qsizetype length = 0;
+    QStringEncoder gbk("GBK");
+    for (const QString& line : productinfo::WebPageLines())
+        length += QByteArray(gbk.encode(line)).size() + 2;
+    QVERIFY(expected.contains("\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n<"));
+
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               {"--silent", "--show-error", "--include", "--http1.1", "--noproxy", "*",
+                "--max-time", "20", QStringLiteral("http://127.0.0.1:%1/").arg(port)});
+    QVERIFY2(curl.waitForStarted(10000), "curl does not start (scripts/setup.sh installs it)");
+    QTRY_VERIFY_WITH_TIMEOUT(curl.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(curl.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(curl.exitCode() == 0, curl.readAllStandardError().constData());
+    QCOMPARE(curl.readAllStandardOutput(), expected);
+
+    // The request was shown in the connection's window before it went.
+    QCOMPARE(logs.size(), 1);
+    QVERIFY(logs[0].size() > 2);
+    QCOMPARE(logs[0][0], QStringLiteral(" 收到数据：GET / HTTP/1.1"));
+    QVERIFY(logs[0].contains(QStringLiteral("Host: 127.0.0.1:%1").arg(port)));
+    // Then it was closed: only the server is left.
+    QCOMPARE(form.SocketList->Count(), 1);
+    QCOMPARE(server->Node->Count(), 0);
+    QTRY_COMPARE(form.MdiArea->subWindowList().size(), 1);
+    QVERIFY(qobject_cast<platform::TServerSocket*>(server->Socket)->Active());
+    QVERIFY(seams_->boxes.isEmpty());
+}
+
+void TestUnit1::webReplyToAPeerSendingAnyBytes() {
+    TForm1& form = *form_;
+    const quint16 port = FreeTcpPort();
+    TMySocket* server = CreateServer(port);
+    QVERIFY(server);
+    server->DataForm->ckwebsvr->setChecked(true);
+    QList<QStringList> logs;
+    CaptureClosingLogs(server, logs);
+
+    auto peer = ConnectPeer(port);
+    QTRY_COMPARE(peer->state(), QAbstractSocket::ConnectedState);
+    QTRY_COMPARE(form.SocketList->Count(), 2);
+    peer->write(QByteArray("\x01\x02PING\x00\xff", 8));
+    QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(peer->readAll(), ExpectedWebReply());
+    QCOMPARE(logs,
+             (QList<QStringList>{{QStringLiteral(" 收到数据：\u2401\u2402PING\u2400\uFFFD")}}));
+    QCOMPARE(form.SocketList->Count(), 1);
+    QCOMPARE(server->Node->Count(), 0);
+    QVERIFY(seams_->boxes.isEmpty());
+}
+
+void TestUnit1::clientConnectsReceivesAndIsDisconnected_data() {
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("peer closes") << false;
+    QTest::newRow("peer resets") << true;
+}
+
+void TestUnit1::clientConnectsReceivesAndIsDisconnected() {
+    QFETCH(bool, reset);
+    TForm1& form = *form_;
+    QTcpServer peerServer;
+    QVERIFY(peerServer.listen(QHostAddress::AnyIPv4, 0));
+    TMySocket* record = CreateClient(peerServer.serverPort());
+    QVERIFY(record);
+    TFrmData& window = *record->DataForm;
+
+    for (int round = 0; round < 2; ++round) {
+        // Connecting from the window; the connection shows when it is made.
+        QTest::mouseClick(window.Button5, Qt::LeftButton);
+        QTRY_COMPARE(record->Active, 1);
+        QTRY_VERIFY(peerServer.hasPendingConnections());
+        std::unique_ptr<QTcpSocket> accepted(peerServer.nextPendingConnection());
+        QCOMPARE(record->Node->StateIndex(), 1);
+        QCOMPARE(record->LocalPort, int(accepted->peerPort()));
+        QCOMPARE(window.Label1->text(), QStringLiteral("已连接"));
+        QCOMPARE(window.Label6->text(), QStringLiteral("本地端口:%1").arg(accepted->peerPort()));
+        QVERIFY(!window.Button5->isEnabled());
+        QVERIFY(window.Button6->isEnabled());
+
+        const int lines = window.Memo2->LineCount();
+        accepted->write(QByteArray("\0hi", 3));
+        QTRY_COMPARE(window.Memo2->LineCount(), lines + 1);
+        QCOMPARE(Received(window, lines), QStringLiteral(" 收到数据：\u2400hi"));
+
+        // However the peer ends it, the endpoint shows it disconnected and
+        // stays, silently.
+        if (reset)
+            Reset(*accepted);
+        else
+            accepted->disconnectFromHost();
+        QTRY_COMPARE(record->Active, 0);
+        QCOMPARE(record->Node->StateIndex(), 2);
+        QCOMPARE(window.Label1->text(), QStringLiteral("已断开"));
+        QVERIFY(window.Button5->isEnabled());
+        QVERIFY(!window.Button6->isEnabled());
+        QCOMPARE(form.SocketList->Count(), 1);
+        QCOMPARE(record->DataForm, &window);
+    }
+    QCOMPARE(static_cast<int>(window.RecvBytes), 6);
+    QVERIFY(seams_->boxes.isEmpty());
+}
+
+void TestUnit1::refusedClientStaysDisconnectedSilently() {
+    const quint16 port = FreeTcpPort(); // nothing listens there
+    TMySocket* record = CreateClient(port);
+    QVERIFY(record);
+    auto* client = qobject_cast<platform::TClientSocket*>(record->Socket);
+    QTest::mouseClick(record->DataForm->Button5, Qt::LeftButton);
+    QVERIFY(client->Active()); // connecting
+    QTRY_VERIFY(!client->Active());
+    QVERIFY(seams_->boxes.isEmpty());
+    QCOMPARE(record->Active, 0);
+    QCOMPARE(record->Node->StateIndex(), 2);
+    QCOMPARE(record->DataForm->Label1->text(), QStringLiteral("已断开"));
+    QVERIFY(record->DataForm->Button5->isEnabled());
+}
+
+// ---- Live UDP endpoints ----
+
+void TestUnit1::udpEndpointReceives_data() {
+    QTest::addColumn<QString>("kindNode");
+    QTest::addColumn<int>("size");
+    for (const char* kindText : {"UDP Client", "UDP Server", "UDP Group"}) {
+        for (int size : {10, 0, 3000, 65507})
+            QTest::addRow("%s, %d bytes", kindText, size) << kindText << size;
+    }
+}
+
+void TestUnit1::udpEndpointReceives() {
+    QFETCH(QString, kindNode);
+    QFETCH(int, size);
+    const bool group = kindNode == QLatin1String("UDP Group");
+    if (group && !OnlyLoopback())
+        QSKIP("sends to a multicast group: run it in the test namespace");
+    const quint16 port = FreeUdpPort();
+    TMySocket* record = CreateUdp(kindNode, port);
+    QVERIFY(record);
+    QVERIFY(seams_->boxes.isEmpty());
+    TFrmData& window = *record->DataForm;
+
+    QUdpSocket sender;
+    QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
+    const QHostAddress to =
+        group ? QHostAddress(QStringLiteral("224.1.1.7")) : QHostAddress::LocalHost;
+    const QByteArray payload = Payload(size);
+    QCOMPARE(sender.writeDatagram(payload, to, port), qint64(size));
+    QTRY_COMPARE(window.Memo2->LineCount(), 1);
+    QCOMPARE(Received(window, 0), QStringLiteral(" 收到数据：") + PayloadText(payload));
+    QCOMPARE(static_cast<int>(window.RecvBytes), size);
+    QCOMPARE(window.StatusBar2->PanelText(0), QStringLiteral("收：%1字节，发:0字节").arg(size));
+    if (group) {
+        // The sender's port is where the group's sends go from now on.
+        QCOMPARE(ntohs(record->GroupAddr.sin_port), sender.localPort());
+        QCOMPARE(record->GroupAddr.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    }
+
+    // The next datagram is another line.
+    window.CheckBox2->setChecked(true);
+    QCOMPARE(sender.writeDatagram(QByteArray("AB"), to, port), qint64(2));
+    QTRY_COMPARE(window.Memo2->LineCount(), 2);
+    QCOMPARE(Received(window, 1), QStringLiteral(" 收到数据：{41 42 }AB"));
+    QCOMPARE(static_cast<int>(window.RecvBytes), size + 2);
+}
+
+void TestUnit1::udpServerAdoptsTheLatestSender() {
+    const quint16 port = FreeUdpPort();
+    TMySocket* record = CreateUdp(QStringLiteral("UDP Server"), port);
+    QVERIFY(record);
+    const QString label = record->Node->Text();
+    TFrmData& window = *record->DataForm;
+    platform::TNMUDP& component = *record->UdpServer;
+
+    QUdpSocket first;
+    QVERIFY(first.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    QUdpSocket second;
+    QVERIFY(second.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
+    const QList<std::pair<QUdpSocket*, QString>> senders{{&first, "127.0.0.2"},
+                                                         {&second, "127.0.0.3"}};
+    for (int i = 0; i < senders.size(); ++i) {
+        const auto& [sender, address] = senders[i];
+        sender->writeDatagram(QByteArray("hello"), QHostAddress::LocalHost, port);
+        QTRY_COMPARE(window.Memo2->LineCount(), i + 1);
+        QCOMPARE(record->RemoteIP, address);
+        QCOMPARE(record->RemotePort, int(sender->localPort()));
+        QCOMPARE(component.RemoteHost(), address);
+        QCOMPARE(component.RemotePort(), int(sender->localPort()));
+        QCOMPARE(window.Label3->text(), QStringLiteral("对方IP:") + address);
+        QCOMPARE(window.Label4->text(), QStringLiteral("对方端口:%1").arg(sender->localPort()));
+        QCOMPARE(record->Node->Text(), label);
+    }
+    // What is sent next goes to the latest sender.
+    component.SendStream(QByteArray("answer"));
+    QTRY_VERIFY(second.hasPendingDatagrams());
+    QCOMPARE(second.receiveDatagram().data(), QByteArray("answer"));
+    QVERIFY(!first.hasPendingDatagrams());
+    QVERIFY(seams_->boxes.isEmpty());
 }
 
 QTEST_MAIN(TestUnit1)

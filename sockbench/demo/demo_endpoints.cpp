@@ -1,0 +1,148 @@
+// Shows the workbench with live endpoints made the way a user makes them:
+// "创建" pressed on a kind node, its dialog answered through the dialog seam.
+// A TCP server accepts two peers that send text, and a UDP server receives a
+// few datagrams; the UDP server's window is brought to the front. All traffic
+// stays on 127.0.0.1 (run it inside scripts/netns-run.sh).
+//   demo_endpoints [--grab <file.png>]
+// With --grab the main window is saved to the file and the program ends.
+
+#include "Unit1.h"
+#include "datapanel.h"
+#include "platform/modalform.h"
+#include "platform/seams.h"
+#include "platform/sysutils.h"
+#include "program.h"
+#include "treeview.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr quint16 kServerPort = 60000;
+constexpr quint16 kUdpPort = 9000;
+
+using Edits = std::vector<std::pair<const char*, QString>>;
+
+// The dialogs' answers, in the order the dialogs come up: the edits to fill,
+// then OK.
+std::deque<Edits>& Answers() {
+    static std::deque<Edits> answers;
+    return answers;
+}
+
+void AnswerDialog(platform::TModalForm& dialog) {
+    if (Answers().empty())
+        return; // closed with its close box: nothing is created
+    const Edits edits = std::move(Answers().front());
+    Answers().pop_front();
+    for (const auto& [name, text] : edits) {
+        if (auto* edit = dialog.findChild<QLineEdit*>(QLatin1String(name)))
+            edit->setText(text);
+    }
+    if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("Button1")))
+        ok->click();
+}
+
+void Create(TForm1& form, const char* kindText, Edits edits) {
+    Answers().push_back(std::move(edits));
+    form.TreeView1->SetSelected(form.KindNode(QString::fromLatin1(kindText)));
+    form.Button1Click();
+}
+
+std::unique_ptr<QTcpSocket> Peer(const QList<QString>& lines, int delayMs) {
+    auto peer = std::make_unique<QTcpSocket>();
+    QTcpSocket* socket = peer.get();
+    QObject::connect(socket, &QTcpSocket::connected, socket, [socket, lines, delayMs] {
+        int at = delayMs;
+        for (const QString& line : lines) {
+            QTimer::singleShot(
+                at, socket, [socket, line] { socket->write(platform::ToCodePage(line) + "\r\n"); });
+            at += 150;
+        }
+    });
+    socket->connectToHost(QHostAddress::LocalHost, kServerPort);
+    return peer;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("sockbench"));
+    QApplication::setApplicationDisplayName(QStringLiteral("sockbench"));
+    platform::SetAnswerers(platform::Answerers{
+        [](const platform::ShownBox& box) {
+            std::fprintf(stderr, "message: %s\n", qPrintable(box.text));
+        },
+        AnswerDialog,
+        {},
+        {},
+    });
+
+    const auto form = CreateProgramForms();
+    form->resize(900, 600);
+    form->move(0, 0);
+    form->show();
+
+    Create(*form, kind::TcpServer, {{"Edit1", QString::number(kServerPort)}});
+    Create(*form, kind::UdpServer, {{"Edit3", QString::number(kUdpPort)}});
+
+    const auto first = Peer({QStringLiteral("设备01 上线"), QStringLiteral("温度=23.5℃ 湿度=41%"),
+                             QStringLiteral("温度=23.6℃ 湿度=41%")},
+                            100);
+    const auto second =
+        Peer({QStringLiteral("GET /status HTTP/1.1"), QStringLiteral("PING 2")}, 300);
+
+    QUdpSocket sensor;
+    sensor.bind(QHostAddress(QStringLiteral("127.0.0.1")), 5000);
+    const QList<QByteArray> datagrams{
+        QByteArray("\x02T=23.5;H=41\x03", 13),
+        platform::ToCodePage(QStringLiteral("报警: 门已打开")),
+        QByteArray("id\x00\x01\xff end", 9),
+    };
+    int at = 600;
+    for (const QByteArray& datagram : datagrams) {
+        QTimer::singleShot(at, &sensor, [&sensor, datagram] {
+            sensor.writeDatagram(datagram, QHostAddress::LocalHost, kUdpPort);
+        });
+        at += 150;
+    }
+    // The last datagram again with the hex view on, then the UDP server's
+    // window in front.
+    QTimer::singleShot(at + 100, form.get(), [&form, &sensor, &datagrams] {
+        TMySocket* udp = nullptr;
+        for (int i = 0; i < form->SocketList->Count(); ++i) {
+            if (form->SocketList->Items(i)->Kind == kind::UdpServer)
+                udp = form->SocketList->Items(i);
+        }
+        if (!udp)
+            return;
+        udp->DataForm->CheckBox2->setChecked(true);
+        sensor.writeDatagram(datagrams.last(), QHostAddress::LocalHost, kUdpPort);
+        form->TreeView1->SetSelected(udp->Node);
+    });
+
+    const QStringList args = QApplication::arguments();
+    const qsizetype grab = args.indexOf(QStringLiteral("--grab"));
+    if (grab >= 0 && grab + 1 < args.size()) {
+        const QString file = args[grab + 1];
+        QTimer::singleShot(at + 1200, form.get(), [&form, file] {
+            form->grab().save(file);
+            QApplication::quit();
+        });
+    }
+    return QApplication::exec();
+}
