@@ -13,12 +13,12 @@
 
 #include <QMdiArea>
 #include <QNetworkDatagram>
-#include <QToolButton>
 #include <QPointer>
 #include <QStringEncoder>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QToolButton>
 #include <QUdpSocket>
 #include <QtTest>
 
