@@ -460,6 +460,8 @@ void TForm1::FormClose() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     platform::HandleEvent([this] { FormClose(); });
+    // The program ends once the handler that is running returns.
+    Closing = true;
     event->accept();
 }
 
@@ -843,13 +845,121 @@ void TForm1::UdpServerDataReceived(TMySocket* Bound, platform::TNMUDP* Sender, i
     RefreshStatus(Bound);
 }
 
-// Delete and stop arrive with the endpoints.
-void TForm1::Button2Click() {}
-void TForm1::Button6Click() {}
+// ---- Stop and delete ----
+
+TMySocket* TForm1::SelectedRecord() const {
+    const TTreeNode* node = TreeView1->Selected();
+    // A node whose record is still being made carries it before it is in
+    // the registry: such a record is left alone.
+    if (!node || !node->Data || SocketList->IndexOf(node->Data) < 0)
+        return nullptr;
+    return node->Data;
+}
+
+bool TForm1::CloseConnections(platform::TServerSocket* server) {
+    // The server keeps closed connections in its list until it frees them
+    // from the event loop, so the indexes hold while the closes run.
+    QPointer<platform::TServerSocket> alive(server);
+    const int count = server->Socket()->ActiveConnections();
+    for (int i = 0; i < count && alive; ++i) {
+        if (platform::TCustomWinSocket* connection = server->Socket()->Connections(i))
+            connection->Close();
+    }
+    return !alive.isNull();
+}
+
+void TForm1::Button6Click() {
+    TMySocket* record = SelectedRecord();
+    if (!record)
+        return;
+    if (record->Kind == kind::TcpServer) {
+        auto* server = qobject_cast<platform::TServerSocket*>(record->Socket);
+        if (server && CloseConnections(server))
+            server->Close();
+        record->Active = 0;
+        RefreshStatus(record);
+        if (record->Node)
+            record->Node->SetStateIndex(4);
+        return;
+    }
+    if (record->Kind == kind::TcpClient) {
+        // A connected client raises its disconnect inside the close, which
+        // also shows the dark lamp; an attempt still running just ends.
+        if (auto* client = qobject_cast<platform::TClientSocket*>(record->Socket))
+            client->Close();
+        if (SocketList->IndexOf(record) < 0)
+            return;
+        record->Active = 0;
+        RefreshStatus(record);
+        return;
+    }
+    if (record->Kind == kind::TcpServerClient) {
+        // The close handling removes the endpoint.
+        if (auto* connection = qobject_cast<platform::TCustomWinSocket*>(record->Socket))
+            connection->Close();
+        return;
+    }
+    // The UDP kinds have nothing to stop.
+}
+
+void TForm1::Button2Click() {
+    TMySocket* record = SelectedRecord();
+    if (!record)
+        return;
+    if (record->Kind == kind::TcpServerClient) {
+        // The close handling removes node, window and record.
+        if (auto* connection = qobject_cast<platform::TCustomWinSocket*>(record->Socket))
+            connection->Close();
+        return;
+    }
+    if (record->Kind == kind::TcpServer) {
+        auto* server = qobject_cast<platform::TServerSocket*>(record->Socket);
+        if (server && CloseConnections(server)) {
+            server->Close();
+            delete server;
+        }
+    } else if (record->Kind == kind::TcpClient) {
+        auto* client = qobject_cast<platform::TClientSocket*>(record->Socket);
+        if (client) {
+            client->Close();
+            delete client;
+        }
+    } else if (record->Kind == kind::UdpClient || record->Kind == kind::UdpServer) {
+        auto* udp = qobject_cast<platform::TNMUDP*>(record->Socket);
+        if (udp) {
+            udp->Close();
+            delete udp;
+        }
+    } else if (record->Kind == kind::UdpGroup) {
+        if (record->GroupSock != winsock::INVALID_SOCKET) {
+            winsock::closesocket(record->GroupSock);
+            record->GroupSock = winsock::INVALID_SOCKET;
+        }
+    }
+    record->Socket = nullptr;
+    record->UdpClient = nullptr;
+    record->UdpServer = nullptr;
+    // A send of this endpoint that is waiting for pending messages sees its
+    // window released and goes no further.
+    if (TFrmData* window = record->DataForm) {
+        record->DataForm = nullptr;
+        window->Release();
+    }
+    TTreeNode* node = record->Node;
+    record->Node = nullptr;
+    SocketList->Remove(record);
+    if (node) {
+        node->Data = nullptr;
+        TreeView1->Delete(node);
+    }
+    if (SocketList->Count() == 0)
+        Panel3->show();
+}
 
 void TForm1::Button8Click() {
     // Ends the message loop at once; the window is not closed first, so
-    // FormClose does not run.
+    // FormClose does not run. A send that is running stops at its next step.
+    Closing = true;
     QCoreApplication::exit(0);
 }
 

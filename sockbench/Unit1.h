@@ -39,6 +39,10 @@ public:
 
     // The registry of endpoint records; made by FormCreate.
     std::unique_ptr<TSocketList> SocketList;
+    // Set once the program is ending ("退出" pressed or the window closed):
+    // the message loop ends only after the handler that is running returns,
+    // so long actions (a repeated send, its retry) stop at their next step.
+    bool Closing = false;
 
     QFrame* Panel1;
     platform::ImagePanel* suiImagePanel1;
@@ -138,7 +142,18 @@ public:
     void FormCreate();
     void FormClose();
     void Button1Click();
+    // "删除": ends the endpoint of the selected node and frees everything it
+    // has: a server's accepted connections first (each removed by its close
+    // handling), then its socket component, window, record and node (with
+    // any child nodes). An accepted connection is only closed; its close
+    // handling removes it. When the last endpoint goes, the information
+    // panel shows again. A kind node, or a node whose record is still being
+    // made, does nothing. Shows no message.
     void Button2Click();
+    // Stop of the selected node's endpoint: a server closes its accepted
+    // connections (each removed) and stops listening; a client closes its
+    // connection or attempt; an accepted connection is closed, which removes
+    // it. UDP endpoints: nothing. Shows no message.
     void Button6Click();
     void Button8Click();
     void TreeView1Change(TTreeNode* node);
@@ -156,6 +171,12 @@ private:
     void BuildTree();
     void BuildInformationPanel();
     QString SelectedLabel() const;
+    // The record of the selected node if it is in SocketList, else null.
+    TMySocket* SelectedRecord() const;
+    // Closes every connection a server has accepted, in the order of its
+    // list when this starts; each close removes that connection's endpoint.
+    // Returns false if the server component went meanwhile.
+    bool CloseConnections(platform::TServerSocket* server);
 
     // Endpoint creation for each kind, run after its dialog ended with OK,
     // under the selected kind node.

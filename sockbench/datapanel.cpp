@@ -5,10 +5,12 @@
 #include "platform/clientsocket.h"
 #include "platform/controls.h"
 #include "platform/logmemo.h"
+#include "platform/nmudp.h"
 #include "platform/seams.h"
 #include "platform/serversocket.h"
 #include "platform/sysutils.h"
 #include "platform/winmessage.h"
+#include "platform/winsock.h"
 #include "treeview.h"
 
 #include <QCheckBox>
@@ -25,6 +27,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QVBoxLayout>
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <utility>
@@ -176,6 +180,38 @@ QString ShownText(const QByteArray& data) {
     return text;
 }
 
+// ---- Datagram sending ----
+
+void UdpSendText(platform::TNMUDP* udp, const QByteArray& data) {
+    if (!udp)
+        return;
+    // The component sends the bytes as they are, as one datagram; its result
+    // is not looked at.
+    udp->SendStream(data);
+}
+
+void GroupSendText(TMySocket* record, const QByteArray& data) {
+    if (!record)
+        return;
+    // The port part stays as it is: the group port, or the port the latest
+    // group datagram came from.
+    record->GroupAddr.sin_addr.s_addr =
+        winsock::inet_addr(platform::ToCodePage(record->GroupIP).constData());
+    const int n =
+        winsock::sendto(record->GroupSock, data.constData(), static_cast<int>(data.size()), 0,
+                        reinterpret_cast<const sockaddr*>(&record->GroupAddr),
+                        static_cast<int>(sizeof(sockaddr_in)));
+    const int error = winsock::WSAGetLastError();
+    // Each box below may run a nested message loop in which the endpoint is
+    // deleted: none of them uses the record.
+    if (error != 0 && error != winsock::WSAEWOULDBLOCK)
+        platform::ShowMessage(QString::number(error));
+    if (n == winsock::SOCKET_ERROR)
+        platform::ShowMessage(QStringLiteral("send fail"));
+    if (n != data.size())
+        platform::ShowMessage(QStringLiteral("Not Send all"));
+}
+
 TFrmData::TFrmData(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("FrmData"));
     setWindowTitle(QStringLiteral("数据收发窗口"));
@@ -195,6 +231,7 @@ TFrmData::TFrmData(QWidget* parent) : QWidget(parent) {
         connect(sender, signal, this,
                 [this, handler] { Run([this, handler] { (this->*handler)(); }); });
     };
+    wire(Button11, &QPushButton::clicked, &TFrmData::Button11Click);
     wire(Button2, &QPushButton::clicked, &TFrmData::Button2Click);
     wire(CheckBox2, &QCheckBox::toggled, &TFrmData::CheckBox2Click);
     wire(Button5, &QPushButton::clicked, &TFrmData::Button5Click);
@@ -343,6 +380,119 @@ void TFrmData::ShowCounters() {
                                     .arg(static_cast<int>(SendBytes)));
 }
 
+// ---- Sending ----
+
+void TFrmData::Button11Click() {
+    TMySocket* record = MySocket;
+    if (!record)
+        return;
+    const bool hexMode = CheckBox2->isChecked();
+    QString text = Memo3->toPlainText();
+    const QByteArray data = hexMode
+                                ? HexTextToBytes(text)
+                                : platform::ToCodePage(text.replace(u'\n', QStringLiteral("\r\n")));
+    if (data.isEmpty())
+        return;
+    if (RefuseSending(record, data))
+        return;
+    // Built once per click, however many repetitions follow.
+    const QString hex = hexMode ? HexDisplayText(data) : QString();
+    const QString countText = ComboBox2->currentText();
+    Memo2->AppendLine(platform::CurrentTimeText() + QStringLiteral(" 发送数据：") + hex +
+                      ShownText(data) + QStringLiteral("[") + countText + QStringLiteral("次]"));
+    Memo3->clear();
+    // Before sending: the bytes of this click show at the next rewrite.
+    ShowCounters();
+    // A count that is no whole number ends the click here, in the standard
+    // error box.
+    const int count = platform::StrToInt(countText);
+    for (int i = 0; i < count; ++i) {
+        if (!SendToEndpoint(record, data))
+            return;
+        SendBytes += data.size();
+        // Other handlers run here: the endpoint may be stopped or deleted,
+        // this window released, or a nested click run.
+        platform::ProcessMessages();
+        if (!StillSending(record))
+            return;
+    }
+}
+
+bool TFrmData::RefuseSending(const TMySocket* record, const QByteArray& data) {
+    // Both refusals leave the log, the send memo and the counters as they
+    // were, so the user can shorten the text, or connect, and send again.
+    if ((record->Kind == kind::UdpClient || record->Kind == kind::UdpServer) &&
+        data.size() > kMaxUdpText) {
+        platform::ShowMessage(
+            QStringLiteral("数据长度超过%1字节,无法作为一个UDP数据包发送!").arg(kMaxUdpText));
+        return true;
+    }
+    if (record->Kind == kind::TcpClient) {
+        // Connecting counts: the send waits for the connection to come up.
+        const auto* client = qobject_cast<const platform::TClientSocket*>(record->Socket);
+        if (!client || !client->Active()) {
+            platform::ShowMessage(QStringLiteral("未连接,数据未发送!"));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TFrmData::StillSending(const TMySocket* record) const {
+    // Releasing the window (which every end of an endpoint does before the
+    // record goes) sets MySocket to null, so the record is only used while
+    // MySocket still names it.
+    return MySocket == record && !released_ && Form1 && !Form1->Closing;
+}
+
+bool TFrmData::SendToEndpoint(TMySocket* record, const QByteArray& data) {
+    const QString& kindText = record->Kind;
+    if (kindText == kind::TcpClient || kindText == kind::TcpServerClient) {
+        // The retry has no time limit of its own: it lasts as long as the
+        // connection is being made or is up, and ends when the endpoint is
+        // stopped or deleted, the attempt fails or the connection goes. A
+        // peer that reads nothing keeps it waiting; the window stays usable
+        // meanwhile ("断开" or "删除" end it).
+        for (;;) {
+            platform::TCustomWinSocket* connection = nullptr;
+            if (kindText == kind::TcpClient) {
+                auto* client = qobject_cast<platform::TClientSocket*>(record->Socket);
+                if (!client || !client->Active())
+                    return false;
+                connection = client->Socket();
+            } else {
+                connection = qobject_cast<platform::TCustomWinSocket*>(record->Socket);
+                if (!connection || !connection->Connected())
+                    return false;
+            }
+            // A failed send drops the connection; on an accepted connection
+            // it also ends the click with the error (its endpoint is gone by
+            // then).
+            if (connection->SendText(data) > 0)
+                return true; // a partial send counts too: the rest is not sent
+            platform::ProcessMessages();
+            if (!StillSending(record))
+                return false;
+            platform::Sleep(10);
+        }
+    }
+    if (kindText == kind::UdpClient) {
+        UdpSendText(record->UdpClient, data);
+        return StillSending(record);
+    }
+    if (kindText == kind::UdpServer) {
+        UdpSendText(record->UdpServer, data);
+        return StillSending(record);
+    }
+    if (kindText == kind::UdpGroup) {
+        GroupSendText(record, data);
+        return StillSending(record);
+    }
+    // A "TCP Server" has no single peer: nothing is sent, the repetition
+    // still counts.
+    return true;
+}
+
 void TFrmData::Button2Click() {
     SendBytes = 0;
     RecvBytes = 0;
@@ -431,9 +581,15 @@ void TFrmData::Button6MouseUp() {
         return;
     }
     if (record->Kind == kind::TcpClient || record->Kind == kind::TcpServerClient) {
-        // The main window's stop acts on the endpoint selected in its tree,
-        // which is this one whenever this window was brought to the front.
-        if (Form1)
+        // The main window's stop acts on the endpoint selected in its tree.
+        // A window can come to the front without its node being selected
+        // (clicked in the document area), so its node is selected first:
+        // the stop never ends another endpoint.
+        if (!Form1)
+            return;
+        if (record->Node && Form1->TreeView1->Selected() != record->Node)
+            Form1->TreeView1->SetSelected(record->Node);
+        if (MySocket == record)
             Form1->Button6Click();
     }
 }

@@ -19,6 +19,7 @@ namespace platform {
 class LogMemo;
 class SkinButton;
 class StatusBar;
+class TNMUDP;
 class WinMessageEvent;
 } // namespace platform
 
@@ -84,6 +85,27 @@ private:
     int value_;
 };
 
+// ---- Datagram sending ----
+
+// The longest text that a "UDP Client" or "UDP Server" endpoint sends: the
+// largest payload of one IPv4 UDP datagram.
+inline constexpr int kMaxUdpText = 65507;
+
+// Sends the bytes as one datagram through the UDP component to its remote host
+// and port. The component looks a host name up while pending messages are
+// processed (the component, and the endpoint, may be gone afterwards). Throws
+// the component's EUdpError when it has no remote host or the name cannot be
+// resolved; the result of the send itself is neither examined nor reported.
+void UdpSendText(platform::TNMUDP* udp, const QByteArray& data);
+
+// Sends the bytes as one datagram on the record's GroupSock to its group
+// address (GroupIP) at the port that GroupAddr holds. Reports failures in
+// message boxes, in this order and each only when it applies: the socket
+// error number (unless 0 or the would-block code), "send fail" (the send
+// failed), "Not Send all" (not every byte was sent). A socket that was never
+// made or could not be bound just fails with its error; nothing crashes.
+void GroupSendText(TMySocket* record, const QByteArray& data);
+
 // ---- The data window ----
 
 // The data window of one endpoint: its state, the log of received and sent
@@ -146,6 +168,20 @@ public:
     bool Released() const { return released_; }
 
     // Handlers of the window's controls.
+    //
+    // The send button: logs one sent-data line (the repeat count as typed),
+    // clears the send memo, writes the counter text, then sends the memo's
+    // bytes (text in GBK with CR LF line breaks, or the hex digits' bytes)
+    // the number of times the repeat count says, processing pending messages
+    // after every repetition. SendBytes grows by the data's length for every
+    // repetition made. The click ends early, silently, as soon as the window's
+    // endpoint is deleted, a TCP endpoint's connection is gone (stopped,
+    // closed or reset) or the program is ending. Refused up front, with a
+    // message and nothing logged, cleared or sent: a text longer than one
+    // datagram on a UDP client or server, a TCP client that is neither
+    // connected nor connecting. A second click while one runs starts a nested
+    // send.
+    void Button11Click();
     void Button2Click();
     void CheckBox2Click();
     // Key filter of the send memo: in hex mode only the 22 hexadecimal digit
@@ -163,6 +199,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Sends one copy of the data through the endpoint, by its kind. A TCP
+    // endpoint's connection is handed the whole data again every 10 ms,
+    // processing pending messages in between, until it takes some of it.
+    // Returns false when the click must end: the endpoint went or its TCP
+    // connection is gone.
+    bool SendToEndpoint(TMySocket* record, const QByteArray& data);
+    // The endpoint of a running click is still this window's, and the
+    // program is not ending.
+    bool StillSending(const TMySocket* record) const;
+    // A refusal before anything of a click happens; shows its message.
+    bool RefuseSending(const TMySocket* record, const QByteArray& data);
+
     void BuildStatusArea();
     void BuildReceiveArea();
     void BuildSendArea();

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QThread>
 
 #include <QTime>
 
@@ -135,6 +136,11 @@ QString FromCodePage(const QByteArray& bytes) {
     if (text.endsWith(QChar(0)))
         text.chop(1);
     return text;
+}
+
+void Sleep(int ms) {
+    if (ms > 0)
+        QThread::msleep(static_cast<unsigned long>(ms));
 }
 
 } // namespace platform

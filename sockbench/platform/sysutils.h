@@ -32,6 +32,10 @@ QString CurrentTimeText();
 // cannot hold become the encoder's replacement byte. Safe on any thread.
 QByteArray ToCodePage(const QString& text);
 
+// Suspends the calling thread for ms milliseconds; nothing is processed
+// meanwhile.
+void Sleep(int ms);
+
 // Bytes of the code page to text. Every byte value is handled: a NUL stays a
 // U+0000 and an invalid sequence becomes a replacement character, so nothing
 // after it is lost. Safe on any thread.
