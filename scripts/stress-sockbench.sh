@@ -1,0 +1,63 @@
+#!/bin/sh
+# Whole-system stress of the workbench under the ASan+UBSan build and a TSan
+# build: 200 peers in waves against a "TCP Server" with the web reply on, while
+# a "UDP Server" is flooded with datagrams. Builds what is missing, runs each
+# inside a private network namespace and prints the figures.
+#   scripts/stress-sockbench.sh [SECONDS] [address|thread|normal ...]
+# Default: 40 s under address and thread. Exit status 0 only when every run was
+# clean: no crash, no sanitizer report, every byte counted, nothing left open.
+# Qt itself is not built with TSan, so the TSan run checks the workbench's and
+# the stress program's own code (the workbench has one thread; the peers and
+# the flood run on threads of the stress program).
+set -eu
+cd "$(dirname "$0")/.."
+
+seconds=40
+case "${1:-}" in
+[0-9]*) seconds=$1; shift ;;
+esac
+kinds=${*:-address thread}
+
+supp=$(pwd)/cmake
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# Qt is not built with ThreadSanitizer: what its own code does (its helper
+# threads, its locking) is not seen, so only accesses from our instrumented code
+# are checked.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$supp/tsan.supp"
+export QT_QPA_PLATFORM=offscreen
+
+summary=""
+status=0
+for kind in $kinds; do
+    case "$kind" in
+    address) dir=build-asan; flags="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address" ;;
+    thread) dir=build-tsan-sockbench; flags="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread -DBUILD_SOCKBENCH=ON" ;;
+    normal) dir=build; flags="-DCMAKE_BUILD_TYPE=RelWithDebInfo"; kind="" ;;
+    *) echo "stress-sockbench: unknown build '$kind' (use address, thread or normal)" >&2; exit 2 ;;
+    esac
+    if [ ! -f "$dir/build.ninja" ]; then
+        # shellcheck disable=SC2086
+        cmake -S . -B "$dir" -G Ninja $flags
+    fi
+    cmake --build "$dir" --target sockbench_stress
+    log=$(mktemp /tmp/stress-sockbench.XXXXXX)
+    echo "=== stress under ${kind:-normal} ($dir), $seconds s ==="
+    rc=0
+    scripts/netns-run.sh "$dir/sockbench/stress/sockbench_stress" --seconds "$seconds" >"$log" 2>&1 || rc=$?
+    cat "$log"
+    reports=$(grep -cE 'ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|runtime error:' "$log" || true)
+    if [ "$rc" = 0 ] && [ "$reports" = 0 ] && grep -q '^stress result: clean$' "$log"; then
+        line="${kind:-normal}: clean ($(grep '^wall time' "$log"))"
+    else
+        line="${kind:-normal}: FAILED (exit status $rc, $reports sanitizer report(s))"
+        status=1
+    fi
+    summary="$summary$line
+"
+    rm -f "$log"
+done
+echo "=== summary ==="
+printf '%s' "$summary"
+exit "$status"
