@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -340,9 +341,22 @@ int main(int argc, char** argv) {
     // What each connection should have counted, by the peer's port; a port
     // can serve several peers one after the other.
     std::multimap<int, std::uint64_t> expected;
+    // The server listens with a queue of 5: when a wave's connections arrive
+    // faster than the user-interface thread accepts them, the kernel may
+    // refuse or reset some before the workbench ever sees them. Such a peer is
+    // counted apart; one that the workbench accepted must get its reply.
+    std::set<int> acceptedPorts;
+    for (const Workbench::EndedConnection& ended : workbench->Ended())
+        acceptedPorts.insert(ended.remotePort);
+    int turnedAway = 0;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const stress::PeerOutcome& o = outcomes[i];
         ++byKind[o.kind];
+        if (!o.failure.empty() && o.resetBeforeReply &&
+            (o.localPort == 0 || acceptedPorts.count(o.localPort) == 0)) {
+            ++turnedAway;
+            continue;
+        }
         tcpSent += o.sent;
         if (o.localPort != 0)
             expected.emplace(o.localPort, o.sent);
@@ -385,8 +399,10 @@ int main(int argc, char** argv) {
     }
 
     std::printf("TCP peers: %d of %d completed (%d web replies and %d empty replies verified "
-                "byte for byte), %zu failed\n",
-                completed, options.peers, webReplies, emptyReplies, peerFailures.size());
+                "byte for byte), %d turned away by the full listen queue before the workbench "
+                "saw them, %zu failed\n",
+                completed, options.peers, webReplies, emptyReplies, turnedAway,
+                peerFailures.size());
     std::printf("  requests: %d GET, %d POST with a binary body, %d arbitrary bytes, %d nothing\n",
                 byKind[stress::RequestPlan::Kind::Get], byKind[stress::RequestPlan::Kind::Post],
                 byKind[stress::RequestPlan::Kind::Binary],
@@ -434,10 +450,13 @@ int main(int argc, char** argv) {
     // Checks.
     if (!peerFailures.empty())
         problems.push_back("some peers did not get what they expected");
-    if (completed != options.peers)
+    if (completed + turnedAway != options.peers)
         problems.push_back("not every peer completed");
-    if (workbench->Accepted() != options.peers ||
-        static_cast<int>(workbench->Ended().size()) != options.peers)
+    // A few per run at most; many would mean the workbench stopped accepting.
+    if (turnedAway > options.peers / 10)
+        problems.push_back("too many peers were turned away by the listen queue");
+    if (workbench->Accepted() != completed ||
+        static_cast<int>(workbench->Ended().size()) != completed)
         problems.push_back("the server did not accept and end one connection per peer");
     if (countMismatches != 0 || tcpCounted != tcpSent)
         problems.push_back("the connections' windows did not count exactly the bytes sent");

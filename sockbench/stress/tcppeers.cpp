@@ -103,8 +103,10 @@ void PeerWaves::RunPeer(int peer) {
     server.sin_family = AF_INET;
     server.sin_port = htons(port_);
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0)
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+        outcome.resetBeforeReply = errno == ECONNREFUSED || errno == ECONNRESET;
         return finish(ErrnoText("connect"));
+    }
     outcome.connectMs = MsSince(started);
     sockaddr_in local{};
     socklen_t length = sizeof local;
@@ -117,8 +119,10 @@ void PeerWaves::RunPeer(int peer) {
     } else {
         // One write: the whole request reaches the server as one batch.
         const ssize_t n = ::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL);
-        if (n < 0)
+        if (n < 0) {
+            outcome.resetBeforeReply = errno == ECONNRESET || errno == EPIPE;
             return finish(ErrnoText("send"));
+        }
         outcome.sent = static_cast<std::uint64_t>(n);
         if (static_cast<std::size_t>(n) != request.size())
             return finish("send took " + std::to_string(n) + " of " +
@@ -135,6 +139,7 @@ void PeerWaves::RunPeer(int peer) {
             if (errno == EINTR)
                 continue;
             outcome.replyBytes = reply.size();
+            outcome.resetBeforeReply = errno == ECONNRESET && reply.empty();
             return finish(ErrnoText("recv") + " after " + std::to_string(reply.size()) +
                           " reply bytes");
         }

@@ -22,6 +22,9 @@ struct PeerOutcome {
     bool replyMatched = false;
     double connectMs = 0;
     double totalMs = 0;
+    // The connection was refused or reset before any reply byte came: what
+    // the kernel does to a connection that the full listen queue turned away.
+    bool resetBeforeReply = false;
     // Empty when the peer connected, sent, got the reply it expected and saw
     // the server close.
     std::string failure;
