@@ -1,0 +1,134 @@
+// Shows the workbench sending: a "TCP Client" endpoint, made and connected the
+// way a user does it, sends text (three times) and then hex bytes to an echo
+// server on 127.0.0.1 (for example the PLC component's echo demo) and shows
+// what came back; a "TCP Server" with the web reply on answers one request.
+// Run it inside scripts/netns-run.sh, with the echo server already listening.
+//   demo_sending ECHO_PORT [--grab <file.png>]
+// With --grab the main window is saved to the file and the program ends.
+
+#include "Unit1.h"
+#include "datapanel.h"
+#include "platform/controls.h"
+#include "platform/modalform.h"
+#include "platform/seams.h"
+#include "program.h"
+#include "treeview.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr quint16 kWebPort = 8080;
+
+using Edits = std::vector<std::pair<const char*, QString>>;
+
+std::deque<Edits>& Answers() {
+    static std::deque<Edits> answers;
+    return answers;
+}
+
+void AnswerDialog(platform::TModalForm& dialog) {
+    if (Answers().empty())
+        return;
+    const Edits edits = std::move(Answers().front());
+    Answers().pop_front();
+    for (const auto& [name, text] : edits) {
+        if (auto* edit = dialog.findChild<QLineEdit*>(QLatin1String(name)))
+            edit->setText(text);
+    }
+    if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("Button1")))
+        ok->click();
+}
+
+TMySocket* Create(TForm1& form, const char* kindText, Edits edits) {
+    Answers().push_back(std::move(edits));
+    form.TreeView1->SetSelected(form.KindNode(QString::fromLatin1(kindText)));
+    const int before = form.SocketList->Count();
+    form.Button1Click();
+    return form.SocketList->Count() == before + 1 ? form.SocketList->Items(before) : nullptr;
+}
+
+void Send(TFrmData& window, const QString& text, const QString& count, bool hex) {
+    window.CheckBox2->setChecked(hex);
+    window.Memo3->setPlainText(text);
+    window.ComboBox2->setCurrentText(count);
+    window.Button11->click();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("sockbench"));
+    QApplication::setApplicationDisplayName(QStringLiteral("sockbench"));
+    const QStringList args = QApplication::arguments();
+    const quint16 echoPort = args.size() > 1 ? args[1].toUShort() : 0;
+    if (echoPort == 0) {
+        std::fprintf(stderr, "usage: demo_sending ECHO_PORT [--grab file.png]\n");
+        return 2;
+    }
+    platform::SetAnswerers(platform::Answerers{
+        [](const platform::ShownBox& box) {
+            std::fprintf(stderr, "message: %s\n", qPrintable(box.text));
+        },
+        AnswerDialog,
+        {},
+        {},
+    });
+
+    const auto form = CreateProgramForms();
+    form->resize(900, 600);
+    form->move(0, 0);
+    form->show();
+
+    // A web-reply server answers one browser-like request.
+    TMySocket* web = Create(*form, kind::TcpServer, {{"Edit1", QString::number(kWebPort)}});
+    if (web && web->DataForm)
+        web->DataForm->ckwebsvr->setChecked(true);
+    QTcpSocket browser;
+    QTimer::singleShot(200, &browser, [&browser] {
+        browser.connectToHost(QHostAddress::LocalHost, kWebPort);
+        browser.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    });
+
+    // The client connects with "连接", then sends.
+    TMySocket* client = Create(*form, kind::TcpClient,
+                               {{"Edit1", "127.0.0.1"}, {"Edit2", QString::number(echoPort)}});
+    if (!client || !client->DataForm) {
+        std::fprintf(stderr, "demo_sending: the TCP client was not created\n");
+        return 1;
+    }
+    TFrmData& window = *client->DataForm;
+    QTimer::singleShot(500, &window, [&window] { window.Button5->click(); });
+    QTimer::singleShot(900, &window, [&window] {
+        Send(window, QStringLiteral("PLC echo 测试 "), QStringLiteral("3"), false);
+    });
+    QTimer::singleShot(1500, &window, [&window] {
+        Send(window, QStringLiteral("48656C6C6F2C20504C43"), QStringLiteral("1"), true);
+    });
+    QTimer::singleShot(2100, form.get(),
+                       [&form, client] { form->TreeView1->SetSelected(client->Node); });
+
+    const qsizetype grab = args.indexOf(QStringLiteral("--grab"));
+    if (grab >= 0 && grab + 1 < args.size()) {
+        const QString file = args[grab + 1];
+        QTimer::singleShot(3000, form.get(), [&form, file] {
+            form->grab().save(file);
+            QApplication::quit();
+        });
+    }
+    return QApplication::exec();
+}
