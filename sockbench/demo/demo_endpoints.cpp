@@ -8,59 +8,26 @@
 
 #include "Unit1.h"
 #include "datapanel.h"
-#include "platform/modalform.h"
-#include "platform/seams.h"
+#include "demoscript.h"
 #include "platform/sysutils.h"
-#include "program.h"
 #include "treeview.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
 
 #include <cstdio>
-#include <deque>
 #include <memory>
-#include <utility>
-#include <vector>
 
 namespace {
 
+using demoscript::Create;
+
 constexpr quint16 kServerPort = 60000;
 constexpr quint16 kUdpPort = 9000;
-
-using Edits = std::vector<std::pair<const char*, QString>>;
-
-// The dialogs' answers, in the order the dialogs come up: the edits to fill,
-// then OK.
-std::deque<Edits>& Answers() {
-    static std::deque<Edits> answers;
-    return answers;
-}
-
-void AnswerDialog(platform::TModalForm& dialog) {
-    if (Answers().empty())
-        return; // closed with its close box: nothing is created
-    const Edits edits = std::move(Answers().front());
-    Answers().pop_front();
-    for (const auto& [name, text] : edits) {
-        if (auto* edit = dialog.findChild<QLineEdit*>(QLatin1String(name)))
-            edit->setText(text);
-    }
-    if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("Button1")))
-        ok->click();
-}
-
-void Create(TForm1& form, const char* kindText, Edits edits) {
-    Answers().push_back(std::move(edits));
-    form.TreeView1->SetSelected(form.KindNode(QString::fromLatin1(kindText)));
-    form.Button1Click();
-}
 
 std::unique_ptr<QTcpSocket> Peer(const QList<QString>& lines, int delayMs) {
     auto peer = std::make_unique<QTcpSocket>();
@@ -83,19 +50,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("sockbench"));
     QApplication::setApplicationDisplayName(QStringLiteral("sockbench"));
-    platform::SetAnswerers(platform::Answerers{
-        [](const platform::ShownBox& box) {
-            std::fprintf(stderr, "message: %s\n", qPrintable(box.text));
-        },
-        AnswerDialog,
-        {},
-        {},
-    });
-
-    const auto form = CreateProgramForms();
-    form->resize(900, 600);
-    form->move(0, 0);
-    form->show();
+    const auto form = demoscript::ShowProgram();
 
     Create(*form, kind::TcpServer, {{"Edit1", QString::number(kServerPort)}});
     Create(*form, kind::UdpServer, {{"Edit3", QString::number(kUdpPort)}});

@@ -8,58 +8,25 @@
 
 #include "Unit1.h"
 #include "datapanel.h"
+#include "demoscript.h"
 #include "platform/controls.h"
-#include "platform/modalform.h"
-#include "platform/seams.h"
-#include "program.h"
 #include "treeview.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <cstdio>
-#include <deque>
 #include <memory>
-#include <utility>
-#include <vector>
 
 namespace {
 
+using demoscript::Create;
+
 constexpr quint16 kWebPort = 8080;
-
-using Edits = std::vector<std::pair<const char*, QString>>;
-
-std::deque<Edits>& Answers() {
-    static std::deque<Edits> answers;
-    return answers;
-}
-
-void AnswerDialog(platform::TModalForm& dialog) {
-    if (Answers().empty())
-        return;
-    const Edits edits = std::move(Answers().front());
-    Answers().pop_front();
-    for (const auto& [name, text] : edits) {
-        if (auto* edit = dialog.findChild<QLineEdit*>(QLatin1String(name)))
-            edit->setText(text);
-    }
-    if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("Button1")))
-        ok->click();
-}
-
-TMySocket* Create(TForm1& form, const char* kindText, Edits edits) {
-    Answers().push_back(std::move(edits));
-    form.TreeView1->SetSelected(form.KindNode(QString::fromLatin1(kindText)));
-    const int before = form.SocketList->Count();
-    form.Button1Click();
-    return form.SocketList->Count() == before + 1 ? form.SocketList->Items(before) : nullptr;
-}
 
 void Send(TFrmData& window, const QString& text, const QString& count, bool hex) {
     window.CheckBox2->setChecked(hex);
@@ -80,19 +47,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: demo_sending ECHO_PORT [--grab file.png]\n");
         return 2;
     }
-    platform::SetAnswerers(platform::Answerers{
-        [](const platform::ShownBox& box) {
-            std::fprintf(stderr, "message: %s\n", qPrintable(box.text));
-        },
-        AnswerDialog,
-        {},
-        {},
-    });
-
-    const auto form = CreateProgramForms();
-    form->resize(900, 600);
-    form->move(0, 0);
-    form->show();
+    const auto form = demoscript::ShowProgram();
 
     // A web-reply server answers one browser-like request.
     TMySocket* web = Create(*form, kind::TcpServer, {{"Edit1", QString::number(kWebPort)}});
