@@ -18,18 +18,12 @@ case "${1:-}" in
 esac
 kinds=${*:-address thread}
 
-supp=$(pwd)/cmake
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1"
-export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+. scripts/stress-run.sh
 # Qt is not built with ThreadSanitizer: what its own code does (its helper
 # threads, its locking) is not seen, so only accesses from our instrumented code
 # are checked.
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$supp/tsan.supp"
+export TSAN_OPTIONS="$TSAN_OPTIONS:ignore_noninstrumented_modules=1"
 export QT_QPA_PLATFORM=offscreen
-
-summary=""
-status=0
 for kind in $kinds; do
     case "$kind" in
     address) dir=build-asan; flags="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address" ;;
@@ -42,22 +36,6 @@ for kind in $kinds; do
         cmake -S . -B "$dir" -G Ninja $flags
     fi
     cmake --build "$dir" --target sockbench_stress
-    log=$(mktemp /tmp/stress-sockbench.XXXXXX)
-    echo "=== stress under ${kind:-normal} ($dir), $seconds s ==="
-    rc=0
-    scripts/netns-run.sh "$dir/sockbench/stress/sockbench_stress" --seconds "$seconds" >"$log" 2>&1 || rc=$?
-    cat "$log"
-    reports=$(grep -cE 'ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|runtime error:' "$log" || true)
-    if [ "$rc" = 0 ] && [ "$reports" = 0 ] && grep -q '^stress result: clean$' "$log"; then
-        line="${kind:-normal}: clean ($(grep '^wall time' "$log"))"
-    else
-        line="${kind:-normal}: FAILED (exit status $rc, $reports sanitizer report(s))"
-        status=1
-    fi
-    summary="$summary$line
-"
-    rm -f "$log"
+    stress_run "${kind:-normal}" "$dir/sockbench/stress/sockbench_stress" "$seconds"
 done
-echo "=== summary ==="
-printf '%s' "$summary"
-exit "$status"
+stress_summary

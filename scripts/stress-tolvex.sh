@@ -15,16 +15,7 @@ case "${1:-}" in
 esac
 kinds=${*:-address thread}
 
-# The same sanitizer options as the tests (cmake/ProjectTests.cmake): any
-# report ends the run with a failure.
-supp=$(pwd)/cmake
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1"
-export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
-
-summary=""
-status=0
+. scripts/stress-run.sh
 for kind in $kinds; do
     case "$kind" in
     address) dir=build-asan ;;
@@ -37,22 +28,6 @@ for kind in $kinds; do
     else
         scripts/build.sh $kind
     fi
-    log=$(mktemp /tmp/stress-tolvex.XXXXXX)
-    echo "=== stress under ${kind:-normal} ($dir), $seconds s ==="
-    rc=0
-    scripts/netns-run.sh "$dir/libTolvex/stress/tolvex_stress" --seconds "$seconds" >"$log" 2>&1 || rc=$?
-    cat "$log"
-    reports=$(grep -cE 'ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|runtime error:' "$log" || true)
-    if [ "$rc" = 0 ] && [ "$reports" = 0 ] && grep -q '^stress result: clean$' "$log"; then
-        line="${kind:-normal}: clean ($(grep '^wall time' "$log"))"
-    else
-        line="${kind:-normal}: FAILED (exit status $rc, $reports sanitizer report(s))"
-        status=1
-    fi
-    summary="$summary$line
-"
-    rm -f "$log"
+    stress_run "${kind:-normal}" "$dir/libTolvex/stress/tolvex_stress" "$seconds"
 done
-echo "=== summary ==="
-printf '%s' "$summary"
-exit "$status"
+stress_summary
