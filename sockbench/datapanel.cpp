@@ -624,10 +624,7 @@ bool TFrmData::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-bool TFrmData::FilterKeyPress(const QKeyEvent& key) {
-    const QString typed = TypedText(key);
-    if (typed.isEmpty())
-        return false;
+QString TFrmData::PassedByKeyPress(const QString& typed) {
     QString kept;
     for (QChar c : typed) {
         QChar passed = c;
@@ -635,6 +632,14 @@ bool TFrmData::FilterKeyPress(const QKeyEvent& key) {
         if (!passed.isNull())
             kept += passed;
     }
+    return kept;
+}
+
+bool TFrmData::FilterKeyPress(const QKeyEvent& key) {
+    const QString typed = TypedText(key);
+    if (typed.isEmpty())
+        return false;
+    const QString kept = PassedByKeyPress(typed);
     if (kept == typed)
         return false;
     if (!kept.isEmpty())
@@ -647,13 +652,7 @@ bool TFrmData::FilterInputMethod(const QInputMethodEvent& input) {
     const QString typed = input.commitString();
     if (typed.isEmpty())
         return false;
-    QString kept;
-    for (QChar c : typed) {
-        QChar passed = c;
-        Run([this, &passed] { Memo3KeyPress(passed); });
-        if (!passed.isNull())
-            kept += passed;
-    }
+    const QString kept = PassedByKeyPress(typed);
     if (kept == typed)
         return false;
     QInputMethodEvent filtered(input.preeditString(), input.attributes());

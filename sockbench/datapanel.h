@@ -216,6 +216,8 @@ private:
     void BuildSendArea();
     // Runs one of the window's handlers; see Release.
     template <class Handler> void Run(Handler&& handler);
+    // The characters of typed text that the key filter lets through.
+    QString PassedByKeyPress(const QString& typed);
     bool FilterKeyPress(const QKeyEvent& key);
     bool FilterInputMethod(const QInputMethodEvent& input);
     // The window's frame in the document area, or the window itself.
