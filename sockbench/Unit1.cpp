@@ -874,7 +874,9 @@ void TForm1::Button6Click() {
         return;
     if (record->Kind == kind::TcpServer) {
         auto* server = qobject_cast<platform::TServerSocket*>(record->Socket);
-        if (server && CloseConnections(server))
+        if (server && !CloseConnections(server))
+            return; // the endpoint was deleted meanwhile
+        if (server)
             server->Close();
         record->Active = 0;
         RefreshStatus(record);
