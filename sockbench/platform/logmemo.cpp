@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 
 namespace platform {
 
@@ -214,6 +215,18 @@ void LogMemo::UpdateScrollBars() {
     updatingScrollBars_ = false;
 }
 
+namespace {
+
+// The advance caches by font, for the user-interface thread (the only one
+// that draws). A handful of fonts at most; they live as long as the program.
+QHash<char32_t, qreal>& SharedAdvances(const QFont& font) {
+    // A node-based map: the references handed out stay valid.
+    static std::map<QString, QHash<char32_t, qreal>> byFont;
+    return byFont[font.key()];
+}
+
+} // namespace
+
 void LogMemo::MeasureFont() {
     const QFontMetricsF metrics(font());
     // Chinese text comes from a fallback font with taller lines.
@@ -232,7 +245,7 @@ void LogMemo::MeasureFont() {
             widest = std::max(widest, asciiAdvance_[static_cast<std::size_t>(c)]);
     }
     tabWidth_ = 8 * metrics.horizontalAdvance(QChar(u' '));
-    otherAdvance_.clear();
+    otherAdvance_ = &SharedAdvances(font());
 
     pictureFont_ = font();
     pictureFont_.setPointSizeF(std::max<qreal>(5, font().pointSizeF() * 0.7));
@@ -251,11 +264,11 @@ qreal LogMemo::Advance(QStringView character) const {
         return pictureWidth_[u - kFirstPicture];
     const char32_t code = character.size() == 2 ? QChar::surrogateToUcs4(character[0], character[1])
                                                 : static_cast<char32_t>(u);
-    const auto it = otherAdvance_.constFind(code);
-    if (it != otherAdvance_.constEnd())
+    const auto it = otherAdvance_->constFind(code);
+    if (it != otherAdvance_->constEnd())
         return it.value();
     const qreal advance = QFontMetricsF(font()).horizontalAdvance(character.toString());
-    otherAdvance_.insert(code, advance);
+    otherAdvance_->insert(code, advance);
     return advance;
 }
 

@@ -140,7 +140,10 @@ private:
     // The width of the widest line.
     qreal maxWidth_ = 0;
     std::array<qreal, 128> asciiAdvance_{};
-    mutable QHash<char32_t, qreal> otherAdvance_;
+    // Advances of other characters in this font, shared by every log with
+    // the same font: each new window's log (one per accepted connection)
+    // would otherwise ask the font engine again for every character it shows.
+    QHash<char32_t, qreal>* otherAdvance_ = nullptr;
     QFont pictureFont_;
     std::array<qreal, 34> pictureWidth_{};
 };
