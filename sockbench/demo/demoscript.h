@@ -1,8 +1,8 @@
 #pragma once
 
-// What the demo programs share: endpoints made the way a user makes them
-// ("创建" on a kind node, the dialog answered through the dialog seam) and the
-// main window set up for a screenshot.
+// What the demo programs and the workbench stress share: endpoints made the
+// way a user makes them ("创建" on a kind node, the dialog answered through the
+// dialog seam), and the main window set up for a screenshot.
 
 #include "Unit1.h"
 #include "mysocket.h"
@@ -69,6 +69,9 @@ inline TMySocket* Create(TForm1& form, const char* kindText, Edits edits) {
     form.TreeView1->SetSelected(form.KindNode(QString::fromLatin1(kindText)));
     const int before = form.SocketList->Count();
     form.Button1Click();
+    // The dialog runs inside the click: an answer still queued means no
+    // dialog came up, and it must not answer the next one.
+    Answers().clear();
     return form.SocketList->Count() == before + 1 ? form.SocketList->Items(before) : nullptr;
 }
 

@@ -14,6 +14,7 @@
 //   sockbench_stress [--seconds N] [--peers N] [--concurrency N] [--udp-mib N]
 //                    [--seed N]
 #include "Unit1.h"
+#include "netfixtures.h"
 #include "procstats.h"
 #include "tcppeers.h"
 #include "udpflood.h"
@@ -25,17 +26,11 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -87,22 +82,6 @@ bool Parse(int argc, char** argv, Options* options) {
             return false;
     }
     return true;
-}
-
-// A port of the given socket type that nothing on the machine holds now.
-int FreePort(int type) {
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
 }
 
 double Percentile(std::vector<double> values, double p) {
@@ -205,8 +184,8 @@ int main(int argc, char** argv) {
     const stress::Descriptors descriptorsBefore = stress::OpenDescriptors();
     const std::string descriptorsBeforeText = stress::DescribeDescriptors();
 
-    const int tcpPort = FreePort(SOCK_STREAM);
-    const int udpPort = FreePort(SOCK_DGRAM);
+    const int tcpPort = FreeTcpPort();
+    const int udpPort = FreeUdpPort();
     QString failure;
     if (tcpPort <= 0 || udpPort <= 0 || !workbench->CreateWebServer(tcpPort, &failure) ||
         !workbench->CreateUdpServer(udpPort, &failure)) {

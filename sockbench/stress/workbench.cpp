@@ -2,9 +2,9 @@
 
 #include "Unit1.h"
 #include "datapanel.h"
+#include "demoscript.h"
 #include "mysocket.h"
 #include "platform/controls.h"
-#include "platform/modalform.h"
 #include "platform/nmudp.h"
 #include "platform/serversocket.h"
 #include "program.h"
@@ -12,10 +12,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QPushButton>
 
 Workbench::Workbench() {
     previousAnswerers_ = platform::SetAnswerers(platform::Answerers{
@@ -24,17 +22,7 @@ Workbench::Workbench() {
                                                             : QStringLiteral("message box: ")) +
                           box.text;
         },
-        [this](platform::TModalForm& dialog) {
-            // Fill the edit and press OK, as a user does; a dialog with
-            // nothing to answer is closed with its close box.
-            if (pendingEdit_.isEmpty())
-                return;
-            if (auto* edit = dialog.findChild<QLineEdit*>(pendingEdit_))
-                edit->setText(pendingText_);
-            pendingEdit_.clear();
-            if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("Button1")))
-                ok->click();
-        },
+        demoscript::AnswerDialog,
         [](const QUrl&) {},
         {},
     });
@@ -48,16 +36,8 @@ Workbench::~Workbench() {
 }
 
 TMySocket* Workbench::Create(const char* kindText, const char* edit, int port) {
-    pendingEdit_ = QLatin1String(edit);
-    pendingText_ = QString::number(port);
-    const int before = form_->SocketList->Count();
-    form_->TreeView1->SetSelected(form_->KindNode(QLatin1String(kindText)));
-    form_->Button1Click();
-    pendingEdit_.clear();
-    if (form_->SocketList->Count() != before + 1)
-        return nullptr;
-    TMySocket* record = form_->SocketList->Items(before);
-    return record->Kind == QLatin1String(kindText) ? record : nullptr;
+    TMySocket* record = demoscript::Create(*form_, kindText, {{edit, QString::number(port)}});
+    return record && record->Kind == QLatin1String(kindText) ? record : nullptr;
 }
 
 bool Workbench::CreateWebServer(int port, QString* failure) {

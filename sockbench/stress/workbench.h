@@ -83,7 +83,4 @@ private:
     int accepted_ = 0;
     std::vector<EndedConnection> ended_;
     QStringList boxes_;
-    // The edit to fill and its text, for the next dialog that comes up.
-    QString pendingEdit_;
-    QString pendingText_;
 };
