@@ -3,7 +3,12 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUdpSocket>
+
+#include <sys/socket.h>
+
+#include <memory>
 
 // Ports that are free on loopback right now (the tests run in a private
 // network namespace, so nobody else takes them in between).
@@ -19,6 +24,21 @@ inline quint16 FreeUdpPort() {
     if (!probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress))
         return 0;
     return probe.localPort();
+}
+
+// A peer that starts connecting to port on 127.0.0.1.
+inline std::unique_ptr<QTcpSocket> ConnectPeer(quint16 port) {
+    auto peer = std::make_unique<QTcpSocket>();
+    peer->connectToHost(QHostAddress::LocalHost, port);
+    return peer;
+}
+
+// Ends the connection with a reset instead of an orderly close.
+inline void Reset(QTcpSocket& socket) {
+    const linger abortive{1, 0};
+    ::setsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                 sizeof abortive);
+    socket.abort();
 }
 
 // True when the loopback interface is the only one, as in the namespace the

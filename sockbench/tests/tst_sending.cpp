@@ -64,13 +64,6 @@ struct Session {
     }
 };
 
-void Reset(QTcpSocket& socket) {
-    const linger abortive{1, 0};
-    ::setsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
-                 sizeof abortive);
-    socket.abort();
-}
-
 QByteArray Joined(const QList<QByteArray>& pieces) {
     QByteArray bytes;
     for (const QByteArray& piece : pieces)

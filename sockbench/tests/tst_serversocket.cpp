@@ -41,12 +41,6 @@ struct EventLog {
     }
 };
 
-std::unique_ptr<QTcpSocket> ConnectPeer(quint16 port) {
-    auto peer = std::make_unique<QTcpSocket>();
-    peer->connectToHost(QHostAddress::LocalHost, port);
-    return peer;
-}
-
 } // namespace
 
 class TestServerSocket : public QObject {

@@ -27,12 +27,6 @@ namespace {
 
 const QString kGroup = QStringLiteral("224.1.1.7");
 
-std::unique_ptr<QTcpSocket> ConnectPeer(quint16 port) {
-    auto peer = std::make_unique<QTcpSocket>();
-    peer->connectToHost(QHostAddress::LocalHost, port);
-    return peer;
-}
-
 bool PortTakesATcpServer(quint16 port) {
     QTcpServer probe;
     return probe.listen(QHostAddress::AnyIPv4, port);

@@ -86,20 +86,6 @@ QStringList Labels(const TFrmData& window) {
             window.Label5->text(), window.Label6->text()};
 }
 
-std::unique_ptr<QTcpSocket> ConnectPeer(quint16 port) {
-    auto peer = std::make_unique<QTcpSocket>();
-    peer->connectToHost(QHostAddress::LocalHost, port);
-    return peer;
-}
-
-// Ends the connection with a reset instead of an orderly close.
-void Reset(QTcpSocket& socket) {
-    const linger abortive{1, 0};
-    ::setsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
-                 sizeof abortive);
-    socket.abort();
-}
-
 // Letters with a NUL in every hundred bytes and a last byte that tells
 // whether the end arrived.
 QByteArray Payload(int size) {
