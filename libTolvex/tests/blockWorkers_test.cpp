@@ -118,6 +118,7 @@ TEST_F(BlockWorkers, ThirtyTwoReceivesWaitAtOnceAndEachGetsItsData) {
     // Every one of them has started before any data is there: none waits for another.
     EXPECT_TRUE(waitUntil([&] { return g_starts.load() == kConnections; }));
     EXPECT_GE(engine->workers().counts().alive, std::size_t{kConnections});
+    edgesTaken(task);
 
     // Data for the last one first; each receive completes on its own.
     for (int i = kConnections - 1; i >= 0; --i) {

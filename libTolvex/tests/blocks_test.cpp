@@ -140,6 +140,7 @@ TEST_F(Blocks, MainPathThroughAllSixBlocks) {
     ab->inst.hSocket.dwReserved = 7;
     auto accepting = start(serverTask, e, *ab);
     ASSERT_TRUE(waitUntil([&] { return ab->busy(); }));
+    edgesTaken(serverTask);
     auto cb = connect("127.0.0.1", port);
     ASSERT_EQ(cb->inst.xError, 0);
     const Outcome acceptOutcome = finish(accepting);
@@ -569,6 +570,7 @@ TEST_F(Blocks, EntryCallsNeverWaitForTheNetwork) {
     waiting->inst.udiTimeout = 5000;
     auto pending = start(serverTask, e, *waiting);
     ASSERT_TRUE(waitUntil([&] { return waiting->busy(); }));
+    edgesTaken(serverTask);
 
     // Meanwhile every entry call on another task returns at once...
     auto idle = std::make_unique<CloseBlock>();

@@ -163,6 +163,14 @@ std::future<Outcome> start(Task& task, const Entries& entries, Block<Inst>& bloc
     return future;
 }
 
+// Returns once `task` has run a cycle's worth of the steps queued before: every
+// operation started on it before has had its edge call and its xBusy read. A
+// test that lets an operation complete must wait for this first, or the
+// operation may be done before the task reads xBusy after the edge.
+inline void edgesTaken(Task& task) {
+    task.once([] {});
+}
+
 // Waits for an operation; a test failure (and a default Outcome) after `limit`.
 Outcome finish(std::future<Outcome>& future, std::chrono::seconds limit = 20s);
 
