@@ -32,11 +32,6 @@
 
 namespace {
 
-// Application events the runtime reports to its components.
-constexpr standin::EventId kPrepareDownload = 0x10009;
-constexpr standin::EventId kDownloadDone = 0x1000A;
-constexpr standin::EventId kDeleteApplication = 0x1000C;
-
 constexpr auto kCycle = std::chrono::milliseconds(1);
 
 std::mutex g_printMutex;
@@ -173,14 +168,14 @@ int main(int argc, char** argv) {
         application->stop();
         if (trigger == Trigger::Quit) {
             say("stopping: the application is deleted");
-            runtime.fireEvent(kDeleteApplication);
+            runtime.fireEvent(standin::kDeleteApplication);
             application.reset();
             break;
         }
         say("application download: every socket is closed, the program starts again");
-        runtime.fireEvent(kPrepareDownload);
+        runtime.fireEvent(standin::kPrepareDownload);
         application.reset();
-        runtime.fireEvent(kDownloadDone);
+        runtime.fireEvent(standin::kDownloadDone);
     }
     runtime.shutDown();
     ::close(signals);

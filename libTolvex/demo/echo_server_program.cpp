@@ -132,7 +132,8 @@ void EchoServerProgram::startServing(Peer& peer, const tagST_HSOCKET& handle) {
 }
 
 void EchoServerProgram::peerCycle(int slot, Peer& peer) {
-    const std::string who = "slot " + std::to_string(slot + 1) + ", peer " + peer.name + ": ";
+    // Made only for a line that is logged, not on every cycle.
+    auto who = [&] { return "slot " + std::to_string(slot + 1) + ", peer " + peer.name + ": "; };
 
     if (peer.receive.cycle(peer.state == PeerState::Receiving)) {
         if (!peer.receive->xError) {
@@ -140,10 +141,10 @@ void EchoServerProgram::peerCycle(int slot, Peer& peer) {
             if (length > 0) {
                 peer.send->udiLength = length;
                 peer.state = PeerState::Sending;
-                log_(who + "received " + std::to_string(length) + " bytes, sending them back");
+                log_(who() + "received " + std::to_string(length) + " bytes, sending them back");
             }
         } else if (peer.receive->udiErrorID == 3) {
-            log_(who + "connection closed by the peer (or failed); closing it");
+            log_(who() + "connection closed by the peer (or failed); closing it");
             peer.state = PeerState::Closing;
         }
         // udiErrorID 4: nothing arrived within the time-out; receive again.
@@ -151,7 +152,7 @@ void EchoServerProgram::peerCycle(int slot, Peer& peer) {
 
     if (peer.send.cycle(peer.state == PeerState::Sending)) {
         if (peer.send->xError) {
-            log_(who + "sending failed (udiErrorID " + std::to_string(peer.send->udiErrorID) +
+            log_(who() + "sending failed (udiErrorID " + std::to_string(peer.send->udiErrorID) +
                  "); closing the connection");
             peer.state = PeerState::Closing;
         } else {
@@ -161,8 +162,8 @@ void EchoServerProgram::peerCycle(int slot, Peer& peer) {
     }
 
     if (peer.close.cycle(peer.state == PeerState::Closing)) {
-        log_(who + (peer.close->xError ? "the connection was gone already"
-                                       : "connection closed, slot free"));
+        log_(who() + (peer.close->xError ? "the connection was gone already"
+                                         : "connection closed, slot free"));
         peer.state = PeerState::Free;
     }
 }

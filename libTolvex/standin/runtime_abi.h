@@ -16,6 +16,11 @@ using EventId = std::uint32_t;
 using RtsHandle = std::intptr_t; // -1 = no handle
 
 inline constexpr RtsResult kResultOk = 0;
+
+// Application events the runtime reports to its components.
+inline constexpr EventId kPrepareDownload = 0x10009;
+inline constexpr EventId kDownloadDone = 0x1000A;
+inline constexpr EventId kDeleteApplication = 0x1000C;
 inline constexpr RtsHandle kInvalidHandle = -1;
 
 // Any function the runtime hands out by name; callers convert it to its real type.

@@ -33,11 +33,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Application events the runtime reports to its components.
-constexpr standin::EventId kPrepareDownload = 0x10009;
-constexpr standin::EventId kDownloadDone = 0x1000A;
-constexpr standin::EventId kDeleteApplication = 0x1000C;
-
 struct Options {
     int seconds = 30;
     int tasks = 8;
@@ -141,7 +136,9 @@ template <class Condition> bool waitFor(Condition condition, std::chrono::millis
 // The trap must catch a write into a retired area, or the run could not tell
 // a late write from none: checked once with a write of our own.
 bool lateAccessTrapWorks() {
-    stress::ApplicationMemory probe(1);
+    // Kept to the end of the run like every retired area, so that its range,
+    // listed for the trap, never names memory mapped again for something else.
+    static stress::ApplicationMemory probe(1);
     auto* byte = probe.allocate<std::uint8_t>();
     probe.retire();
     *static_cast<volatile std::uint8_t*>(byte) = 1;
@@ -217,8 +214,8 @@ int main(int argc, char** argv) {
     }
     // The first download, as a runtime's first start of an application: the
     // component's engine exists from here on, with what it keeps for good.
-    runtime.fireEvent(kPrepareDownload);
-    runtime.fireEvent(kDownloadDone);
+    runtime.fireEvent(standin::kPrepareDownload);
+    runtime.fireEvent(standin::kDownloadDone);
     const int descriptorsBefore = openDescriptors();
     const std::string descriptorsBeforeText = describeDescriptors();
     int descriptorsPeak = descriptorsBefore;
@@ -296,13 +293,13 @@ int main(int argc, char** argv) {
     for (auto next = Clock::now() + std::chrono::milliseconds(options.downloadMs); next < end;
          next += std::chrono::milliseconds(options.downloadMs)) {
         std::this_thread::sleep_until(next);
-        stopApplication(app, kPrepareDownload);
-        runtime.fireEvent(kDownloadDone);
+        stopApplication(app, standin::kPrepareDownload);
+        runtime.fireEvent(standin::kDownloadDone);
         app = download();
         ++downloads;
     }
     std::this_thread::sleep_until(end);
-    stopApplication(app, kDeleteApplication);
+    stopApplication(app, standin::kDeleteApplication);
     runtime.shutDown();
 
     // Every connection the component had open is closed: the echo servers see
