@@ -1,4 +1,6 @@
-// Records the largest single allocation made through operator new while armed.
+// The test program's own allocation functions: they record the largest single
+// allocation made through operator new while armed, and can make the nothrow
+// forms of operator new fail.
 #pragma once
 
 #include <cstddef>
@@ -8,5 +10,8 @@ namespace testutil {
 void armAllocationProbe();
 // Largest size passed to operator new since the last arming.
 std::size_t largestAllocation();
+// While true, every nothrow operator new returns null; the throwing forms
+// still allocate.
+void failNothrowAllocations(bool fail);
 
 } // namespace testutil

@@ -19,17 +19,6 @@ using namespace testutil;
 
 namespace {
 
-Entries coreEntries() {
-    Entries e;
-    e.listen = &fb_tcp::Entry<tagfb_socketlisten_main_struct>;
-    e.accept = &fb_tcp::Entry<tagfb_socketaccept_main_struct>;
-    e.connect = &fb_tcp::Entry<tagfb_socketconnect_main_struct>;
-    e.send = &fb_tcp::Entry<tagfb_socketsend_main_struct>;
-    e.receive = &fb_tcp::Entry<tagfb_socketreceive_main_struct>;
-    e.close = &fb_tcp::Entry<tagfb_socketclose_main_struct>;
-    return e;
-}
-
 // What the start probe saw: how many operations started, and the scheduling of
 // the worker that ran the latest one.
 std::atomic<int> g_starts{0};

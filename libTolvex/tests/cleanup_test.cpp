@@ -18,17 +18,6 @@ struct Driver {
     std::function<void()> (*cleanup)(); // empty when this driver has none
 };
 
-Entries coreEntries() {
-    Entries e;
-    e.listen = &fb_tcp::Entry<tagfb_socketlisten_main_struct>;
-    e.accept = &fb_tcp::Entry<tagfb_socketaccept_main_struct>;
-    e.connect = &fb_tcp::Entry<tagfb_socketconnect_main_struct>;
-    e.send = &fb_tcp::Entry<tagfb_socketsend_main_struct>;
-    e.receive = &fb_tcp::Entry<tagfb_socketreceive_main_struct>;
-    e.close = &fb_tcp::Entry<tagfb_socketclose_main_struct>;
-    return e;
-}
-
 std::function<void()> coreCleanup() {
     return [] { fb_tcp::instance()->Cleanup(); };
 }

@@ -15,14 +15,6 @@ using namespace testutil;
 
 namespace {
 
-Entries coreEntries() {
-    Entries e;
-    e.connect = &fb_tcp::Entry<tagfb_socketconnect_main_struct>;
-    e.send = &fb_tcp::Entry<tagfb_socketsend_main_struct>;
-    e.close = &fb_tcp::Entry<tagfb_socketclose_main_struct>;
-    return e;
-}
-
 class ClosedClients : public ::testing::Test {
 protected:
     void SetUp() override {

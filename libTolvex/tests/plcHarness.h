@@ -40,6 +40,9 @@ struct Entries {
 
 // Entry functions exported by libTolvex.so.
 Entries componentEntries();
+// The same blocks run by the engine of the core library linked into the test,
+// whose settings and probes a test can reach.
+Entries coreEntries();
 // The application-event callback of libTolvex.so, when the component has one.
 using EventCallback = void (*)(void*);
 EventCallback componentEventCallback();

@@ -1,0 +1,19 @@
+// Apart from the harness, so that only the tests that drive the core library's
+// engine link it.
+#include "fbtcp.h"
+#include "plcHarness.h"
+
+namespace plc {
+
+Entries coreEntries() {
+    Entries e;
+    e.listen = &fb_tcp::Entry<tagfb_socketlisten_main_struct>;
+    e.accept = &fb_tcp::Entry<tagfb_socketaccept_main_struct>;
+    e.connect = &fb_tcp::Entry<tagfb_socketconnect_main_struct>;
+    e.send = &fb_tcp::Entry<tagfb_socketsend_main_struct>;
+    e.receive = &fb_tcp::Entry<tagfb_socketreceive_main_struct>;
+    e.close = &fb_tcp::Entry<tagfb_socketclose_main_struct>;
+    return e;
+}
+
+} // namespace plc
