@@ -1,5 +1,5 @@
-# Shared by the stress scripts (sourced, not run): the tests' sanitizer options
-# and one stress run with its verdict.
+# Shared by the stress scripts (sourced, not run): their arguments, the tests'
+# sanitizer options and one stress run with its verdict.
 
 supp=$(pwd)/cmake
 # The same sanitizer options as the tests (cmake/ProjectTests.cmake): any
@@ -11,6 +11,16 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/
 
 summary=""
 status=0
+
+# stress_args [SECONDS] [KIND ...]: sets seconds (default 40) and kinds
+# (default "address thread") from the script's arguments.
+stress_args() {
+    seconds=40
+    case "${1:-}" in
+    [0-9]*) seconds=$1; shift ;;
+    esac
+    kinds=${*:-address thread}
+}
 
 # stress_run LABEL PROGRAM SECONDS: runs the stress program inside a private
 # network namespace, prints its output and adds a summary line; a crash, a

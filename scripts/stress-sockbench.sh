@@ -12,13 +12,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-seconds=40
-case "${1:-}" in
-[0-9]*) seconds=$1; shift ;;
-esac
-kinds=${*:-address thread}
-
 . scripts/stress-run.sh
+stress_args "$@"
 # Qt is not built with ThreadSanitizer: what its own code does (its helper
 # threads, its locking) is not seen, so only accesses from our instrumented code
 # are checked.

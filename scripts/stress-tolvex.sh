@@ -9,13 +9,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-seconds=40
-case "${1:-}" in
-[0-9]*) seconds=$1; shift ;;
-esac
-kinds=${*:-address thread}
-
 . scripts/stress-run.sh
+stress_args "$@"
 for kind in $kinds; do
     case "$kind" in
     address) dir=build-asan ;;
