@@ -48,6 +48,11 @@ namespace {
 const QColor kSkyBlue(166, 202, 240);
 const QColor kCream(255, 251, 240);
 
+// The text of an endpoint's node: an address and a port, as "host[port]".
+QString NodeLabel(const QString& host, int port) {
+    return host + "[" + QString::number(port) + "]";
+}
+
 // The dialogs are made at program start; one that is missing is made on use.
 template <class Dialog> Dialog* Ensure(QPointer<Dialog>& dialog, QWidget* owner) {
     if (!dialog)
@@ -559,7 +564,7 @@ void TForm1::CreateTcpServer() {
         SocketError(record, Sender, Socket, ErrorEvent, ErrorCode);
     };
 
-    AddEndpointNode(record, record->LocalIP + "[" + QString::number(ServerPort) + "]", 4);
+    AddEndpointNode(record, NodeLabel(record->LocalIP, ServerPort), 4);
     if (server->Open()) {
         record->Active = 1;
         record->Node->SetStateIndex(3);
@@ -601,7 +606,7 @@ void TForm1::CreateTcpClient() {
 
     MakeDataWindow(record);
     // Nothing is opened yet: the user connects from the data window.
-    AddEndpointNode(record, ClientIP + "[" + QString::number(ClientPort) + "]", 2);
+    AddEndpointNode(record, NodeLabel(ClientIP, ClientPort), 2);
     RefreshStatus(record);
     SocketList->Add(std::move(owned));
 }
@@ -626,7 +631,7 @@ void TForm1::CreateUdpClient() {
     record->RemoteIP = UdpRemoteIP;
 
     MakeDataWindow(record);
-    AddEndpointNode(record, UdpRemoteIP + "[" + QString::number(UdpRemotePort) + "]", 5);
+    AddEndpointNode(record, NodeLabel(UdpRemoteIP, UdpRemotePort), 5);
     RefreshStatus(record);
     SocketList->Add(std::move(owned));
 }
@@ -647,7 +652,7 @@ void TForm1::CreateUdpServer() {
     record->LocalPort = udp->LocalPort();
 
     MakeDataWindow(record);
-    AddEndpointNode(record, GetLocalIP() + "[" + QString::number(UdpServerPort) + "]", 5);
+    AddEndpointNode(record, NodeLabel(GetLocalIP(), UdpServerPort), 5);
     RefreshStatus(record);
     SocketList->Add(std::move(owned));
 }
@@ -696,7 +701,7 @@ void TForm1::CreateUdpGroup() {
     record->LocalIP = record->GroupIP;
     record->LocalPort = record->GroupPort;
 
-    AddEndpointNode(record, GroupIPText + "[" + QString::number(GroupPortValue) + "]", 6);
+    AddEndpointNode(record, NodeLabel(GroupIPText, GroupPortValue), 6);
     RefreshStatus(record);
     SocketList->Add(std::move(owned));
 }
@@ -720,9 +725,8 @@ void TForm1::ServerClientConnect(TMySocket* Bound, platform::TServerSocket* Send
     auto* server = static_cast<TMySocket*>(Sender->Socket()->Data);
     RefreshStatus(server);
 
-    const QString label =
-        Socket->RemoteAddress() + "[" + QString::number(Socket->RemotePort()) + "]";
-    TTreeNode* node = TreeView1->AddChild(server->Node, label);
+    TTreeNode* node =
+        TreeView1->AddChild(server->Node, NodeLabel(Socket->RemoteAddress(), Socket->RemotePort()));
     server->Node->Expand();
     node->SetStateIndex(1);
     // Selected before it carries its record, so selecting shows nothing.
@@ -868,20 +872,24 @@ bool TForm1::CloseConnections(platform::TServerSocket* server) {
     return !alive.isNull();
 }
 
+void TForm1::StopServer(TMySocket* record) {
+    auto* server = qobject_cast<platform::TServerSocket*>(record->Socket);
+    if (server && !CloseConnections(server))
+        return; // the endpoint was deleted meanwhile
+    if (server)
+        server->Close();
+    record->Active = 0;
+    RefreshStatus(record);
+    if (record->Node)
+        record->Node->SetStateIndex(4);
+}
+
 void TForm1::Button6Click() {
     TMySocket* record = SelectedRecord();
     if (!record)
         return;
     if (record->Kind == kind::TcpServer) {
-        auto* server = qobject_cast<platform::TServerSocket*>(record->Socket);
-        if (server && !CloseConnections(server))
-            return; // the endpoint was deleted meanwhile
-        if (server)
-            server->Close();
-        record->Active = 0;
-        RefreshStatus(record);
-        if (record->Node)
-            record->Node->SetStateIndex(4);
+        StopServer(record);
         return;
     }
     if (record->Kind == kind::TcpClient) {

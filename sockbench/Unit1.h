@@ -75,6 +75,9 @@ public:
     // Puts a data window into the multiple-document area, maximised and in
     // front of the others (restored, it is 511 x 509).
     QMdiSubWindow* AddDataWindow(TFrmData* form);
+    // Gives the record a new data window, each naming the other, put into
+    // the multiple-document area with AddDataWindow.
+    void MakeDataWindow(TMySocket* record);
     // Shows a data window again (also after it was minimised) and brings it
     // to the front.
     void ShowDataWindow(TFrmData* form);
@@ -155,6 +158,9 @@ public:
     // connection or attempt; an accepted connection is closed, which removes
     // it. UDP endpoints: nothing. Shows no message.
     void Button6Click();
+    // Stop of a server endpoint: its accepted connections are closed (each
+    // removed), it stops listening and shows as not listening.
+    void StopServer(TMySocket* record);
     void Button8Click();
     void TreeView1Change(TTreeNode* node);
     void Label1Click();
@@ -188,7 +194,6 @@ private:
     // Steps every creation shares.
     std::unique_ptr<TMySocket> NewRecord(const char* kindText) const;
     void AddEndpointNode(TMySocket* record, const QString& label, int stateIndex);
-    void MakeDataWindow(TMySocket* record);
 };
 
 // The program's main window while it exists.

@@ -25,7 +25,6 @@
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QVBoxLayout>
 
 #include <arpa/inet.h>
@@ -45,16 +44,7 @@ const QColor kReceiveBackground(0xF7, 0xF8, 0xFD);
 // The digit value of an upper- or lower-case hexadecimal digit, 0 for a
 // space, -1 for anything else.
 int DigitValue(QChar c) {
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u == u' ')
-        return 0;
-    return -1;
+    return c == u' ' ? 0 : platform::HexDigitValue(c);
 }
 
 bool IsHexKey(QChar c) {
@@ -559,25 +549,9 @@ void TFrmData::Button6MouseUp() {
     if (!record)
         return;
     if (record->Kind == kind::TcpServer) {
-        auto* server = qobject_cast<platform::TServerSocket*>(record->Socket);
-        if (server) {
-            // Every close runs the connection's close handling at once; the
-            // server keeps the closed entries until after this loop.
-            QPointer<platform::TServerSocket> alive(server);
-            const int count = server->Socket()->ActiveConnections();
-            for (int i = 0; i < count && alive && MySocket; ++i) {
-                if (platform::TCustomWinSocket* connection = server->Socket()->Connections(i))
-                    connection->Close();
-            }
-            if (!alive || !MySocket)
-                return;
-            server->Close();
-        }
-        record->Active = 0;
+        // Its own server, whichever node is selected.
         if (Form1)
-            Form1->RefreshStatus(record);
-        if (record->Node)
-            record->Node->SetStateIndex(4);
+            Form1->StopServer(record);
         return;
     }
     if (record->Kind == kind::TcpClient || record->Kind == kind::TcpServerClient) {

@@ -165,7 +165,6 @@ public:
     // at once and destroyed after that handler has returned; the handler sees
     // MySocket null and goes no further. Releasing twice does nothing.
     void Release();
-    bool Released() const { return released_; }
 
     // Handlers of the window's controls.
     //

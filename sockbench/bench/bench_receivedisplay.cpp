@@ -18,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFrame>
-#include <QScrollBar>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -59,10 +58,7 @@ TMySocket* AddEndpoint(TForm1& form) {
     TTreeNode* node = form.TreeView1->AddChild(form.KindNode(kind::UdpClient), "127.0.0.1[9]");
     node->Data = record.get();
     record->Node = node;
-    auto* window = new TFrmData;
-    window->MySocket = record.get();
-    record->DataForm = window;
-    form.AddDataWindow(window);
+    form.MakeDataWindow(record.get());
     form.RefreshStatus(record.get());
     form.Panel3->hide();
     return form.SocketList->Add(std::move(record));

@@ -6,7 +6,7 @@
 #include "Unit1.h"
 #include "datapanel.h"
 #include "mysocket.h"
-#include "platform/clientsocket.h"
+#include "netfixtures.h"
 #include "workbench.h"
 
 #include <QApplication>
@@ -162,10 +162,7 @@ Figures ThroughWorkbench(Workbench& bench, bool tcp, const QByteArray& copy) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     } else {
         sink.StartUdp(copy);
-        quint16 local = 0;
-        const int probe = Bound(SOCK_DGRAM, &local);
-        ::close(probe);
-        record = bench.CreateUdpClient(local, sink.port);
+        record = bench.CreateUdpClient(FreeUdpPort(), sink.port);
     }
     TFrmData& window = *record->DataForm;
     window.Memo3->setPlainText(QString::fromLatin1(copy));

@@ -7,13 +7,13 @@
 
 #include "Unit1.h"
 #include "datapanel.h"
+#include "demoscript.h"
 #include "program.h"
 #include "treeview.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
-#include <QTimer>
 
 #include <memory>
 
@@ -29,10 +29,7 @@ TMySocket* AddEndpoint(TForm1& form, TTreeNode* parent, const char* kindText, co
     node->SetStateIndex(stateIndex);
     node->Data = record.get();
     record->Node = node;
-    auto* window = new TFrmData;
-    window->MySocket = record.get();
-    record->DataForm = window;
-    form.AddDataWindow(window);
+    form.MakeDataWindow(record.get());
     form.TreeView1->SetSelected(node);
     return form.SocketList->Add(std::move(record));
 }
@@ -76,14 +73,6 @@ int main(int argc, char** argv) {
     for (const QByteArray& data : batches)
         form->ShowReceived(peer, data);
 
-    const QStringList args = QApplication::arguments();
-    const qsizetype grab = args.indexOf(QStringLiteral("--grab"));
-    if (grab >= 0 && grab + 1 < args.size()) {
-        const QString file = args[grab + 1];
-        QTimer::singleShot(1000, form.get(), [&form, file] {
-            form->grab().save(file);
-            QApplication::quit();
-        });
-    }
+    demoscript::GrabWhenAsked(*form, 1000);
     return QApplication::exec();
 }

@@ -14,12 +14,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFrame>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
 
-#include <cstdio>
 #include <memory>
 
 namespace {
@@ -90,14 +88,6 @@ int main(int argc, char** argv) {
         form->TreeView1->SetSelected(udp->Node);
     });
 
-    const QStringList args = QApplication::arguments();
-    const qsizetype grab = args.indexOf(QStringLiteral("--grab"));
-    if (grab >= 0 && grab + 1 < args.size()) {
-        const QString file = args[grab + 1];
-        QTimer::singleShot(at + 1200, form.get(), [&form, file] {
-            form->grab().save(file);
-            QApplication::quit();
-        });
-    }
+    demoscript::GrabWhenAsked(*form, at + 1200);
     return QApplication::exec();
 }

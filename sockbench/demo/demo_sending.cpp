@@ -77,13 +77,6 @@ int main(int argc, char** argv) {
     QTimer::singleShot(2100, form.get(),
                        [&form, client] { form->TreeView1->SetSelected(client->Node); });
 
-    const qsizetype grab = args.indexOf(QStringLiteral("--grab"));
-    if (grab >= 0 && grab + 1 < args.size()) {
-        const QString file = args[grab + 1];
-        QTimer::singleShot(3000, form.get(), [&form, file] {
-            form->grab().save(file);
-            QApplication::quit();
-        });
-    }
+    demoscript::GrabWhenAsked(*form, 3000);
     return QApplication::exec();
 }

@@ -2,7 +2,7 @@
 
 // What the demo programs and the workbench stress share: endpoints made the
 // way a user makes them ("创建" on a kind node, the dialog answered through the
-// dialog seam), and the main window set up for a screenshot.
+// dialog seam), the main window set up for a screenshot, and the screenshot.
 
 #include "Unit1.h"
 #include "mysocket.h"
@@ -11,8 +11,10 @@
 #include "program.h"
 #include "treeview.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <cstdio>
 #include <deque>
@@ -73,6 +75,20 @@ inline TMySocket* Create(TForm1& form, const char* kindText, Edits edits) {
     // dialog came up, and it must not answer the next one.
     Answers().clear();
     return form.SocketList->Count() == before + 1 ? form.SocketList->Items(before) : nullptr;
+}
+
+// With "--grab <file.png>" among the program's arguments: saves the main
+// window to the file after delayMs and ends the program.
+inline void GrabWhenAsked(TForm1& form, int delayMs) {
+    const QStringList args = QApplication::arguments();
+    const qsizetype grab = args.indexOf(QStringLiteral("--grab"));
+    if (grab < 0 || grab + 1 >= args.size())
+        return;
+    const QString file = args[grab + 1];
+    QTimer::singleShot(delayMs, &form, [&form, file] {
+        form.grab().save(file);
+        QApplication::quit();
+    });
 }
 
 } // namespace demoscript

@@ -20,17 +20,6 @@ namespace {
     throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
 }
 
-int HexDigit(QChar c) {
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
-}
-
 // Removes the time-zone sections ("t", "tt", ...) from a QLocale format,
 // leaving quoted literal text alone, and trims what is left.
 QString WithoutTimeZone(const QString& format) {
@@ -47,6 +36,17 @@ QString WithoutTimeZone(const QString& format) {
 }
 
 } // namespace
+
+int HexDigitValue(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
 
 int StrToInt(const QString& text) {
     qsizetype i = 0;
@@ -77,7 +77,7 @@ int StrToInt(const QString& text) {
             : static_cast<std::uint64_t>(std::numeric_limits<int>::max()) + (negative ? 1 : 0);
     std::uint64_t value = 0;
     for (; i < n; ++i) {
-        const int digit = HexDigit(text[i]);
+        const int digit = HexDigitValue(text[i]);
         if (digit < 0 || digit >= base)
             ThrowNotAnInteger(text);
         value = value * base + digit;

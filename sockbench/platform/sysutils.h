@@ -16,6 +16,9 @@ namespace platform {
 // included) or a value outside the 32-bit range.
 int StrToInt(const QString& text);
 
+// The value of a hexadecimal digit of either case, -1 for any other character.
+int HexDigitValue(QChar c);
+
 // Local date and time as "<short date> <long time>" of the system's locale.
 QString DateTimeToStr(const QDateTime& when);
 
