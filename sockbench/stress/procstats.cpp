@@ -10,7 +10,7 @@
 
 namespace stress {
 
-Descriptors OpenDescriptors() {
+Descriptors OpenDescriptors(std::string* listing) {
     Descriptors counts;
     DIR* dir = ::opendir("/proc/self/fd");
     if (dir == nullptr)
@@ -23,6 +23,8 @@ Descriptors OpenDescriptors() {
         const std::string path = std::string("/proc/self/fd/") + entry->d_name;
         const std::string_view link(
             target, std::max<ssize_t>(0, ::readlink(path.c_str(), target, sizeof target - 1)));
+        if (listing != nullptr && !link.empty())
+            *listing += std::string("  ") + entry->d_name + " -> " + target + "\n";
         if (link.starts_with("socket:"))
             ++counts.sockets;
         else if (link == "anon_inode:[eventfd]")
@@ -32,23 +34,6 @@ Descriptors OpenDescriptors() {
     }
     ::closedir(dir);
     return counts;
-}
-
-std::string DescribeDescriptors() {
-    std::string text;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return text;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        char target[256] = {};
-        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-        if (::readlink(path.c_str(), target, sizeof target - 1) > 0)
-            text += std::string("  ") + entry->d_name + " -> " + target + "\n";
-    }
-    ::closedir(dir);
-    return text;
 }
 
 std::optional<std::uint64_t> UdpDrops(std::uint16_t port) {

@@ -18,15 +18,13 @@ struct Descriptors {
     // Files, pipes and everything else.
     int others = 0;
 
-    int Total() const { return sockets + wakeups + others; }
     // The descriptors that an endpoint or a connection could leave open:
     // everything but the threads' wake-up descriptors.
     int Held() const { return sockets + others; }
 };
-Descriptors OpenDescriptors();
-
-// One line per open descriptor ("  7 -> socket:[1234]"), for a leak report.
-std::string DescribeDescriptors();
+// With a listing, also writes one line per descriptor counted into it
+// ("  7 -> socket:[1234]"), for a leak report.
+Descriptors OpenDescriptors(std::string* listing = nullptr);
 
 // Datagrams the kernel dropped for the UDP socket bound to port on any local
 // IPv4 address (the last column of /proc/net/udp), or nothing when no such

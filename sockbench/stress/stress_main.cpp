@@ -181,8 +181,8 @@ int main(int argc, char** argv) {
     WarmUpNetwork();
     auto workbench = std::make_unique<Workbench>();
     Settle([] { return false; }, 200ms);
-    const stress::Descriptors descriptorsBefore = stress::OpenDescriptors();
-    const std::string descriptorsBeforeText = stress::DescribeDescriptors();
+    std::string descriptorsBeforeText;
+    const stress::Descriptors descriptorsBefore = stress::OpenDescriptors(&descriptorsBeforeText);
 
     const int tcpPort = FreeTcpPort();
     const int udpPort = FreeUdpPort();
@@ -195,8 +195,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     Settle([] { return false; }, 200ms);
-    const stress::Descriptors descriptorsCreated = stress::OpenDescriptors();
-    const std::string descriptorsCreatedText = stress::DescribeDescriptors();
+    std::string descriptorsCreatedText;
+    const stress::Descriptors descriptorsCreated = stress::OpenDescriptors(&descriptorsCreatedText);
     const QByteArray webReply = workbench->Form().WebReply();
 
     // The UDP side: the workbench's handler runs first, then the ledger
@@ -270,8 +270,9 @@ int main(int argc, char** argv) {
         if (step == Step::Draining) {
             const std::uint64_t drops =
                 stress::UdpDrops(static_cast<std::uint16_t>(udpPort)).value_or(0);
-            if (arrived.load() + drops >= flood->Sent() || now - drainingSince > 20s) {
-                drained = arrived.load() + drops >= flood->Sent();
+            const bool accounted = arrived.load() + drops >= flood->Sent();
+            if (accounted || now - drainingSince > 20s) {
+                drained = accounted;
                 step = Step::Done;
                 // Not quit(): it would close the main window first.
                 QCoreApplication::exit(0);
@@ -304,8 +305,9 @@ int main(int argc, char** argv) {
         },
         20s);
     stalls.Stop();
-    const stress::Descriptors descriptorsAfterRun = stress::OpenDescriptors();
-    const std::string descriptorsAfterRunText = stress::DescribeDescriptors();
+    std::string descriptorsAfterRunText;
+    const stress::Descriptors descriptorsAfterRun =
+        stress::OpenDescriptors(&descriptorsAfterRunText);
 
     // ---- TCP figures ----
     const auto& outcomes = peers.Outcomes();
@@ -465,7 +467,8 @@ int main(int argc, char** argv) {
 
     // Nothing of the run may stay open once the main window is gone either.
     workbench.reset();
-    const stress::Descriptors descriptorsAtEnd = stress::OpenDescriptors();
+    std::string descriptorsAtEndText;
+    const stress::Descriptors descriptorsAtEnd = stress::OpenDescriptors(&descriptorsAtEndText);
     auto show = [](const char* when, const stress::Descriptors& d) {
         std::printf("  %-40s %3d sockets, %3d others, %3d wake-ups\n", when, d.sockets, d.others,
                     d.wakeups);
@@ -483,7 +486,7 @@ int main(int argc, char** argv) {
     if (descriptorsAtEnd.Held() > descriptorsBefore.Held()) {
         problems.push_back("descriptors stayed open after the main window was destroyed");
         std::printf("descriptors before the endpoints:\n%sdescriptors at the end:\n%s",
-                    descriptorsBeforeText.c_str(), stress::DescribeDescriptors().c_str());
+                    descriptorsBeforeText.c_str(), descriptorsAtEndText.c_str());
     }
     std::printf("wall time: %.1f s\n",
                 std::chrono::duration<double>(Clock::now() - started).count());

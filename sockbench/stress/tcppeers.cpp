@@ -138,7 +138,6 @@ void PeerWaves::RunPeer(int peer) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            outcome.replyBytes = reply.size();
             outcome.resetBeforeReply = errno == ECONNRESET && reply.empty();
             return finish(ErrnoText("recv") + " after " + std::to_string(reply.size()) +
                           " reply bytes");
@@ -147,9 +146,7 @@ void PeerWaves::RunPeer(int peer) {
         if (reply.size() > kReplyLimit)
             break;
     }
-    outcome.replyBytes = reply.size();
-    outcome.replyMatched = reply == (request.empty() ? std::string() : reply_);
-    if (!outcome.replyMatched)
+    if (reply != (request.empty() ? std::string() : reply_))
         return finish("the reply (" + std::to_string(reply.size()) +
                       " bytes) is not the one expected");
     finish({});

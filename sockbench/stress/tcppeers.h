@@ -18,8 +18,6 @@ struct PeerOutcome {
     RequestPlan::Kind kind = RequestPlan::Kind::Nothing;
     std::uint16_t localPort = 0;
     std::uint64_t sent = 0;
-    std::uint64_t replyBytes = 0;
-    bool replyMatched = false;
     double connectMs = 0;
     double totalMs = 0;
     // The connection was refused or reset before any reply byte came: what

@@ -48,9 +48,6 @@ bool UdpFlood::Start() {
         failure_ = std::string("bind: ") + std::strerror(errno);
         return false;
     }
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    localPort_ = ntohs(address.sin_port);
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(port_);
@@ -134,10 +131,7 @@ bool DatagramLedger::Arrived(const char* data, std::size_t size, std::uint64_t s
     for (std::uint64_t index = next_; index <= sentSoFar; ++index) {
         if (!plan_.Matches(index, data, size))
             continue;
-        for (; next_ < index; ++next_) {
-            ++dropped_;
-            droppedBytes_ += static_cast<std::uint64_t>(plan_.Size(next_));
-        }
+        DropBefore(index);
         next_ = index + 1;
         ++received_;
         receivedBytes_ += size;
@@ -148,7 +142,11 @@ bool DatagramLedger::Arrived(const char* data, std::size_t size, std::uint64_t s
 }
 
 void DatagramLedger::Close(std::uint64_t sent) {
-    for (; next_ < sent; ++next_) {
+    DropBefore(sent);
+}
+
+void DatagramLedger::DropBefore(std::uint64_t index) {
+    for (; next_ < index; ++next_) {
         ++dropped_;
         droppedBytes_ += static_cast<std::uint64_t>(plan_.Size(next_));
     }

@@ -50,7 +50,6 @@ public:
     std::uint64_t Sent() const { return sent_.load(std::memory_order_acquire); }
     std::uint64_t SentBytes() const { return sentBytes_.load(std::memory_order_relaxed); }
     std::uint64_t WindowWaits() const { return windowWaits_.load(std::memory_order_relaxed); }
-    std::uint16_t LocalPort() const { return localPort_; }
     // Valid once Finished is true.
     const std::string& Failure() const { return failure_; }
 
@@ -63,7 +62,6 @@ private:
     const FloodLimits limits_;
     const std::atomic<std::uint64_t>& received_;
     int fd_ = -1;
-    std::uint16_t localPort_ = 0;
     std::string failure_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
@@ -96,6 +94,9 @@ public:
     std::uint64_t Unmatched() const { return unmatched_; }
 
 private:
+    // Counts every datagram before `index` not yet accounted for as dropped.
+    void DropBefore(std::uint64_t index);
+
     const DatagramPlan plan_;
     std::uint64_t next_ = 0;
     std::uint64_t received_ = 0;
