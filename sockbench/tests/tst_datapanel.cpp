@@ -117,10 +117,7 @@ TMySocket* TestDataPanel::AddEndpoint(const char* kindText, QObject* socket) {
     node->Data = record.get();
     node->SetStateIndex(record->Kind == kind::TcpServer ? 4 : 2);
     record->Node = node;
-    auto* window = new TFrmData;
-    window->MySocket = record.get();
-    record->DataForm = window;
-    form.AddDataWindow(window);
+    form.MakeDataWindow(record.get());
     form.RefreshStatus(record.get());
     form.TreeView1->SetSelected(node);
     if (socket)

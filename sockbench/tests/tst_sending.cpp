@@ -55,13 +55,6 @@ struct Session {
                 datagrams << udp->receiveDatagram().data();
         });
     }
-    // What the peer has received: the TCP stream as one piece, or every
-    // datagram on its own.
-    QList<QByteArray> Received() const {
-        if (!tcp)
-            return datagrams;
-        return stream.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{stream};
-    }
 };
 
 QByteArray Joined(const QList<QByteArray>& pieces) {
@@ -167,8 +160,7 @@ void TestSending::Open(const QString& kindText) {
     } else if (kindText == kind::TcpServerClient) {
         const quint16 port = FreeTcpPort();
         QVERIFY(bench.CreateServer(port));
-        s.tcp = std::make_unique<QTcpSocket>();
-        s.tcp->connectToHost(QHostAddress::LocalHost, port);
+        s.tcp = ConnectPeer(port);
         QTRY_COMPARE(bench.form->SocketList->Count(), 2);
         QTRY_COMPARE(s.tcp->state(), QAbstractSocket::ConnectedState);
         s.record = bench.form->SocketList->Items(1);
@@ -409,7 +401,11 @@ void TestSending::retryWhileConnectingEnds() {
 
     // While the click waits, the endpoint is deleted or stopped, or the
     // attempt fails.
-    QTimer::singleShot(300, this, [&] {
+    // A timer of this scope: should the test fail before it fires, it must not
+    // fire into a later test.
+    QTimer interrupt;
+    interrupt.setSingleShot(true);
+    connect(&interrupt, &QTimer::timeout, this, [&] {
         if (how == QLatin1String("delete")) {
             bench.Select(record);
             bench.PressDelete();
@@ -421,6 +417,7 @@ void TestSending::retryWhileConnectingEnds() {
             listenerOpen = -1;
         }
     });
+    interrupt.start(300);
     QElapsedTimer clock;
     clock.start();
     TypeAndSend(*window, QStringLiteral("abc"), QStringLiteral("5"));

@@ -6,7 +6,6 @@
 #include "netfixtures.h"
 #include "platform/clientsocket.h"
 #include "platform/controls.h"
-#include "platform/nmudp.h"
 #include "platform/serversocket.h"
 #include "platform/winsock.h"
 #include "workbench.h"

@@ -19,6 +19,7 @@
 #include "program.h"
 #include "seamrecorder.h"
 #include "treeview.h"
+#include "workbench.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -60,26 +61,15 @@ TMySocket* AddEndpoint(TForm1& form, TTreeNode* parent, const QString& kindText,
     node->SetStateIndex(5);
     record->Node = node;
     if (withWindow) {
-        auto* window = new TFrmData;
-        window->setObjectName(label);
-        window->MySocket = record.get();
-        record->DataForm = window;
-        form.AddDataWindow(window);
+        form.MakeDataWindow(record.get());
+        record->DataForm->setObjectName(label);
     }
     if (!registered)
         return record.release();
     return form.SocketList->Add(std::move(record));
 }
 
-// Edits of a creation dialog and what to type into them.
-using Edits = QList<QPair<QString, QString>>;
-
-// The part of a log line after its time of day.
-QString Received(const TFrmData& window, int line) {
-    const QString text = window.Memo2->Line(line);
-    const qsizetype at = text.indexOf(QStringLiteral(" 收到数据："));
-    return at >= 0 ? text.mid(at) : text;
-}
+using Edits = Workbench::Edits;
 
 QStringList Labels(const TFrmData& window) {
     return {window.Label1->text(), window.Label3->text(), window.Label4->text(),
@@ -177,38 +167,31 @@ private slots:
     void udpServerAdoptsTheLatestSender();
 
 private:
-    // Selects the kind node, presses "创建" and answers the dialog with the
-    // edits and OK. Returns the endpoint made, or null.
-    TMySocket* Create(const QString& kindNode, const Edits& edits);
-    TMySocket* CreateServer(quint16 port);
-    TMySocket* CreateClient(quint16 port);
+    // A UDP endpoint of the kind named by its kind node, on port.
     TMySocket* CreateUdp(const QString& kindNode, quint16 port);
     // Records the log lines of each connection of the server just before its
     // close handling removes it.
     void CaptureClosingLogs(TMySocket* server, QList<QStringList>& logs);
 
-    std::unique_ptr<TForm1> form_;
-    std::unique_ptr<SeamRecorder> seams_;
+    std::unique_ptr<Workbench> bench_;
     std::vector<std::unique_ptr<QObject>> owned_;
     std::vector<std::unique_ptr<TMySocket>> unregistered_;
 };
 
 void TestUnit1::init() {
-    seams_ = std::make_unique<SeamRecorder>();
-    form_ = CreateProgramForms();
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    bench_ = std::make_unique<Workbench>();
+    QVERIFY(QTest::qWaitForWindowExposed(bench_->form.get()));
 }
 
 void TestUnit1::cleanup() {
     unregistered_.clear();
-    form_.reset();
+    bench_->form.reset();
     owned_.clear();
-    seams_.reset();
+    bench_.reset();
 }
 
 void TestUnit1::startState() {
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     QCOMPARE(Form1, &form);
     QVERIFY(form.windowTitle().startsWith(QLatin1String("sockbench")));
     QCOMPARE(form.minimumSize(), QSize(125, 50));
@@ -250,7 +233,7 @@ void TestUnit1::startState() {
     }
     QVERIFY(qobject_cast<TfrmNewServerSock*>(dialogs[0]));
     QVERIFY(qobject_cast<TfrmNewUDPServer*>(dialogs[4]));
-    QVERIFY(seams_->boxes.isEmpty());
+    QVERIFY(bench_->seams->boxes.isEmpty());
 }
 
 void TestUnit1::controlsCarryTheirNames_data() {
@@ -291,17 +274,18 @@ void TestUnit1::controlsCarryTheirNames() {
     QFETCH(bool, visible);
     // The main window's own controls (its dialogs have Button1 and the like
     // of their own).
-    QList<QWidget*> found = form_->centralWidget()->findChildren<QWidget*>(name);
-    found += form_->findChildren<QWidget*>(name, Qt::FindDirectChildrenOnly);
+    QList<QWidget*> found = bench_->form->centralWidget()->findChildren<QWidget*>(name);
+    found += bench_->form->findChildren<QWidget*>(name, Qt::FindDirectChildrenOnly);
     QCOMPARE(found.size(), 1);
     QCOMPARE(QString::fromLatin1(found[0]->metaObject()->className()), className);
     QCOMPARE(found[0]->isVisible(), visible);
-    QVERIFY(form_->findChild<TImageList*>("ImageList1"));
-    QCOMPARE(QString::fromLatin1(form_->metaObject()->className()), QStringLiteral("TForm1"));
+    QVERIFY(bench_->form->findChild<TImageList*>("ImageList1"));
+    QCOMPARE(QString::fromLatin1(bench_->form->metaObject()->className()),
+             QStringLiteral("TForm1"));
 }
 
 void TestUnit1::toolBar() {
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     QCOMPARE(form.Button1->text(), QStringLiteral("创建"));
     QCOMPARE(form.Button2->text(), QStringLiteral("删除"));
     QCOMPARE(form.Button8->text(), QStringLiteral("退出"));
@@ -316,7 +300,7 @@ void TestUnit1::toolBar() {
 }
 
 void TestUnit1::webTemplates() {
-    const QPlainTextEdit* head = form_->WebStr1;
+    const QPlainTextEdit* head = bench_->form->WebStr1;
     QCOMPARE(platform::MemoText(head), QStringLiteral("HTTP/1.1 200 OK\r\n"
                                                       "Server: Microsoft-IIS/5.1\r\n"
                                                       "X-Powered-By: ASP.NET\r\n"
@@ -324,7 +308,7 @@ void TestUnit1::webTemplates() {
                                                       "Accept-Ranges: bytes\r\n"
                                                       "ETag: \"0c76c133e39c71:8f6\"\r\n"));
 
-    const QString page = platform::MemoText(form_->WebStr2);
+    const QString page = platform::MemoText(bench_->form->WebStr2);
     QCOMPARE(page.count(QStringLiteral("\r\n")), 26);
     QVERIFY(page.endsWith(QLatin1String("</html>\r\n")));
     QStringEncoder gbk("GBK");
@@ -344,7 +328,7 @@ void TestUnit1::webTemplates() {
 }
 
 void TestUnit1::selectingAKindNodeChangesNothing() {
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     TMySocket* record =
         AddEndpoint(form, form.KindNode("UDP Client"), "UDP Client", "10.0.0.9[60000]", true);
     TMySocket* other =
@@ -359,7 +343,7 @@ void TestUnit1::selectingAKindNodeChangesNothing() {
 }
 
 void TestUnit1::selectingAnEndpointBringsItsWindowToTheFront() {
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     TMySocket* first =
         AddEndpoint(form, form.KindNode("UDP Client"), "UDP Client", "10.0.0.9[60000]", true);
     TMySocket* second =
@@ -382,7 +366,7 @@ void TestUnit1::selectingAnEndpointBringsItsWindowToTheFront() {
 }
 
 void TestUnit1::nodeWhoseRecordIsNotRegisteredShowsNothing() {
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     TMySocket* shown =
         AddEndpoint(form, form.KindNode("TCP Client"), "TCP Client", "10.0.0.5[80]", true);
     TMySocket* beingMade =
@@ -414,36 +398,36 @@ void TestUnit1::createButtonChoosesTheDialog() {
     QFETCH(QString, kindNode);
     QFETCH(QString, dialog);
     if (!kindNode.isEmpty())
-        form_->TreeView1->SetSelected(form_->KindNode(kindNode));
-    QTest::mouseClick(form_->Button1, Qt::LeftButton);
-    QCOMPARE(seams_->modalForms, dialog.isEmpty() ? QStringList{} : QStringList{dialog});
-    QVERIFY(seams_->boxes.isEmpty());
+        bench_->form->TreeView1->SetSelected(bench_->form->KindNode(kindNode));
+    QTest::mouseClick(bench_->form->Button1, Qt::LeftButton);
+    QCOMPARE(bench_->seams->modalForms, dialog.isEmpty() ? QStringList{} : QStringList{dialog});
+    QVERIFY(bench_->seams->boxes.isEmpty());
 }
 
 void TestUnit1::createButtonMovesUpFromAnEndpoint() {
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     TMySocket* endpoint =
         AddEndpoint(form, form.KindNode("UDP Client"), "UDP Client", "10.0.0.9[60000]", true);
     form.TreeView1->SetSelected(endpoint->Node);
     QTest::mouseClick(form.Button1, Qt::LeftButton);
-    QCOMPARE(seams_->modalForms, QStringList{"frmNewUdpSock"});
+    QCOMPARE(bench_->seams->modalForms, QStringList{"frmNewUdpSock"});
     QCOMPARE(form.TreeView1->Selected(), form.KindNode("UDP Client"));
 }
 
 void TestUnit1::createButtonFromAnAcceptedConnectionOnlySelectsItsServer() {
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     TMySocket* server =
         AddEndpoint(form, form.KindNode("TCP Server"), "TCP Server", "10.1.2.3[60000]", true);
     TMySocket* connection =
         AddEndpoint(form, server->Node, "TCP ServerClient", "10.1.2.9[5000]", true);
     form.TreeView1->SetSelected(connection->Node);
     QTest::mouseClick(form.Button1, Qt::LeftButton);
-    QVERIFY(seams_->modalForms.isEmpty());
+    QVERIFY(bench_->seams->modalForms.isEmpty());
     QCOMPARE(form.TreeView1->Selected(), server->Node);
     // Selecting the server showed its window.
     QCOMPARE(form.MdiArea->activeSubWindow()->widget(), server->DataForm);
     QTest::mouseClick(form.Button1, Qt::LeftButton);
-    QCOMPARE(seams_->modalForms, QStringList{"frmNewServerSock"});
+    QCOMPARE(bench_->seams->modalForms, QStringList{"frmNewServerSock"});
 }
 
 void TestUnit1::informationPanelAfterCreate_data() {
@@ -459,7 +443,7 @@ void TestUnit1::informationPanelAfterCreate() {
     QFETCH(bool, withEndpoint);
     QFETCH(bool, select);
     QFETCH(bool, panelVisible);
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     if (withEndpoint)
         AddEndpoint(form, form.KindNode("UDP Group"), "UDP Group", "224.1.1.1[65000]", false);
     form.TreeView1->SetSelected(select ? form.KindNode("UDP Group") : nullptr);
@@ -468,7 +452,7 @@ void TestUnit1::informationPanelAfterCreate() {
 }
 
 void TestUnit1::closingTheWindowStopsListening() {
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     auto* server = new platform::TServerSocket;
     owned_.emplace_back(server);
     server->SetPort(FreeTcpPort());
@@ -482,7 +466,7 @@ void TestUnit1::closingTheWindowStopsListening() {
 }
 
 void TestUnit1::exitButtonEndsWithoutClosing() {
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     auto* server = new platform::TServerSocket;
     owned_.emplace_back(server);
     server->SetPort(FreeTcpPort());
@@ -515,10 +499,10 @@ void TestUnit1::links_data() {
 void TestUnit1::links() {
     QFETCH(QString, control);
     QFETCH(QUrl, url);
-    auto* label = form_->findChild<platform::ClickableLabel*>(control);
+    auto* label = bench_->form->findChild<platform::ClickableLabel*>(control);
     QVERIFY(label);
     QTest::mouseClick(label, Qt::LeftButton);
-    QCOMPARE(seams_->urls, QList<QUrl>{url});
+    QCOMPARE(bench_->seams->urls, QList<QUrl>{url});
     QVERIFY(url.toString().startsWith(QLatin1String("https://sockbench.example.org/")));
 }
 
@@ -575,7 +559,7 @@ void TestUnit1::refreshStatus() {
     QFETCH(QString, stopCaption);
     QFETCH(bool, stopShown);
     QFETCH(int, stopEnabled);
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     TMySocket* record = AddEndpoint(form, form.KindNode(kindText), kindText, "x[1]", true);
     record->CreateTime = QStringLiteral("2024-05-06 14:03:20");
     record->Active = active;
@@ -625,7 +609,7 @@ void TestUnit1::refreshStatus() {
 }
 
 void TestUnit1::refreshStatusWithoutWindowOnlyHidesTheToolBarButtons() {
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     TMySocket* record = AddEndpoint(form, form.KindNode("TCP Server"), "TCP Server", "x[1]", false);
     form.Button5->show();
     form.RefreshStatus(record);
@@ -662,7 +646,7 @@ void TestUnit1::showReceived() {
     QFETCH(QByteArray, data);
     QFETCH(bool, hex);
     QFETCH(QStringList, lines);
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     TMySocket* record = AddEndpoint(form, form.KindNode("UDP Client"), "UDP Client", "x[1]", true);
     TFrmData& window = *record->DataForm;
     window.CheckBox2->setChecked(hex);
@@ -684,7 +668,7 @@ void TestUnit1::showReceived() {
 }
 
 void TestUnit1::showReceivedCountsAndWraps() {
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     TMySocket* record = AddEndpoint(form, form.KindNode("UDP Client"), "UDP Client", "x[1]", true);
     TFrmData& window = *record->DataForm;
     form.ShowReceived(record, QByteArray(10, 'x'));
@@ -725,7 +709,7 @@ void TestUnit1::groupDataReceived() {
     QFETCH(qint64, notification);
     QFETCH(bool, validSocket);
     QFETCH(int, shown);
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     TMySocket* record =
         AddEndpoint(form, form.KindNode("UDP Group"), "UDP Group", "224.1.1.1[65000]", true);
     TFrmData& window = *record->DataForm;
@@ -765,35 +749,12 @@ void TestUnit1::groupDataReceived() {
 
 // ---- Creation through the real button and dialogs ----
 
-TMySocket* TestUnit1::Create(const QString& kindNode, const Edits& edits) {
-    TForm1& form = *form_;
-    form.TreeView1->SetSelected(form.KindNode(kindNode));
-    const int before = form.SocketList->Count();
-    seams_->answers.push_back([edits](platform::TModalForm& dialog) {
-        for (const auto& [name, text] : edits)
-            dialogdriver::Type(dialog, name.toLatin1().constData(), text);
-        dialogdriver::Press(dialog, "Button1");
-    });
-    QTest::mouseClick(form.Button1, Qt::LeftButton);
-    return form.SocketList->Count() == before + 1 ? form.SocketList->Items(before) : nullptr;
-}
-
-TMySocket* TestUnit1::CreateServer(quint16 port) {
-    return Create(QStringLiteral("TCP Server"), {{"Edit1", QString::number(port)}});
-}
-
-TMySocket* TestUnit1::CreateClient(quint16 port) {
-    return Create(QStringLiteral("TCP Client"),
-                  {{"Edit1", "127.0.0.1"}, {"Edit2", QString::number(port)}});
-}
-
 TMySocket* TestUnit1::CreateUdp(const QString& kindNode, quint16 port) {
-    const QString text = QString::number(port);
     if (kindNode == QLatin1String("UDP Client"))
-        return Create(kindNode, {{"Edit1", "127.0.0.1"}, {"Edit2", "6000"}, {"Edit3", text}});
+        return bench_->CreateUdpClient(port, 6000);
     if (kindNode == QLatin1String("UDP Server"))
-        return Create(kindNode, {{"Edit3", text}});
-    return Create(kindNode, {{"Edit1", "224.1.1.7"}, {"Edit2", text}});
+        return bench_->CreateUdpServer(port);
+    return bench_->CreateGroup(QStringLiteral("224.1.1.7"), port);
 }
 
 void TestUnit1::CaptureClosingLogs(TMySocket* server, QList<QStringList>& logs) {
@@ -806,7 +767,7 @@ void TestUnit1::CaptureClosingLogs(TMySocket* server, QList<QStringList>& logs) 
         const auto* record = static_cast<TMySocket*>(connection->Data);
         if (record && record->DataForm) {
             for (int i = 0; i < record->DataForm->Memo2->LineCount(); ++i)
-                lines << Received(*record->DataForm, i);
+                lines << AfterTime(*record->DataForm, i);
         }
         logs << lines;
         handler(sender, connection);
@@ -861,7 +822,7 @@ void TestUnit1::createEndpoint() {
     QFETCH(bool, web);
     if (kindNode == QLatin1String("UDP Group") && !OnlyLoopback())
         QSKIP("joins a multicast group: run it in the test namespace");
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     const quint16 port = kindNode.startsWith(QLatin1String("TCP")) ? FreeTcpPort() : FreeUdpPort();
     const QString portText = QString::number(port);
     for (auto& edit : edits)
@@ -871,11 +832,11 @@ void TestUnit1::createEndpoint() {
         text.replace(QLatin1String("%1"), portText);
 
     const QDateTime before = QDateTime::currentDateTime();
-    TMySocket* record = Create(kindNode, edits);
+    TMySocket* record = bench_->Create(kindNode, edits);
     const QDateTime after = QDateTime::currentDateTime();
     QVERIFY(record);
-    QCOMPARE(seams_->modalForms, QStringList{dialog}); // one click, one dialog, one endpoint
-    QVERIFY(seams_->boxes.isEmpty());
+    QCOMPARE(bench_->seams->modalForms, QStringList{dialog}); // one click, one dialog, one endpoint
+    QVERIFY(bench_->seams->boxes.isEmpty());
     QCOMPARE(form.SocketList->Count(), 1);
     QCOMPARE(record->Kind, kindNode);
     // Made at the time of creation.
@@ -958,9 +919,9 @@ void TestUnit1::createEndpoint() {
 void TestUnit1::createTcpServerOnATakenPort() {
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::AnyIPv4, 0));
-    TMySocket* record = CreateServer(holder.serverPort());
+    TMySocket* record = bench_->CreateServer(holder.serverPort());
     QVERIFY(record);
-    QCOMPARE(seams_->Messages(), QStringList{"该端口已被占用,监听未启动!"});
+    QCOMPARE(bench_->seams->Messages(), QStringList{"该端口已被占用,监听未启动!"});
     QVERIFY(!qobject_cast<platform::TServerSocket*>(record->Socket)->Active());
     QCOMPARE(record->Active, 0);
     QCOMPARE(record->Node->StateIndex(), 4);
@@ -977,7 +938,7 @@ void TestUnit1::createTcpServerOnATakenPort() {
 }
 
 void TestUnit1::createFromAnEndpointAddsUnderItsKind() {
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     const quint16 port = FreeUdpPort();
     TMySocket* first = CreateUdp(QStringLiteral("UDP Client"), port);
     QVERIFY(first);
@@ -985,7 +946,7 @@ void TestUnit1::createFromAnEndpointAddsUnderItsKind() {
     // same label: still two endpoints.
     form.TreeView1->SetSelected(first->Node);
     const quint16 secondPort = FreeUdpPort();
-    seams_->answers.push_back([secondPort](platform::TModalForm& dialog) {
+    bench_->seams->answers.push_back([secondPort](platform::TModalForm& dialog) {
         dialogdriver::Type(dialog, "Edit2", QStringLiteral("6000"));
         dialogdriver::Type(dialog, "Edit3", QString::number(secondPort));
         dialogdriver::Press(dialog, "Button1");
@@ -1000,14 +961,14 @@ void TestUnit1::createFromAnEndpointAddsUnderItsKind() {
 }
 
 void TestUnit1::createUnderTheKindNodeWhenTheSelectionMovedMeanwhile() {
-    TForm1& form = *form_;
-    TMySocket* first = CreateServer(FreeTcpPort());
+    TForm1& form = *bench_->form;
+    TMySocket* first = bench_->CreateServer(FreeTcpPort());
     QVERIFY(first);
     // While the dialog is open an event selects another node (an accepted
     // connection selects its own).
     form.TreeView1->SetSelected(form.KindNode("TCP Server"));
     const quint16 port = FreeTcpPort();
-    seams_->answers.push_back([&form, first, port](platform::TModalForm& dialog) {
+    bench_->seams->answers.push_back([&form, first, port](platform::TModalForm& dialog) {
         dialogdriver::Type(dialog, "Edit1", QString::number(port));
         form.TreeView1->SetSelected(first->Node);
         dialogdriver::Press(dialog, "Button1");
@@ -1045,11 +1006,11 @@ void TestUnit1::groupCreationGoesOnAfterFailures() {
     QFETCH(bool, bound);
     if (!OnlyLoopback())
         QSKIP("joins a multicast group: run it in the test namespace");
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     const quint16 port = FreeUdpPort();
     if (failure == QLatin1String("same port")) {
         QVERIFY(CreateUdp(QStringLiteral("UDP Group"), port));
-        QVERIFY(seams_->boxes.isEmpty());
+        QVERIFY(bench_->seams->boxes.isEmpty());
     }
     const int before = form.SocketList->Count();
 
@@ -1057,13 +1018,13 @@ void TestUnit1::groupCreationGoesOnAfterFailures() {
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     bool limited = false;
     // Descriptors back at the first message: what follows may need them.
-    seams_->onBox = [&](const platform::ShownBox&) {
+    bench_->seams->onBox = [&](const platform::ShownBox&) {
         if (limited)
             ::setrlimit(RLIMIT_NOFILE, &saved);
         limited = false;
     };
     form.TreeView1->SetSelected(form.KindNode("UDP Group"));
-    seams_->answers.push_back([&](platform::TModalForm& dialog) {
+    bench_->seams->answers.push_back([&](platform::TModalForm& dialog) {
         dialogdriver::Type(dialog, "Edit1", address);
         dialogdriver::Type(dialog, "Edit2", QString::number(port));
         dialogdriver::Press(dialog, "Button1");
@@ -1082,7 +1043,7 @@ void TestUnit1::groupCreationGoesOnAfterFailures() {
     if (limited)
         ::setrlimit(RLIMIT_NOFILE, &saved);
 
-    QCOMPARE(seams_->Messages(), messages);
+    QCOMPARE(bench_->seams->Messages(), messages);
     // Created all the same.
     QCOMPARE(form.SocketList->Count(), before + 1);
     TMySocket* record = form.SocketList->Items(before);
@@ -1105,9 +1066,9 @@ void TestUnit1::groupCreationGoesOnAfterFailures() {
 // ---- Live TCP endpoints ----
 
 void TestUnit1::serverWithTwoPeers() {
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     const quint16 port = FreeTcpPort();
-    TMySocket* server = CreateServer(port);
+    TMySocket* server = bench_->CreateServer(port);
     QVERIFY(server);
     auto* component = qobject_cast<platform::TServerSocket*>(server->Socket);
 
@@ -1157,7 +1118,7 @@ void TestUnit1::serverWithTwoPeers() {
     // Data goes to its own connection's window only.
     first->write(QByteArray("from the first\0!", 16));
     QTRY_COMPARE(records[0]->DataForm->Memo2->LineCount(), 1);
-    QCOMPARE(Received(*records[0]->DataForm, 0),
+    QCOMPARE(AfterTime(*records[0]->DataForm, 0),
              QStringLiteral(" 收到数据：from the first\u2400!"));
     QCOMPARE(static_cast<int>(records[0]->DataForm->RecvBytes), 16);
     QCOMPARE(records[1]->DataForm->Memo2->LineCount(), 0);
@@ -1183,7 +1144,7 @@ void TestUnit1::serverWithTwoPeers() {
     QCOMPARE(server->Node->Count(), 0);
     QCOMPARE(form.MdiArea->subWindowList().size(), 1);
     QVERIFY(component->Active());
-    QVERIFY(seams_->boxes.isEmpty());
+    QVERIFY(bench_->seams->boxes.isEmpty());
 
     // And it still accepts.
     auto third = ConnectPeer(port);
@@ -1191,11 +1152,11 @@ void TestUnit1::serverWithTwoPeers() {
 }
 
 void TestUnit1::serversKeepTheirOwnConnections() {
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     const quint16 firstPort = FreeTcpPort();
-    TMySocket* first = CreateServer(firstPort);
+    TMySocket* first = bench_->CreateServer(firstPort);
     const quint16 secondPort = FreeTcpPort();
-    TMySocket* second = CreateServer(secondPort);
+    TMySocket* second = bench_->CreateServer(secondPort);
     QVERIFY(first && second);
     auto toSecond = ConnectPeer(secondPort);
     QTRY_COMPARE(form.SocketList->Count(), 3);
@@ -1213,9 +1174,9 @@ void TestUnit1::serversKeepTheirOwnConnections() {
 }
 
 void TestUnit1::errorOnAnAcceptedConnectionEndsIt() {
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     const quint16 port = FreeTcpPort();
-    TMySocket* server = CreateServer(port);
+    TMySocket* server = bench_->CreateServer(port);
     QVERIFY(server);
     auto peer = ConnectPeer(port);
     QTRY_COMPARE(form.SocketList->Count(), 2);
@@ -1237,8 +1198,8 @@ void TestUnit1::errorOnAnAcceptedConnectionEndsIt() {
     // shown after that, from the event loop.
     QCOMPARE(form.SocketList->Count(), 2);
     QVERIFY(window.isNull());
-    QVERIFY(seams_->Errors().isEmpty());
-    QTRY_COMPARE(seams_->Errors(),
+    QVERIFY(bench_->seams->Errors().isEmpty());
+    QTRY_COMPARE(bench_->seams->Errors(),
                  QStringList{QStringLiteral("Asynchronous socket error %1").arg(ENETUNREACH)});
     QCOMPARE(server->Node->Count(), 1);
     QCOMPARE(server->Node->Item(0)->Data, form.SocketList->Items(1));
@@ -1248,9 +1209,9 @@ void TestUnit1::errorOnAnAcceptedConnectionEndsIt() {
 }
 
 void TestUnit1::stoppingAServerEndsItsConnections() {
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     const quint16 port = FreeTcpPort();
-    TMySocket* server = CreateServer(port);
+    TMySocket* server = bench_->CreateServer(port);
     QVERIFY(server);
     auto first = ConnectPeer(port);
     auto second = ConnectPeer(port);
@@ -1269,13 +1230,13 @@ void TestUnit1::stoppingAServerEndsItsConnections() {
     QCOMPARE(server->DataForm->Label1->text(), QStringLiteral("已停止"));
     QTRY_COMPARE(first->state(), QAbstractSocket::UnconnectedState);
     QTRY_COMPARE(second->state(), QAbstractSocket::UnconnectedState);
-    QVERIFY(seams_->boxes.isEmpty());
+    QVERIFY(bench_->seams->boxes.isEmpty());
 }
 
 void TestUnit1::webReplyReachesCurlWhole() {
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     const quint16 port = FreeTcpPort();
-    TMySocket* server = CreateServer(port);
+    TMySocket* server = bench_->CreateServer(port);
     QVERIFY(server);
     QTest::mouseClick(server->DataForm->ckwebsvr, Qt::LeftButton);
     QVERIFY(server->DataForm->ckwebsvr->isChecked());
@@ -1312,13 +1273,13 @@ void TestUnit1::webReplyReachesCurlWhole() {
     QCOMPARE(server->Node->Count(), 0);
     QTRY_COMPARE(form.MdiArea->subWindowList().size(), 1);
     QVERIFY(qobject_cast<platform::TServerSocket*>(server->Socket)->Active());
-    QVERIFY(seams_->boxes.isEmpty());
+    QVERIFY(bench_->seams->boxes.isEmpty());
 }
 
 void TestUnit1::webReplyToAPeerSendingAnyBytes() {
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     const quint16 port = FreeTcpPort();
-    TMySocket* server = CreateServer(port);
+    TMySocket* server = bench_->CreateServer(port);
     QVERIFY(server);
     server->DataForm->ckwebsvr->setChecked(true);
     QList<QStringList> logs;
@@ -1334,7 +1295,7 @@ void TestUnit1::webReplyToAPeerSendingAnyBytes() {
              (QList<QStringList>{{QStringLiteral(" 收到数据：\u2401\u2402PING\u2400\uFFFD")}}));
     QCOMPARE(form.SocketList->Count(), 1);
     QCOMPARE(server->Node->Count(), 0);
-    QVERIFY(seams_->boxes.isEmpty());
+    QVERIFY(bench_->seams->boxes.isEmpty());
 }
 
 void TestUnit1::clientConnectsReceivesAndIsDisconnected_data() {
@@ -1345,10 +1306,10 @@ void TestUnit1::clientConnectsReceivesAndIsDisconnected_data() {
 
 void TestUnit1::clientConnectsReceivesAndIsDisconnected() {
     QFETCH(bool, reset);
-    TForm1& form = *form_;
+    TForm1& form = *bench_->form;
     QTcpServer peerServer;
     QVERIFY(peerServer.listen(QHostAddress::AnyIPv4, 0));
-    TMySocket* record = CreateClient(peerServer.serverPort());
+    TMySocket* record = bench_->CreateClient(peerServer.serverPort());
     QVERIFY(record);
     TFrmData& window = *record->DataForm;
 
@@ -1368,7 +1329,7 @@ void TestUnit1::clientConnectsReceivesAndIsDisconnected() {
         const int lines = window.Memo2->LineCount();
         accepted->write(QByteArray("\0hi", 3));
         QTRY_COMPARE(window.Memo2->LineCount(), lines + 1);
-        QCOMPARE(Received(window, lines), QStringLiteral(" 收到数据：\u2400hi"));
+        QCOMPARE(AfterTime(window, lines), QStringLiteral(" 收到数据：\u2400hi"));
 
         // However the peer ends it, the endpoint shows it disconnected and
         // stays, silently.
@@ -1385,18 +1346,18 @@ void TestUnit1::clientConnectsReceivesAndIsDisconnected() {
         QCOMPARE(record->DataForm, &window);
     }
     QCOMPARE(static_cast<int>(window.RecvBytes), 6);
-    QVERIFY(seams_->boxes.isEmpty());
+    QVERIFY(bench_->seams->boxes.isEmpty());
 }
 
 void TestUnit1::refusedClientStaysDisconnectedSilently() {
     const quint16 port = FreeTcpPort(); // nothing listens there
-    TMySocket* record = CreateClient(port);
+    TMySocket* record = bench_->CreateClient(port);
     QVERIFY(record);
     auto* client = qobject_cast<platform::TClientSocket*>(record->Socket);
     QTest::mouseClick(record->DataForm->Button5, Qt::LeftButton);
     QVERIFY(client->Active()); // connecting
     QTRY_VERIFY(!client->Active());
-    QVERIFY(seams_->boxes.isEmpty());
+    QVERIFY(bench_->seams->boxes.isEmpty());
     QCOMPARE(record->Active, 0);
     QCOMPARE(record->Node->StateIndex(), 2);
     QCOMPARE(record->DataForm->Label1->text(), QStringLiteral("已断开"));
@@ -1423,7 +1384,7 @@ void TestUnit1::udpEndpointReceives() {
     const quint16 port = FreeUdpPort();
     TMySocket* record = CreateUdp(kindNode, port);
     QVERIFY(record);
-    QVERIFY(seams_->boxes.isEmpty());
+    QVERIFY(bench_->seams->boxes.isEmpty());
     TFrmData& window = *record->DataForm;
 
     QUdpSocket sender;
@@ -1433,7 +1394,7 @@ void TestUnit1::udpEndpointReceives() {
     const QByteArray payload = Payload(size);
     QCOMPARE(sender.writeDatagram(payload, to, port), qint64(size));
     QTRY_COMPARE(window.Memo2->LineCount(), 1);
-    QCOMPARE(Received(window, 0), QStringLiteral(" 收到数据：") + PayloadText(payload));
+    QCOMPARE(AfterTime(window, 0), QStringLiteral(" 收到数据：") + PayloadText(payload));
     QCOMPARE(static_cast<int>(window.RecvBytes), size);
     QCOMPARE(window.StatusBar2->PanelText(0), QStringLiteral("收：%1字节，发:0字节").arg(size));
     if (group) {
@@ -1446,7 +1407,7 @@ void TestUnit1::udpEndpointReceives() {
     window.CheckBox2->setChecked(true);
     QCOMPARE(sender.writeDatagram(QByteArray("AB"), to, port), qint64(2));
     QTRY_COMPARE(window.Memo2->LineCount(), 2);
-    QCOMPARE(Received(window, 1), QStringLiteral(" 收到数据：{41 42 }AB"));
+    QCOMPARE(AfterTime(window, 1), QStringLiteral(" 收到数据：{41 42 }AB"));
     QCOMPARE(static_cast<int>(window.RecvBytes), size + 2);
 }
 
@@ -1481,7 +1442,7 @@ void TestUnit1::udpServerAdoptsTheLatestSender() {
     QTRY_VERIFY(second.hasPendingDatagrams());
     QCOMPARE(second.receiveDatagram().data(), QByteArray("answer"));
     QVERIFY(!first.hasPendingDatagrams());
-    QVERIFY(seams_->boxes.isEmpty());
+    QVERIFY(bench_->seams->boxes.isEmpty());
 }
 
 QTEST_MAIN(TestUnit1)

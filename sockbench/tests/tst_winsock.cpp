@@ -6,7 +6,6 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 
 #include <cstring>
 
@@ -51,21 +50,6 @@ SOCKET BoundSocket(quint16 port) {
     if (s == INVALID_SOCKET || winsock::bind(s, Raw(local), sizeof local) != 0)
         return INVALID_SOCKET;
     return s;
-}
-
-// Multicast must never leave through a real interface: those tests run only
-// where loopback is the only interface (the private test namespace).
-bool OnlyLoopbackExists() {
-    ifaddrs* head = nullptr;
-    if (::getifaddrs(&head) != 0)
-        return false;
-    bool onlyLo = true;
-    for (const ifaddrs* p = head; p; p = p->ifa_next) {
-        if (p->ifa_name && std::strcmp(p->ifa_name, "lo") != 0)
-            onlyLo = false;
-    }
-    ::freeifaddrs(head);
-    return onlyLo;
 }
 
 } // namespace
@@ -216,7 +200,7 @@ void TestWinsock::destroyedWindowGetsNothing() {
 }
 
 void TestWinsock::multicastGroupRoundTrip() {
-    if (!OnlyLoopbackExists())
+    if (!OnlyLoopback())
         QSKIP("multicast is only tried inside the private test namespace");
     const quint16 port = FreeUdpPort();
     const SOCKET member = BoundSocket(port);

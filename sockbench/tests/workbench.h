@@ -51,9 +51,9 @@ public:
     TMySocket* CreateServer(quint16 port) {
         return Create(QStringLiteral("TCP Server"), {{"Edit1", QString::number(port)}});
     }
-    TMySocket* CreateClient(quint16 port, const QString& host = QStringLiteral("127.0.0.1")) {
+    TMySocket* CreateClient(quint16 port) {
         return Create(QStringLiteral("TCP Client"),
-                      {{"Edit1", host}, {"Edit2", QString::number(port)}});
+                      {{"Edit1", "127.0.0.1"}, {"Edit2", QString::number(port)}});
     }
     TMySocket* CreateUdpClient(quint16 localPort, quint16 remotePort) {
         return Create(QStringLiteral("UDP Client"), {{"Edit1", "127.0.0.1"},
