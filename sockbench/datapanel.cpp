@@ -180,9 +180,9 @@ void UdpSendText(platform::TNMUDP* udp, const QByteArray& data) {
     udp->SendStream(data);
 }
 
-void GroupSendText(TMySocket* record, const QByteArray& data) {
+bool GroupSendText(TMySocket* record, const QByteArray& data) {
     if (!record)
-        return;
+        return false;
     // The port part stays as it is: the group port, or the port the latest
     // group datagram came from.
     record->GroupAddr.sin_addr.s_addr =
@@ -194,12 +194,20 @@ void GroupSendText(TMySocket* record, const QByteArray& data) {
     const int error = winsock::WSAGetLastError();
     // Each box below may run a nested message loop in which the endpoint is
     // deleted: none of them uses the record.
-    if (error != 0 && error != winsock::WSAEWOULDBLOCK)
+    bool quiet = true;
+    if (error != 0 && error != winsock::WSAEWOULDBLOCK) {
         platform::ShowMessage(QString::number(error));
-    if (n == winsock::SOCKET_ERROR)
+        quiet = false;
+    }
+    if (n == winsock::SOCKET_ERROR) {
         platform::ShowMessage(QStringLiteral("send fail"));
-    if (n != data.size())
+        quiet = false;
+    }
+    if (n != data.size()) {
         platform::ShowMessage(QStringLiteral("Not Send all"));
+        quiet = false;
+    }
+    return quiet;
 }
 
 TFrmData::TFrmData(QWidget* parent) : QWidget(parent) {
@@ -475,8 +483,10 @@ bool TFrmData::SendToEndpoint(TMySocket* record, const QByteArray& data) {
         return StillSending(record);
     }
     if (kindText == kind::UdpGroup) {
-        GroupSendText(record, data);
-        return StillSending(record);
+        // A failing repetition ends the click: the next ones would fail the
+        // same way, each with its boxes. It is not counted.
+        const bool sent = GroupSendText(record, data);
+        return sent && StillSending(record);
     }
     // A "TCP Server" has no single peer: nothing is sent, the repetition
     // still counts.

@@ -104,7 +104,9 @@ void UdpSendText(platform::TNMUDP* udp, const QByteArray& data);
 // error number (unless 0 or the would-block code), "send fail" (the send
 // failed), "Not Send all" (not every byte was sent). A socket that was never
 // made or could not be bound just fails with its error; nothing crashes.
-void GroupSendText(TMySocket* record, const QByteArray& data);
+// Returns false when it showed a box, so that a repeated send stops at the
+// first failing repetition instead of showing three boxes for every one.
+bool GroupSendText(TMySocket* record, const QByteArray& data);
 
 // ---- The data window ----
 

@@ -117,8 +117,8 @@ private slots:
     void udpLengthLimit();
     void udpServerWithoutPeer();
     void groupSendsToTheLatestSendersPort();
-    void groupSendFailuresPerRepetition_data();
-    void groupSendFailuresPerRepetition();
+    void groupSendFailureEndsTheRepetitions_data();
+    void groupSendFailureEndsTheRepetitions();
     void endingTheProgramEndsASend_data();
     void endingTheProgramEndsASend();
 
@@ -625,7 +625,7 @@ void TestSending::groupSendsToTheLatestSendersPort() {
     QVERIFY(bench_->seams->boxes.isEmpty());
 }
 
-void TestSending::groupSendFailuresPerRepetition_data() {
+void TestSending::groupSendFailureEndsTheRepetitions_data() {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("error");
@@ -633,7 +633,7 @@ void TestSending::groupSendFailuresPerRepetition_data() {
     QTest::newRow("longer than a datagram") << "" << 65508 << EMSGSIZE;
 }
 
-void TestSending::groupSendFailuresPerRepetition() {
+void TestSending::groupSendFailureEndsTheRepetitions() {
     QFETCH(QString, failure);
     QFETCH(int, size);
     QFETCH(int, error);
@@ -647,11 +647,15 @@ void TestSending::groupSendFailuresPerRepetition() {
         record->GroupSock = winsock::INVALID_SOCKET;
     }
     TFrmData& window = *record->DataForm;
-    TypeAndSend(window, QString(size, u'g'), QStringLiteral("2"));
+    TypeAndSend(window, QString(size, u'g'), QStringLiteral("10000"));
+    // The first repetition shows its boxes; the click ends there instead of
+    // showing three boxes for each of the 10,000.
     const QStringList once{QString::number(error), "send fail", "Not Send all"};
-    QCOMPARE(bench_->seams->Messages(), once + once);
-    // The repetitions went on and counted.
-    QCOMPARE(static_cast<int>(window.SendBytes), 2 * size);
+    QCOMPARE(bench_->seams->Messages(), once);
+    QCOMPARE(static_cast<int>(window.SendBytes), 0);
+    // The click is logged once, with the count asked for.
+    QVERIFY(
+        window.Memo2->Line(window.Memo2->LineCount() - 1).endsWith(QStringLiteral("[10000次]")));
 }
 
 // ---- The program ending during a send ----
