@@ -222,6 +222,9 @@ static RtsHandle s_hOnlineChange = kNoHandle;         // 0x10008
 static RtsHandle s_hDeleteAllAppPrapare = kNoHandle;  // 0x10030
 static RtsHandle s_hPrepareDownload = kNoHandle;      // 0x10009
 static RtsHandle s_hPrepareOnlineChange = kNoHandle;  // 0x10007
+// The reset events: optional, a runtime without them still runs the component.
+static RtsHandle s_hPrepareReset = kNoHandle; // 0x10005
+static RtsHandle s_hResetDone = kNoHandle;    // 0x10006
 
 namespace {
 
@@ -237,6 +240,12 @@ const Subscription kSubscriptions[] = {
     {0x10009, &s_hPrepareDownload},      {0x10007, &s_hPrepareOnlineChange},
 };
 constexpr int kEventCount = 6;
+
+// Opened and subscribed after the six; a failure only leaves that event out.
+const Subscription kResetSubscriptions[] = {
+    {0x10005, &s_hPrepareReset},
+    {0x10006, &s_hResetDone},
+};
 
 // What a failed open closes, by the position of the failed open in
 // kSubscriptions; null ends a list.
@@ -278,6 +287,26 @@ void unregisterCallback(RtsHandle handle) {
         handle, &CallBackFunction);
 }
 
+// Opens and subscribes the reset events once the six are subscribed. A runtime
+// that lacks them refuses the open or the registration: that event is left
+// closed and the start-up still succeeds.
+void subscribeResetEvents() {
+    auto open = reinterpret_cast<PfEventOpen>(pfEventOpen);
+    for (const Subscription& reset : kResetSubscriptions) {
+        RtsResult result = kResultOk;
+        RtsHandle handle = open(reset.event, kEventProvider, &result);
+        if (result == kResultOk)
+            *reset.handle = handle;
+    }
+    auto subscribe =
+        reinterpret_cast<PfEventRegisterCallbackFunction>(pfEventRegisterCallbackFunction);
+    for (const Subscription& reset : kResetSubscriptions) {
+        if (*reset.handle != kNoHandle &&
+            subscribe(*reset.handle, &CallBackFunction, 0) != kResultOk)
+            closeEvent(reset.handle);
+    }
+}
+
 } // namespace
 
 static std::uint32_t CmpGetVersion() {
@@ -310,6 +339,7 @@ static RtsResult ExportFunctions() {
 
 // Start-up: open the six application events and subscribe CallBackFunction to
 // each; on a failure undo what was done and return the failing call's result.
+// Then the reset events, whose absence is no failure.
 static RtsResult SubscribeApplicationEvents() {
     if (pfEventOpen == nullptr)
         return kResultFailed;
@@ -342,15 +372,21 @@ static RtsResult SubscribeApplicationEvents() {
             return result;
         }
     }
+    subscribeResetEvents();
     return kResultOk;
 }
 
-// Shut-down: remove the subscriptions and close the events that are open.
+// Shut-down: remove the subscriptions and close the events that are open; the
+// reset events come after the six in both steps.
 static RtsResult UnsubscribeApplicationEvents() {
     for (RtsHandle* handle : kShutDownUnregisterOrder)
         unregisterCallback(*handle);
+    for (const Subscription& reset : kResetSubscriptions)
+        unregisterCallback(*reset.handle);
     for (RtsHandle* handle : kCloseOrder)
         closeEvent(handle);
+    for (const Subscription& reset : kResetSubscriptions)
+        closeEvent(reset.handle);
     return kResultOk;
 }
 
@@ -386,7 +422,7 @@ TOLVEX_EXPORT RtsResult ComponentEntry(ComponentInitRecord* pInitStruct) {
     return kResultOk;
 }
 
-// Every subscribed event (download, online change, deletion of an
+// Every subscribed event (download, online change, reset, deletion of an
 // application, and their preparation) drops all sockets and edge memories of
 // all applications. May run on a runtime thread while PLC tasks and workers
 // run; returns once no operation started before it can still write into the

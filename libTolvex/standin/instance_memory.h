@@ -37,6 +37,14 @@ public:
         return first;
     }
 
+    // Zero-fills the area and hands it out again from the front, as a reset
+    // starts an application's variables again at the same addresses. Objects
+    // placed before must no longer be used.
+    void clear() {
+        std::fill_n(area_.get(), bytes_, std::byte{0});
+        used_ = 0;
+    }
+
     std::size_t used() const { return used_; }
     std::size_t size() const { return bytes_; }
 

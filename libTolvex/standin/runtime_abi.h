@@ -18,6 +18,10 @@ using RtsHandle = std::intptr_t; // -1 = no handle
 inline constexpr RtsResult kResultOk = 0;
 
 // Application events the runtime reports to its components.
+inline constexpr EventId kPrepareReset = 0x10005; // a reset (warm, cold, origin) begins
+inline constexpr EventId kResetDone = 0x10006;    // the reset application may run again
+inline constexpr EventId kPrepareOnlineChange = 0x10007;
+inline constexpr EventId kOnlineChangeDone = 0x10008;
 inline constexpr EventId kPrepareDownload = 0x10009;
 inline constexpr EventId kDownloadDone = 0x1000A;
 inline constexpr EventId kDeleteApplication = 0x1000C;

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <elf.h>
@@ -135,6 +136,13 @@ const std::vector<EventId> kCloseOrder = {kPrepareDownload, kPrepareOnlineChange
 const std::vector<EventId> kShutDownUnregisterOrder = {kPrepareDownload,  kPrepareOnlineChange,
                                                        kDeleteAllPrepare, kDownloadDone,
                                                        kDeleteApp,        kOnlineChange};
+// The reset events, opened and subscribed after the six (and in this order
+// unsubscribed and closed after them); a runtime may lack them.
+constexpr EventId kPrepareReset = 0x10005, kResetDone = 0x10006;
+const std::vector<EventId> kResetEvents = {kPrepareReset, kResetDone};
+const std::vector<EventId> kAllEvents = {kDownloadDone,     kDeleteApp,       kOnlineChange,
+                                         kDeleteAllPrepare, kPrepareDownload, kPrepareOnlineChange,
+                                         kPrepareReset,     kResetDone};
 
 std::string hex(EventId event) {
     char text[16];
@@ -333,14 +341,74 @@ TEST_F(Binding, ExportFailures) {
     EXPECT_EQ(runtime->calls().size(), 2u);
 }
 
-TEST_F(Binding, StartUpOpensAndSubscribesTheSixEvents) {
+TEST_F(Binding, StartUpOpensAndSubscribesTheSixEventsThenTheResetEvents) {
     ASSERT_EQ(runtime->importFunctions(), 0u);
     runtime->clearCalls();
     EXPECT_EQ(runtime->hook(4, 7, 9), 0u);
-    EXPECT_THAT(runtime->calls(),
-                ElementsAreArray(concat({each(kOpenOrder, opened), each(kOpenOrder, subscribed)})));
-    EXPECT_EQ(runtime->openEvents(), std::multiset<EventId>(kOpenOrder.begin(), kOpenOrder.end()));
-    EXPECT_EQ(runtime->callbackCount(), 6u);
+    EXPECT_THAT(
+        runtime->calls(),
+        ElementsAreArray(concat({each(kOpenOrder, opened), each(kOpenOrder, subscribed),
+                                 each(kResetEvents, opened), each(kResetEvents, subscribed)})));
+    EXPECT_EQ(runtime->openEvents(), std::multiset<EventId>(kAllEvents.begin(), kAllEvents.end()));
+    EXPECT_EQ(runtime->callbackCount(), 8u);
+}
+
+// A runtime without the reset events (it refuses to open one, or to register
+// the callback on it) still starts the component; shut-down touches only what
+// is open and subscribed.
+TEST_F(Binding, ARuntimeWithoutTheResetEventsStillStartsTheComponent) {
+    struct Case {
+        const char* name;
+        std::vector<EventId> refusedOpens;
+        std::vector<EventId> refusedRegistrations;
+        std::vector<EventId> openedAfterwards; // of the reset events
+    };
+    const Case cases[] = {
+        {"no reset events at all", kResetEvents, {}, {}},
+        {"no prepare reset", {kPrepareReset}, {}, {kResetDone}},
+        {"no reset done", {kResetDone}, {}, {kPrepareReset}},
+        {"callbacks refused", {}, kResetEvents, {}},
+        {"callback refused on reset done", {}, {kResetDone}, {kPrepareReset}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load();
+        ASSERT_EQ(runtime->importFunctions(), 0u);
+        for (EventId e : c.refusedOpens)
+            runtime->failEventOpen(e, 0x70);
+        for (EventId e : c.refusedRegistrations)
+            runtime->failCallbackRegistration(e, 0x71);
+        runtime->clearCalls();
+        EXPECT_EQ(runtime->hook(4), 0u);
+        // Each reset event that opened gets its registration; a refused one is closed at once.
+        std::vector<std::string> resetSubscriptions;
+        for (EventId e : kResetEvents) {
+            if (std::count(c.refusedOpens.begin(), c.refusedOpens.end(), e) != 0)
+                continue;
+            resetSubscriptions.push_back(subscribed(e));
+            if (std::count(c.refusedRegistrations.begin(), c.refusedRegistrations.end(), e) != 0)
+                resetSubscriptions.push_back(closed(e));
+        }
+        EXPECT_THAT(runtime->calls(),
+                    ElementsAreArray(concat({each(kOpenOrder, opened), each(kOpenOrder, subscribed),
+                                             each(kResetEvents, opened), resetSubscriptions})));
+        std::multiset<EventId> open(kOpenOrder.begin(), kOpenOrder.end());
+        open.insert(c.openedAfterwards.begin(), c.openedAfterwards.end());
+        EXPECT_EQ(runtime->openEvents(), open);
+        EXPECT_EQ(runtime->callbackCount(), 6u + c.openedAfterwards.size());
+        for (EventId e : kOpenOrder)
+            EXPECT_EQ(runtime->fireEvent(e), 1u) << hex(e);
+
+        runtime->clearCalls();
+        EXPECT_EQ(runtime->hook(12), 0u);
+        EXPECT_THAT(runtime->calls(),
+                    ElementsAreArray(
+                        concat({each(kShutDownUnregisterOrder, unsubscribed),
+                                each(c.openedAfterwards, unsubscribed), each(kCloseOrder, closed),
+                                each(c.openedAfterwards, closed)})));
+        EXPECT_THAT(runtime->openEvents(), IsEmpty());
+        EXPECT_THAT(runtime->faults(), IsEmpty());
+    }
 }
 
 TEST_F(Binding, AFailedOpenClosesTheEventsOpenedBeforeIt) {
@@ -400,8 +468,9 @@ TEST_F(Binding, ShutDownUnsubscribesAndClosesOnce) {
     runtime->clearCalls();
     EXPECT_EQ(runtime->hook(12), 0u);
     EXPECT_THAT(runtime->calls(),
-                ElementsAreArray(concat(
-                    {each(kShutDownUnregisterOrder, unsubscribed), each(kCloseOrder, closed)})));
+                ElementsAreArray(concat({each(kShutDownUnregisterOrder, unsubscribed),
+                                         each(kResetEvents, unsubscribed),
+                                         each(kCloseOrder, closed), each(kResetEvents, closed)})));
     EXPECT_THAT(runtime->openEvents(), IsEmpty());
     EXPECT_EQ(runtime->callbackCount(), 0u);
 
@@ -443,14 +512,17 @@ TEST_F(Binding, HooksWithAnIncompleteEventService) {
     ASSERT_EQ(runtime->startUp(), 0u);
     runtime->clearCalls();
     EXPECT_EQ(runtime->hook(12), 0u);
-    EXPECT_THAT(runtime->calls(), ElementsAreArray(each(kCloseOrder, closed)));
+    EXPECT_THAT(runtime->calls(),
+                ElementsAreArray(concat({each(kCloseOrder, closed), each(kResetEvents, closed)})));
 
     load();
     runtime->answerLookupWithNull("EventClose");
     ASSERT_EQ(runtime->startUp(), 0u);
     runtime->clearCalls();
     EXPECT_EQ(runtime->hook(12), 0u);
-    EXPECT_THAT(runtime->calls(), ElementsAreArray(each(kShutDownUnregisterOrder, unsubscribed)));
+    EXPECT_THAT(runtime->calls(),
+                ElementsAreArray(concat({each(kShutDownUnregisterOrder, unsubscribed),
+                                         each(kResetEvents, unsubscribed)})));
 }
 
 // Without a close function the undo paths skip the closes instead of calling
@@ -486,7 +558,7 @@ TEST_F(Binding, OtherHooksDoNothing) {
 
 TEST_F(Binding, EveryEventReachesTheCallback) {
     ASSERT_EQ(runtime->startUp(), 0u);
-    for (EventId e : kOpenOrder)
+    for (EventId e : kAllEvents)
         EXPECT_EQ(runtime->fireEvent(e), 1u) << hex(e);
     EXPECT_EQ(runtime->fireEvent(0x10001), 0u) << "other events are not subscribed";
     EXPECT_EQ(runtime->shutDown(), 0u);
@@ -556,7 +628,7 @@ TEST_P(BindingEvent, ClosesEverySocketAndForgetsEveryEdge) {
     EXPECT_THAT(runtime.faults(), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(EverySubscribedEvent, BindingEvent, testing::ValuesIn(kOpenOrder),
+INSTANTIATE_TEST_SUITE_P(EverySubscribedEvent, BindingEvent, testing::ValuesIn(kAllEvents),
                          [](const testing::TestParamInfo<EventId>& info) {
                              return hex(info.param);
                          });
@@ -619,6 +691,150 @@ TEST(CleanupDuringRunningTasks, AListenRestartedByAnEventFindsThePortFree) {
     task.stop();
     reinterpret_cast<void (*)(void*)>(runtime.componentSymbol("CallBackFunction"))(nullptr);
     EXPECT_EQ(failed, 0) << "listens that found the port still taken after an event";
+}
+
+// A reset as a runtime makes it: the task stops while an accept and a receive
+// are still waiting, "prepare reset" arrives, the application's variables
+// start again from their initial values at the same addresses, "reset done"
+// arrives and the task runs again. The waiting operations end, the client
+// connection is closed, and the listen - its xExecute TRUE in the first cycle,
+// as before the reset - gets a rising edge and the port that the old server held.
+TEST(ResetEvents, AResetDuringWaitingOperationsClosesEverythingAndFreesThePort) {
+    Runtime runtime;
+    std::string error;
+    ASSERT_TRUE(runtime.load(TOLVEX_LIBRARY_PATH, &error)) << error;
+    ASSERT_EQ(runtime.startUp(), 0u);
+    auto listen = runtime.block<tagfb_socketlisten_main_struct>("fb_socketlisten__main");
+    auto accept = runtime.block<tagfb_socketaccept_main_struct>("fb_socketaccept__main");
+    auto connect = runtime.block<tagfb_socketconnect_main_struct>("fb_socketconnect__main");
+    auto receive = runtime.block<tagfb_socketreceive_main_struct>("fb_socketreceive__main");
+    ASSERT_TRUE(listen && accept && connect && receive);
+    loopback::Listener server; // what the connect block connects to
+    const std::uint16_t listenPort = loopback::freePort();
+
+    standin::InstanceMemory memory(1024);
+    auto* l = memory.allocate<tagfb_socketlisten_struct>();
+    auto* a = memory.allocate<tagfb_socketaccept_struct>();
+    auto* c = memory.allocate<tagfb_socketconnect_struct>();
+    auto* r = memory.allocate<tagfb_socketreceive_struct>();
+    auto* buffer = memory.allocate<std::uint8_t>(64);
+    // The program's initial values. xError TRUE marks "no result yet".
+    auto initialValues = [&] {
+        *l = {};
+        *a = {};
+        *c = {};
+        *r = {};
+        std::strcpy(l->sIPAddress, "127.0.0.1");
+        l->udiPort = listenPort;
+        l->xExecute = 1;
+        l->xError = 1;
+        a->udiTimeout = 20000; // waits: nobody connects to this server
+        std::strcpy(c->sIPAddress, "127.0.0.1");
+        c->udiPort = server.port();
+        c->udiTimeout = 5000;
+        c->xExecute = 1;
+        c->xError = 1;
+        r->udiTimeout = 20000; // waits: the peer sends nothing
+        r->udiLength = 64;
+        r->pBuffer = buffer;
+    };
+    initialValues();
+
+    standin::PlcTask task("reset", 1ms);
+    task.setProgram([&] {
+        listen(l);
+        if (!standin::isBusy(l->xBusy) && l->xError == 0) {
+            a->hListenSocket = l->hSocket;
+            a->xExecute = 1;
+        }
+        accept(a);
+        connect(c);
+        if (!standin::isBusy(c->xBusy) && c->xError == 0) {
+            r->hSocket = c->hSocket;
+            r->xExecute = 1;
+        }
+        receive(r);
+    });
+    auto listening = [&] { return !standin::isBusy(l->xBusy) && l->xError == 0; };
+    task.start();
+    ASSERT_TRUE(task.waitUntil(
+        [&] { return listening() && standin::isBusy(a->xBusy) && standin::isBusy(r->xBusy); },
+        10s));
+    Socket accepted = server.accept(5000ms);
+    ASSERT_TRUE(accepted.valid());
+    task.stop();
+
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(runtime.fireEvent(standin::kPrepareReset), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 15s)
+        << "the waiting operations were cut short, not waited out";
+    EXPECT_FALSE(standin::isBusy(a->xBusy)) << "the waiting accept has ended";
+    EXPECT_FALSE(standin::isBusy(r->xBusy)) << "the waiting receive has ended";
+    EXPECT_TRUE(accepted.closedByPeer(10000ms)) << "the client connection is closed";
+    initialValues();
+    EXPECT_EQ(runtime.fireEvent(standin::kResetDone), 1u);
+    task.start();
+    EXPECT_TRUE(task.waitUntil(listening, 10s))
+        << "the listen ran again at its first call and got the port back (udiErrorID "
+        << task.sync([&] { return l->udiErrorID; }) << ")";
+    EXPECT_TRUE(server.accept(5000ms).valid()) << "the connect ran again too";
+    Socket peer = loopback::connectTo(listenPort, 5000ms);
+    EXPECT_TRUE(peer.valid()) << "the new server accepts";
+    task.stop();
+
+    EXPECT_EQ(runtime.shutDown(), 0u);
+    reinterpret_cast<void (*)(void*)>(runtime.componentSymbol("CallBackFunction"))(nullptr);
+    EXPECT_THAT(runtime.faults(), IsEmpty());
+}
+
+// A second listen on an address and port that a running server of the
+// component holds fails: it does not replace the server.
+TEST(ListenTwice, ASecondListenOnTheSamePortFailsAndTheFirstServerStays) {
+    Runtime runtime;
+    std::string error;
+    ASSERT_TRUE(runtime.load(TOLVEX_LIBRARY_PATH, &error)) << error;
+    ASSERT_EQ(runtime.startUp(), 0u);
+    auto listen = runtime.block<tagfb_socketlisten_main_struct>("fb_socketlisten__main");
+    auto accept = runtime.block<tagfb_socketaccept_main_struct>("fb_socketaccept__main");
+    ASSERT_TRUE(listen && accept);
+    standin::InstanceMemory memory(1024);
+    auto* first = memory.allocate<tagfb_socketlisten_struct>();
+    auto* second = memory.allocate<tagfb_socketlisten_struct>();
+    auto* a = memory.allocate<tagfb_socketaccept_struct>();
+    const std::uint16_t port = loopback::freePort();
+    for (auto* l : {first, second}) {
+        std::strcpy(l->sIPAddress, "127.0.0.1");
+        l->udiPort = port;
+        l->xError = 1;
+        l->udiErrorID = 77; // no result yet
+    }
+    a->udiTimeout = 5000;
+    standin::PlcTask task("listen twice", 1ms);
+    task.setProgram([&] {
+        listen(first);
+        listen(second);
+        accept(a);
+    });
+    task.start();
+    task.sync([&] { first->xExecute = 1; });
+    ASSERT_TRUE(
+        task.waitUntil([&] { return !standin::isBusy(first->xBusy) && first->xError == 0; }, 10s));
+    task.sync([&] { second->xExecute = 1; });
+    ASSERT_TRUE(task.waitUntil(
+        [&] { return !standin::isBusy(second->xBusy) && second->udiErrorID != 77; }, 10s));
+    EXPECT_EQ(task.sync([&] { return second->xError; }), 1) << "the port is taken";
+
+    // The first server still accepts.
+    task.sync([&] {
+        a->hListenSocket = first->hSocket;
+        a->xExecute = 1;
+    });
+    Socket peer = loopback::connectTo(port, 5000ms);
+    ASSERT_TRUE(peer.valid());
+    EXPECT_TRUE(task.waitUntil([&] { return !standin::isBusy(a->xBusy) && a->xDone; }, 10s));
+    task.stop();
+    EXPECT_EQ(runtime.shutDown(), 0u);
+    reinterpret_cast<void (*)(void*)>(runtime.componentSymbol("CallBackFunction"))(nullptr);
 }
 
 namespace {
