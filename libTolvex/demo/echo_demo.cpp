@@ -10,7 +10,12 @@
 //
 // Enter (or SIGHUP, SIGUSR1) stands for an application download: the runtime
 // stops the program, reports the download to the component, which closes every
-// socket, and starts the program afresh. 'q' Enter, Ctrl-C or SIGTERM stop.
+// socket, and starts the program afresh in new memory. 'r' Enter (or SIGUSR2)
+// stands for a reset: the runtime stops the program, reports "prepare reset",
+// starts the program's variables again at the same addresses, reports "reset
+// done" and runs the program again. 'o' Enter stands for an online change: the
+// component closes every socket but the program keeps its variables (it
+// listens again by itself). 'q' Enter, Ctrl-C or SIGTERM stop.
 #include "component_path.h"
 #include "echo_server_program.h"
 #include "instance_memory.h"
@@ -25,6 +30,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
@@ -52,23 +58,39 @@ void say(const std::string& text) {
 class Application {
 public:
     Application(const standin::Runtime& runtime, std::uint32_t port)
-        : memory_(demo::EchoServerProgram::memoryNeeded()),
-          program_(runtime, memory_, "127.0.0.1", port, [](const std::string& s) { say(s); }),
+        : runtime_(runtime), port_(port), memory_(demo::EchoServerProgram::memoryNeeded()),
           task_("echo", kCycle) {
-        task_.setProgram([this] { program_.cycle(); });
+        makeProgram();
+        task_.setProgram([this] { program_->cycle(); });
         task_.start();
     }
     ~Application() { task_.stop(); }
 
     void stop() { task_.stop(); }
+    void start() { task_.start(); }
+
+    // With the task stopped: every variable back to its initial value, at the
+    // same address.
+    void startVariablesAgain() {
+        program_.reset();
+        memory_.clear();
+        makeProgram();
+    }
 
 private:
+    void makeProgram() {
+        program_.emplace(runtime_, memory_, "127.0.0.1", port_,
+                         [](const std::string& s) { say(s); });
+    }
+
+    const standin::Runtime& runtime_;
+    std::uint32_t port_;
     standin::InstanceMemory memory_;
-    demo::EchoServerProgram program_;
+    std::optional<demo::EchoServerProgram> program_;
     standin::PlcTask task_;
 };
 
-enum class Trigger { Download, Quit };
+enum class Trigger { Download, Reset, OnlineChange, Quit };
 
 // Waits for Enter or a signal. stdin at end of file is no longer watched.
 Trigger waitForTrigger(int signals, bool* stdinOpen) {
@@ -86,6 +108,8 @@ Trigger waitForTrigger(int signals, bool* stdinOpen) {
             if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
                 if (info.ssi_signo == SIGHUP || info.ssi_signo == SIGUSR1)
                     return Trigger::Download;
+                if (info.ssi_signo == SIGUSR2)
+                    return Trigger::Reset;
                 return Trigger::Quit;
             }
         }
@@ -99,6 +123,12 @@ Trigger waitForTrigger(int signals, bool* stdinOpen) {
             for (ssize_t i = 0; i < n; ++i)
                 if (line[i] == 'q' || line[i] == 'Q')
                     return Trigger::Quit;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (line[i] == 'r' || line[i] == 'R')
+                    return Trigger::Reset;
+                if (line[i] == 'o' || line[i] == 'O')
+                    return Trigger::OnlineChange;
+            }
             return Trigger::Download;
         }
     }
@@ -135,7 +165,7 @@ int main(int argc, char** argv) {
     // the mask is set before any thread starts.
     sigset_t mask;
     sigemptyset(&mask);
-    for (int s : {SIGHUP, SIGUSR1, SIGINT, SIGTERM})
+    for (int s : {SIGHUP, SIGUSR1, SIGUSR2, SIGINT, SIGTERM})
         sigaddset(&mask, s);
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     int signals = signalfd(-1, &mask, SFD_CLOEXEC);
@@ -158,7 +188,8 @@ int main(int argc, char** argv) {
         say("the component did not start (result " + std::to_string(r) + ")");
         return 1;
     }
-    say("Enter, SIGHUP or SIGUSR1: application download; q Enter, Ctrl-C or SIGTERM: stop");
+    say("Enter, SIGHUP or SIGUSR1: application download; r Enter or SIGUSR2: reset; "
+        "o Enter: online change; q Enter, Ctrl-C or SIGTERM: stop");
 
     bool stdinOpen = true;
     for (int generation = 1;; ++generation) {
@@ -166,6 +197,23 @@ int main(int argc, char** argv) {
         say("application " + std::to_string(generation) + " running");
         Trigger trigger = waitForTrigger(signals, &stdinOpen);
         application->stop();
+        while (trigger == Trigger::Reset || trigger == Trigger::OnlineChange) {
+            if (trigger == Trigger::Reset) {
+                say("application reset: every socket is closed, the program's variables start "
+                    "again");
+                runtime.fireEvent(standin::kPrepareReset);
+                application->startVariablesAgain();
+                runtime.fireEvent(standin::kResetDone);
+            } else {
+                say("online change: every socket is closed, the program keeps its variables");
+                runtime.fireEvent(standin::kPrepareOnlineChange);
+                runtime.fireEvent(standin::kOnlineChangeDone);
+            }
+            application->start();
+            say("application " + std::to_string(generation) + " running again");
+            trigger = waitForTrigger(signals, &stdinOpen);
+            application->stop();
+        }
         if (trigger == Trigger::Quit) {
             say("stopping: the application is deleted");
             runtime.fireEvent(standin::kDeleteApplication);

@@ -82,18 +82,26 @@ void EchoServerProgram::cycle() {
 }
 
 void EchoServerProgram::listenCycle() {
+    // Listen at once, after a failure again every 2 s, and while listening
+    // again every 5 s: an online change closes the server but keeps the
+    // program's variables, and an accept cannot tell a server that is gone
+    // from "no peer yet". While the server lives the attempt fails harmlessly.
     const auto now = std::chrono::steady_clock::now();
-    if (!listen_.cycle(!listening_ && now >= retryAt_))
+    if (!listen_.cycle(now >= retryAt_))
         return;
     const std::string where = address_ + ":" + std::to_string(port_);
     if (listen_->xError) {
-        log_("listening on " + where + " failed (is the port taken?); trying again in 2 s");
-        retryAt_ = now + std::chrono::seconds(2);
+        if (!listening_)
+            log_("listening on " + where + " failed (is the port taken?); trying again in 2 s");
+        retryAt_ = now + (listening_ ? kRelistenInterval : kRetryInterval);
         return;
     }
+    log_(listening_ ? "listening on " + where + " again: the old server was gone"
+                    : "listening on " + where);
     listening_ = true;
+    retryAt_ = now + kRelistenInterval;
+    // The same handle as before when listening again: the accept's input keeps its value.
     accept_->hListenSocket = listen_->hSocket;
-    log_("listening on " + where);
 }
 
 void EchoServerProgram::acceptCycle() {

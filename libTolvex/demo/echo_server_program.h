@@ -1,5 +1,8 @@
 // A PLC program built only from the six socket blocks: a TCP echo server that
-// serves several peers at once.
+// serves several peers at once. It is a transcription of
+// libTolvex/plc/examples/EchoServer.st onto the runtime stand-in, step for
+// step and with the same slots, time-outs and intervals; only the log lines
+// are its own.
 #pragma once
 
 #include "block_call.h"
@@ -28,6 +31,8 @@ public:
     static constexpr std::uint32_t kAcceptTimeoutMs = 200;
     static constexpr std::uint32_t kReceiveTimeoutMs = 200;
     static constexpr std::uint32_t kSendTimeoutMs = 2000;
+    static constexpr std::chrono::seconds kRetryInterval{2};    // after a failed listen
+    static constexpr std::chrono::seconds kRelistenInterval{5}; // while listening
 
     using Log = std::function<void(const std::string&)>;
 

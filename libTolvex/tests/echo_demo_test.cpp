@@ -150,16 +150,18 @@ void expectEcho(Socket& peer, const std::string& data, const std::string& who) {
     EXPECT_EQ(peer.receive(data.size(), 10000ms), data) << who;
 }
 
-struct Download {
+// An application download or reset: either closes every socket and starts the
+// program's variables again.
+struct Restart {
     const char* name;
     void (*trigger)(DemoProcess&);
 };
 
-class EchoDemo : public testing::TestWithParam<Download> {};
+class EchoDemo : public testing::TestWithParam<Restart> {};
 
 } // namespace
 
-TEST_P(EchoDemo, EchoesForSeveralPeersAndStartsAgainAfterADownload) {
+TEST_P(EchoDemo, EchoesForSeveralPeersAndStartsAgainAfterADownloadOrReset) {
     const std::uint16_t port = loopback::freePort();
     DemoProcess demo({std::to_string(port), "--component", TOLVEX_LIBRARY_PATH});
     const std::string listening = "listening on 127.0.0.1:" + std::to_string(port);
@@ -174,7 +176,7 @@ TEST_P(EchoDemo, EchoesForSeveralPeersAndStartsAgainAfterADownload) {
     expectEcho(second, "\xE4\xBD\xA0\xE5\xA5\xBD\r\n", "second, UTF-8 text");
 
     GetParam().trigger(demo);
-    EXPECT_TRUE(first.closedByPeer(10000ms)) << "a download closes every connection";
+    EXPECT_TRUE(first.closedByPeer(10000ms)) << "a download or reset closes every connection";
     EXPECT_TRUE(second.closedByPeer(10000ms));
     ASSERT_TRUE(demo.waitForLines(listening, 2, 20s))
         << "the program starts again on the same port\n"
@@ -182,7 +184,7 @@ TEST_P(EchoDemo, EchoesForSeveralPeersAndStartsAgainAfterADownload) {
 
     Socket third = loopback::connectTo(port, 5000ms);
     ASSERT_TRUE(third.valid());
-    expectEcho(third, "talking again\n", "after the download");
+    expectEcho(third, "talking again\n", "after the download or reset");
 
     demo.signal(SIGTERM);
     EXPECT_EQ(demo.exitStatus(20s), 0) << demo.output();
@@ -192,10 +194,38 @@ TEST_P(EchoDemo, EchoesForSeveralPeersAndStartsAgainAfterADownload) {
 
 INSTANTIATE_TEST_SUITE_P(
     Triggers, EchoDemo,
-    testing::Values(Download{"SIGUSR1", [](DemoProcess& d) { d.signal(SIGUSR1); }},
-                    Download{"SIGHUP", [](DemoProcess& d) { d.signal(SIGHUP); }},
-                    Download{"Enter", [](DemoProcess& d) { d.type("\n"); }}),
-    [](const testing::TestParamInfo<Download>& info) { return std::string(info.param.name); });
+    testing::Values(Restart{"SIGUSR1", [](DemoProcess& d) { d.signal(SIGUSR1); }},
+                    Restart{"SIGHUP", [](DemoProcess& d) { d.signal(SIGHUP); }},
+                    Restart{"Enter", [](DemoProcess& d) { d.type("\n"); }},
+                    Restart{"ResetKey", [](DemoProcess& d) { d.type("r\n"); }},
+                    Restart{"ResetSIGUSR2", [](DemoProcess& d) { d.signal(SIGUSR2); }}),
+    [](const testing::TestParamInfo<Restart>& info) { return std::string(info.param.name); });
+
+// An online change closes every socket but keeps the program's variables: the
+// program finds its server gone only by listening again, which it does every
+// 5 s, and then serves again on the same port.
+TEST(EchoDemoOnlineChange, ListensAgainOnItsOwnAfterAnOnlineChange) {
+    const std::uint16_t port = loopback::freePort();
+    DemoProcess demo({std::to_string(port), "--component", TOLVEX_LIBRARY_PATH});
+    const std::string listening = "listening on 127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(demo.waitForLines(listening, 1, 20s)) << demo.output();
+    Socket first = loopback::connectTo(port, 5000ms);
+    ASSERT_TRUE(first.valid());
+    expectEcho(first, "before\n", "before the online change");
+
+    demo.type("o\n");
+    EXPECT_TRUE(first.closedByPeer(10000ms)) << "an online change closes every connection";
+    ASSERT_TRUE(demo.waitForLines(listening + " again", 1, 30s)) << demo.output();
+    EXPECT_TRUE(demo.waitForLines("connection closed, slot free", 1, 10s) ||
+                demo.waitForLines("the connection was gone already", 1, 1s))
+        << "the slot of the closed connection is free again\n"
+        << demo.output();
+    Socket second = loopback::connectTo(port, 5000ms);
+    ASSERT_TRUE(second.valid());
+    expectEcho(second, "after\n", "after the online change");
+    demo.type("q\n");
+    EXPECT_EQ(demo.exitStatus(20s), 0) << demo.output();
+}
 
 TEST(EchoDemoPeers, APeerBeyondTheSlotsIsTurnedAwayAndTheOthersStay) {
     const std::uint16_t port = loopback::freePort();
