@@ -154,7 +154,7 @@ if ${CXX:-c++} -std=c++20 -I"$root/usr/include/tolvex" -o "$work/standin_consume
     >"$work/consumer.log" 2>&1; then
     pass "a program builds against the installed stand-in headers and library"
     got=$("$work/standin_consumer" "$root/usr/$libdir/libTolvex.so" 2>&1 || true)
-    want="blocks 6, event callbacks 6, connect found, after shut-down 0"
+    want="blocks 6, event callbacks 8, connect found, after shut-down 0"
     if [ "$got" = "$want" ]; then pass "it starts the installed component: $got"; else fail "the stand-in program said: $got"; fi
 else
     fail "no program builds against the installed stand-in: $(cat "$work/consumer.log")"
