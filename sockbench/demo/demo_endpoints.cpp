@@ -3,8 +3,9 @@
 // A TCP server accepts two peers that send text, and a UDP server receives a
 // few datagrams; the UDP server's window is brought to the front. All traffic
 // stays on 127.0.0.1 (run it inside scripts/netns-run.sh).
-//   demo_endpoints [--grab <file.png>]
-// With --grab the main window is saved to the file and the program ends.
+//   demo_endpoints [--server] [--grab <file.png>]
+// With --server the TCP server's window comes to the front instead. With
+// --grab the main window is saved to the file and the program ends.
 
 #include "Unit1.h"
 #include "datapanel.h"
@@ -86,6 +87,12 @@ int main(int argc, char** argv) {
         udp->DataForm->CheckBox2->setChecked(true);
         sensor.writeDatagram(datagrams.last(), QHostAddress::LocalHost, kUdpPort);
         form->TreeView1->SetSelected(udp->Node);
+        if (!QApplication::arguments().contains(QStringLiteral("--server")))
+            return;
+        for (int i = 0; i < form->SocketList->Count(); ++i) {
+            if (form->SocketList->Items(i)->Kind == kind::TcpServer)
+                form->TreeView1->SetSelected(form->SocketList->Items(i)->Node);
+        }
     });
 
     demoscript::GrabWhenAsked(*form, at + 1200);
