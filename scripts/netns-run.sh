@@ -40,4 +40,8 @@ ip route add 224.0.0.0/4 dev lo src 127.0.0.1 || fail "cannot route multicast on
 if [ "$as" = root ]; then
     exec "$@"
 fi
-exec setpriv --reuid="${as%:*}" --regid="${as#*:}" --init-groups -- "$@"
+# The user keeps two capabilities, so that tests can make namespaces and
+# links of their own inside this one (a veth pair, a namespace with a
+# one-port range); files they write belong to the user.
+exec setpriv --reuid="${as%:*}" --regid="${as#*:}" --init-groups \
+    --inh-caps=+net_admin,+sys_admin --ambient-caps=+net_admin,+sys_admin -- "$@"
