@@ -1,8 +1,8 @@
 // A PLC program built only from the six socket blocks: a TCP echo server that
 // serves several peers at once. It is a transcription of
-// libTolvex/plc/examples/EchoServer.st onto the runtime stand-in, step for
-// step and with the same slots, time-outs and intervals; only the log lines
-// are its own.
+// libTolvex/plc/examples/EchoServer.st onto the runtime stand-in: the same
+// steps, slots, time-outs and intervals; only the log lines are its own, and
+// BlockCall lowers xExecute in the call after an operation has finished.
 #pragma once
 
 #include "block_call.h"
