@@ -7,6 +7,7 @@
 // Run inside the test namespace: scripts/netns-run.sh build/libTolvex/bench/tolvex_bench
 #include "fbrecords.h"
 #include "fbtcp.h"
+#include "fbtcpTesting.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -564,7 +565,7 @@ void recordStart(const void*) noexcept {
 }
 
 Stats edgeToStart(std::chrono::microseconds pause, int samples) {
-    fb_tcp::setStartProbe(recordStart);
+    fb_tcp_testing::setStartProbe(recordStart);
     tagfb_socketclose_struct close{};
     std::vector<double> v;
     v.reserve(static_cast<std::size_t>(samples));
@@ -588,12 +589,12 @@ Stats edgeToStart(std::chrono::microseconds pause, int samples) {
             std::this_thread::sleep_for(pause);
         }
     }
-    fb_tcp::setStartProbe(nullptr);
+    fb_tcp_testing::setStartProbe(nullptr);
     return stats(std::move(v));
 }
 
 void benchEdgeToStart() {
-    const std::size_t threadsBefore = fb_tcp::instance()->workers().counts().started;
+    const std::size_t threadsBefore = fb_tcp_testing::workers(*fb_tcp::instance()).counts().started;
     const Stats back = edgeToStart(std::chrono::microseconds(0), 5000);
     std::printf("(e) rising edge to operation start, back to back:    median %6.1f us   p99 "
                 "%6.1f us\n",
@@ -603,7 +604,7 @@ void benchEdgeToStart() {
                 "%6.1f us\n",
                 paused.median / 1000, paused.p99 / 1000);
     std::printf("(e) worker threads started for these 6000 operations: %zu\n",
-                fb_tcp::instance()->workers().counts().started - threadsBefore);
+                fb_tcp_testing::workers(*fb_tcp::instance()).counts().started - threadsBefore);
 }
 
 // A block client connected to a plain peer that answers every 64-byte request
