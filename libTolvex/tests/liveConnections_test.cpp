@@ -1,6 +1,7 @@
 // Connections that a PLC program keeps for months: reconnecting with the same
 // instance, sending while a receive waits, closing under waiting operations,
 // accepts side by side. Through the entry functions of the built component.
+#include "allocationProbe.h"
 #include "netTestUtil.h"
 #include "plcHarness.h"
 
@@ -325,4 +326,38 @@ TEST_F(LiveConnections, ACloseRacingASend) {
     }
     // What stays open is the 20 listening servers.
     EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= before + 20; }));
+}
+
+// A PLC task runs at real-time priority: once its instances have been seen, its
+// entry calls allocate nothing, rising edges included (an allocation can wait
+// for a lock inside the allocator that a thread of lower priority holds).
+TEST_F(LiveConnections, EntryCallsAllocateNothingOnceAnInstanceWasSeen) {
+    const Link l = link();
+    std::vector<unsigned char> buffer(16);
+    auto& s = sendBlock(l.client, "x", 1000);
+    auto& r = receiveBlock(l.accepted, buffer, 1000);
+    auto& c = closeBlock(tagST_HSOCKET{}); // names nothing: fails at once
+    const std::size_t allocations = clientTask.once([&] {
+        s.call(e);
+        r.call(e);
+        c.call(e);
+        const std::size_t before = allocationsOnThisThread();
+        for (int i = 0; i < 200; ++i) {
+            // Raise each xExecute once its block is idle, lower it the cycle after.
+            for (auto* x : {&s.inst.xExecute, &r.inst.xExecute, &c.inst.xExecute}) {
+                *x = *x ? 0 : 1;
+            }
+            s.inst.xExecute &= !s.busy();
+            r.inst.xExecute &= !r.busy();
+            c.inst.xExecute &= !c.busy();
+            s.call(e);
+            r.call(e);
+            c.call(e);
+            std::this_thread::sleep_for(200us);
+        }
+        return allocationsOnThisThread() - before;
+    });
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_TRUE(waitUntil([&] { return !s.busy() && !r.busy() && !c.busy(); }));
+    EXPECT_EQ(s.inst.xError, 0); // the sends went out
 }
