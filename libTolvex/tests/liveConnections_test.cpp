@@ -229,6 +229,10 @@ struct FaultCase {
     void (LiveConnections::*check)();
 };
 
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ClassicFault : public LiveConnections, public ::testing::WithParamInterface<FaultCase> {};
 
 const FaultCase kFaults[] = {
