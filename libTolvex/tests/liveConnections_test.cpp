@@ -25,8 +25,8 @@ protected:
 
     // A new block instance that stays at its address for the whole test, as
     // every instance of a PLC program does.
-    template <class B> B& make() {
-        auto owned = std::make_shared<B>();
+    template <class B, class... Args> B& make(Args&&... args) {
+        auto owned = std::make_shared<B>(std::forward<Args>(args)...);
         B& b = *owned;
         kept.push_back(std::move(owned));
         return b;
@@ -48,7 +48,7 @@ protected:
     SendBlock& sendBlock(const tagST_HSOCKET& h, const std::string& data, std::uint32_t timeout) {
         auto& b = make<SendBlock>();
         b.inst.hSocket = h;
-        b.inst.pData = const_cast<char*>(data.data());
+        b.inst.pData = make<std::string>(data).data(); // kept as long as the block
         b.inst.udiLength = static_cast<std::uint32_t>(data.size());
         b.inst.udiTimeout = timeout;
         b.inst.udiErrorID = 99;
@@ -314,7 +314,9 @@ TEST_F(LiveConnections, ACloseRacingASend) {
         const Link l = link();
         const bool clientSide = i % 2 == 0;
         const tagST_HSOCKET h = clientSide ? l.client : l.accepted;
-        auto& s = sendBlock(h, bulk, 10000);
+        auto& s = sendBlock(h, "", 10000);
+        s.inst.pData = const_cast<char*>(bulk.data()); // one buffer for every round
+        s.inst.udiLength = static_cast<std::uint32_t>(bulk.size());
         auto& c = closeBlock(h);
         const auto t0 = Clock::now();
         auto sending = start(thirdTask, e, s);
