@@ -308,7 +308,7 @@ TEST_F(LiveConnections, AConnectByOneInstanceLeavesAnothersConnection) {
 // result (never hangs), and nothing is left open.
 TEST_F(LiveConnections, ACloseRacingASend) {
     const std::string bulk(64 * 1024 * 1024, 'x'); // more than the socket buffers take
-    const std::size_t before = openDescriptorCount();
+    std::size_t before = 0; // after the first round: the engine's own descriptors exist then
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
         const Link l = link();
@@ -329,9 +329,13 @@ TEST_F(LiveConnections, ACloseRacingASend) {
         EXPECT_EQ(s.inst.udiErrorID, 3u);
         auto& other = closeBlock(clientSide ? l.accepted : l.client);
         execute(serverTask, e, other);
+        if (i == 0) {
+            before = openDescriptorCount();
+        }
     }
-    // What stays open is the 20 listening servers.
-    EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= before + 20; }));
+    // What stays open is the listening servers of the 19 other rounds.
+    EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= before + 19; }))
+        << openDescriptorCount() << " open, " << before << " before";
 }
 
 // A PLC task runs at real-time priority: once its instances have been seen, its
