@@ -365,7 +365,13 @@ TEST_F(LiveConnections, EntryCallsAllocateNothingOnceAnInstanceWasSeen) {
             c.call(e);
             std::this_thread::sleep_for(200us);
         }
-        return allocationsOnThisThread() - before;
+        const std::size_t made = allocationsOnThisThread() - before;
+        // Every instance ends with a call with xExecute FALSE, as the harness's do.
+        s.inst.xExecute = r.inst.xExecute = c.inst.xExecute = 0;
+        s.call(e);
+        r.call(e);
+        c.call(e);
+        return made;
     });
     EXPECT_EQ(allocations, 0u);
     EXPECT_TRUE(waitUntil([&] { return !s.busy() && !r.busy() && !c.busy(); }));
