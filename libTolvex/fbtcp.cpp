@@ -191,14 +191,18 @@ void fb_tcp::handOff(Slot& slot) noexcept {
 // ---- edge detection and the entry call -------------------------------------------------
 
 fb_tcp::Slot* fb_tcp::SlotFor(const std::uint64_t& instance, const bool& execute, bool* rising) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_slots.find(instance);
-    if (it == m_slots.end()) {
-        it = m_slots.try_emplace(instance).first; // the only allocation of the entry side
+    EdgeShard& shard = ShardOf(instance);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.slots.find(instance);
+    if (it == shard.slots.end()) {
+        it = shard.slots.try_emplace(instance).first; // the only allocation of the entry side
         Slot& fresh = it->second;
         fresh.address = instance;
-        fresh.nextAll.store(m_allSlots.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        m_allSlots.store(&fresh, std::memory_order_release);
+        Slot* head = m_allSlots.load(std::memory_order_relaxed);
+        do {
+            fresh.nextAll.store(head, std::memory_order_relaxed);
+        } while (!m_allSlots.compare_exchange_weak(head, &fresh, std::memory_order_release,
+                                                   std::memory_order_relaxed));
     }
     Slot& slot = it->second;
     const std::uint64_t epoch = m_edgeEpoch.load(std::memory_order_acquire);
@@ -265,7 +269,7 @@ template <class Main> void fb_tcp::FBTcp(Main* main) noexcept {
         // operation is one that a Cleanup cut short, the edge is taken again at
         // a later call, once that worker is gone.
         if (idle != generation) {
-            std::lock_guard lock(m_mutex);
+            std::lock_guard lock(ShardOf(address).mutex);
             slot->lastExecute = false;
         }
         return;

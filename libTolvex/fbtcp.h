@@ -7,6 +7,7 @@
 #include "piMutex.h"
 #include "workerPool.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,7 +32,8 @@ class fb_tcp_testing;
 //
 // The PLC task's side (the entry functions) is real-time safe: once an instance
 // has been seen, an entry call allocates nothing, creates no thread and takes
-// one lock, `m_mutex` (priority inheritance), which only entry calls take. A
+// one lock, its shard of the edge table's (priority inheritance), which only
+// entry calls take; instances spread over many shards, so tasks seldom meet. A
 // rising edge hands its instance's record to the dispatcher through a lock-free
 // list and a semaphore; the dispatcher, an ordinary thread, gives it to a
 // worker of `m_workers` (starting one when none is idle).
@@ -91,7 +93,8 @@ private:
         using Run = void (*)(fb_tcp&, Slot&) noexcept;
 
         std::uint64_t address = 0;
-        // m_mutex: xExecute at the latest call, and the edge epoch it belongs to.
+        // Its shard's mutex: xExecute at the latest call, and the edge epoch it
+        // belongs to.
         bool lastExecute = false;
         std::uint64_t edgeEpoch = 0;
         // Generation of the running operation, 0 when none runs. Set by the
@@ -176,12 +179,19 @@ private:
     static std::atomic<StartProbe> s_startProbe;
 
     // Entry side.
-    PiMutex m_mutex;                                 // only entry calls take it
-    std::unordered_map<std::uint64_t, Slot> m_slots; // instance → its slot
-    std::atomic<Slot*> m_allSlots{nullptr};          // every slot, for Cleanup
-    std::atomic<std::uint64_t> m_edgeEpoch{1};       // raised by Cleanup: edges forgotten
-    std::atomic<std::uint64_t> m_generation{1};      // raised by Cleanup (under m_registryMutex)
-    std::atomic<Slot*> m_pending{nullptr};           // handed off, not yet dispatched
+    struct EdgeShard {
+        PiMutex mutex;                                 // only entry calls take it
+        std::unordered_map<std::uint64_t, Slot> slots; // instance → its slot
+    };
+    static constexpr std::size_t kEdgeShards = 64;
+    EdgeShard& ShardOf(std::uint64_t instance) noexcept {
+        return m_edgeShards[(instance * 0x9E3779B97F4A7C15ull) >> 58]; // 64 shards
+    }
+    std::array<EdgeShard, kEdgeShards> m_edgeShards;
+    std::atomic<Slot*> m_allSlots{nullptr};     // every slot, for Cleanup
+    std::atomic<std::uint64_t> m_edgeEpoch{1};  // raised by Cleanup: edges forgotten
+    std::atomic<std::uint64_t> m_generation{1}; // raised by Cleanup (under m_registryMutex)
+    std::atomic<Slot*> m_pending{nullptr};      // handed off, not yet dispatched
     sem_t m_dispatchWake;
 
     // Worker side.
