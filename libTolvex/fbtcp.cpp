@@ -7,21 +7,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <pthread.h>
+#include <sched.h>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace {
-
-std::atomic<fb_tcp::StartProbe> g_startProbe{nullptr};
-
-// Safety net for Cleanup: every wait of a cut-short operation ends at once, so
-// workers normally finish within a few milliseconds; a worker that still runs
-// after this is fenced off instead of waited for.
-constexpr std::chrono::milliseconds kCleanupWaitLimit{1000};
 
 // Text of a fixed-size field up to its first NUL, never beyond the field.
 template <std::size_t N> std::string_view boundedText(const char (&field)[N]) {
@@ -87,26 +83,139 @@ template <class Inst> void WriteTransferResult(Inst& inst, stcp::DataStatus stat
 
 } // namespace
 
-// ---- engine lifetime and edge detection -----------------------------------------------
+std::atomic<fb_tcp::StartProbe> fb_tcp::s_startProbe{nullptr};
 
-fb_tcp::fb_tcp() : m_cancel(stcp::CancelSignal::create()) {}
+// ---- engine lifetime and the dispatcher --------------------------------------------
+
+// Safety net for Cleanup: every wait of a cut-short operation ends at once, so
+// workers normally finish within a few milliseconds; a worker that still runs
+// after m_cleanupWaitLimit is fenced off instead of waited for.
+
+fb_tcp::fb_tcp() : m_cancel(stcp::CancelSignal::create()) {
+    ::sem_init(&m_dispatchWake, 0, 0);
+}
 
 fb_tcp* fb_tcp::instance() noexcept {
     static fb_tcp* inst = nullptr;
     static std::once_flag flag;
     try {
-        std::call_once(flag, [] { inst = new (std::nothrow) fb_tcp; });
+        std::call_once(flag, [] {
+            inst = new (std::nothrow) fb_tcp;
+            if (inst != nullptr && !inst->startDispatcher()) {
+                delete inst;
+                inst = nullptr;
+            }
+        });
     } catch (...) {
         return nullptr;
     }
     return inst;
 }
 
+// The dispatcher runs with ordinary time-sharing scheduling, set explicitly, so
+// that it never takes over the real-time scheduling of the PLC task whose
+// first call created the engine.
+bool fb_tcp::startDispatcher() noexcept {
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) {
+        return false;
+    }
+    sched_param param{};
+    param.sched_priority = 0;
+    pthread_t thread;
+    const bool started = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+                         ::pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED) == 0 &&
+                         ::pthread_attr_setschedpolicy(&attr, SCHED_OTHER) == 0 &&
+                         ::pthread_attr_setschedparam(&attr, &param) == 0 &&
+                         ::pthread_create(
+                             &thread, &attr,
+                             [](void* engine) -> void* {
+                                 static_cast<fb_tcp*>(engine)->dispatch();
+                                 return nullptr;
+                             },
+                             this) == 0;
+    ::pthread_attr_destroy(&attr);
+    return started;
+}
+
+// Takes the handed-off instances in the order of their edges and gives each to
+// a worker. After a batch it looks for more for a short while before it sleeps,
+// so that operations started one after the other do not each pay for a wake-up.
+void fb_tcp::dispatch() noexcept {
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+        while (::sem_wait(&m_dispatchWake) != 0 && errno == EINTR) {
+        }
+        auto spinEnd = Clock::now() + std::chrono::microseconds(20);
+        for (;;) {
+            Slot* list = m_pending.exchange(nullptr, std::memory_order_acquire);
+            if (list == nullptr) {
+                if (Clock::now() >= spinEnd) {
+                    break;
+                }
+                ::sched_yield();
+                continue;
+            }
+            Slot* ordered = nullptr;
+            while (list != nullptr) {
+                Slot* next = list->nextPending;
+                list->nextPending = ordered;
+                ordered = list;
+                list = next;
+            }
+            while (ordered != nullptr) {
+                Slot* slot = ordered;
+                ordered = slot->nextPending;
+                slot->nextPending = nullptr;
+                const bool started = m_workers.run([this, slot] { slot->run(*this, *slot); });
+                if (!started) {
+                    // No worker (no thread, no memory): the operation fails.
+                    slot->run = slot->fail;
+                    slot->run(*this, *slot);
+                }
+            }
+            spinEnd = Clock::now() + std::chrono::microseconds(20);
+        }
+    }
+}
+
+void fb_tcp::handOff(Slot& slot) noexcept {
+    Slot* head = m_pending.load(std::memory_order_relaxed);
+    do {
+        slot.nextPending = head;
+    } while (!m_pending.compare_exchange_weak(head, &slot, std::memory_order_release,
+                                              std::memory_order_relaxed));
+    ::sem_post(&m_dispatchWake);
+}
+
+// ---- edge detection and the entry call -------------------------------------------------
+
+fb_tcp::Slot* fb_tcp::SlotFor(const std::uint64_t& instance, const bool& execute, bool* rising) {
+    EdgeShard& shard = ShardOf(instance);
+    std::lock_guard lock(shard.mutex);
+    auto it = shard.slots.find(instance);
+    if (it == shard.slots.end()) {
+        it = shard.slots.try_emplace(instance).first; // the only allocation of the entry side
+        Slot& fresh = it->second;
+        fresh.address = instance;
+        Slot* head = m_allSlots.load(std::memory_order_relaxed);
+        do {
+            fresh.nextAll.store(head, std::memory_order_relaxed);
+        } while (!m_allSlots.compare_exchange_weak(head, &fresh, std::memory_order_release,
+                                                   std::memory_order_relaxed));
+    }
+    Slot& slot = it->second;
+    const std::uint64_t epoch = m_edgeEpoch.load(std::memory_order_acquire);
+    const bool before = slot.edgeEpoch == epoch && slot.lastExecute;
+    *rising = execute && !before;
+    slot.lastExecute = execute;
+    slot.edgeEpoch = epoch;
+    return &slot;
+}
+
 bool fb_tcp::IsRisingEdge(const std::uint64_t& instance, const bool& execute) {
-    std::lock_guard lock(m_mutex);
-    auto [it, inserted] = m_edges.try_emplace(instance, false);
-    const bool rising = execute && !it->second;
-    it->second = execute;
+    bool rising = false;
+    SlotFor(instance, execute, &rising);
     return rising;
 }
 
@@ -131,106 +240,122 @@ template <class Main> void fb_tcp::FBTcp(Main* main) noexcept {
     auto& inst = *main->pInstance;
     const auto address = reinterpret_cast<std::uint64_t>(&inst);
     const bool execute = inst.xExecute != 0;
-    bool running = false;
+    Slot* slot = nullptr;
+    bool rising = false;
     try {
-        if (!IsRisingEdge(address, execute)) {
-            return;
-        }
-        Job job;
-        bool takeAgain = false;
-        {
-            std::lock_guard lock(m_registryMutex);
-            auto it = m_running.find(address);
-            if (it != m_running.end()) {
-                // Never two workers on one instance: the edge is ignored. If the
-                // running operation is one that a Cleanup cut short, the edge is
-                // taken again at a later call, once that worker is gone.
-                takeAgain = it->second != m_generation;
-            } else {
-                m_running.emplace(address, m_generation);
-                running = true;
-                job = Job{address, m_generation, m_cancel};
-            }
-        }
-        if (!running) {
-            if (takeAgain) {
-                std::lock_guard lock(m_mutex);
-                if (auto it = m_edges.find(address); it != m_edges.end()) {
-                    it->second = false;
-                }
-            }
-            return;
-        }
-        storeBusy(inst.xBusy, 1);
-        if (StartWorker(job, std::make_shared<Main>(*main))) {
-            return;
-        }
+        slot = SlotFor(address, execute, &rising);
     } catch (...) {
-        if (!running && !execute) {
-            return;
+        // No memory for a new instance: it cannot run.
+        if (execute) {
+            WriteFailure(inst);
+            storeBusy(inst.xBusy, 0);
         }
+        return;
     }
-    // The operation could not be started (no memory, no thread): report it as
-    // failed and leave the instance idle.
-    WriteFailure(inst);
-    if (running) {
-        std::lock_guard lock(m_registryMutex);
-        m_running.erase(address);
+    if (slot->fencedBusy.load(std::memory_order_relaxed) &&
+        slot->fencedBusy.exchange(false, std::memory_order_acq_rel)) {
+        // A Cleanup fenced this instance's operation off; the instance has
+        // survived (it is called again), so its block ends with its failure.
+        WriteFailure(inst);
+        storeBusy(inst.xBusy, 0);
     }
-    m_workersDone.notify_all();
-    storeBusy(inst.xBusy, 0);
+    if (!rising) {
+        return;
+    }
+    const std::uint64_t generation = m_generation.load(std::memory_order_acquire);
+    std::uint64_t idle = 0;
+    if (!slot->running.compare_exchange_strong(idle, generation, std::memory_order_acq_rel)) {
+        // Never two workers on one instance: the edge is ignored. If the running
+        // operation is one that a Cleanup cut short, the edge is taken again at
+        // a later call, once that worker is gone.
+        if (idle != generation) {
+            std::lock_guard lock(ShardOf(address).mutex);
+            slot->lastExecute = false;
+        }
+        return;
+    }
+    slot->instance = &inst;
+    slot->run = &RunSlot<Main>;
+    slot->fail = &FailSlot<Main>;
+    storeBusy(inst.xBusy, 1);
+    handOff(*slot);
 }
 
 // ---- workers ------------------------------------------------------------------------
 
-// The only place that hands an operation to a worker: an idle one, or a new
-// thread when none is idle. False when neither was possible.
-template <class Main>
-bool fb_tcp::StartWorker(const Job& job, const std::shared_ptr<Main>& main) noexcept {
-    try {
-        return m_workers.run([this, job, main] { RunWorker(job, main); });
-    } catch (...) {
-        return false;
-    }
+template <class Main> void fb_tcp::RunSlot(fb_tcp& engine, Slot& slot) noexcept {
+    Job job;
+    job.slot = &slot;
+    job.generation = slot.running.load(std::memory_order_acquire);
+    const Main main{static_cast<decltype(Main::pInstance)>(slot.instance)};
+    engine.RunWorker(job, main);
 }
 
-template <class Main>
-void fb_tcp::RunWorker(const Job& job, const std::shared_ptr<Main>& main) noexcept {
-    if (StartProbe probe = g_startProbe.load(std::memory_order_relaxed)) {
-        probe(main->pInstance);
-    }
+template <class Main> void fb_tcp::FailSlot(fb_tcp& engine, Slot& slot) noexcept {
+    Job job;
+    job.slot = &slot;
+    job.generation = slot.running.load(std::memory_order_acquire);
+    const Main main{static_cast<decltype(Main::pInstance)>(slot.instance)};
     try {
-        TTcp(job, main);
+        engine.Publish(job, [&] { WriteFailure(*main.pInstance); });
     } catch (...) {
-        Publish(job, [&] { WriteFailure(*main->pInstance); });
     }
-    Finish(job, main->pInstance->xBusy);
+    engine.Finish(job, main.pInstance->xBusy);
+}
+
+template <class Main> void fb_tcp::RunWorker(Job& job, const Main& main) noexcept {
+    if (StartProbe probe = s_startProbe.load(std::memory_order_relaxed)) {
+        probe(main.pInstance);
+    }
+    bool cutShort = true;
+    try {
+        {
+            std::lock_guard lock(m_registryMutex);
+            if (job.generation == m_generation.load(std::memory_order_relaxed)) {
+                job.cancel = m_cancel;
+                cutShort = false;
+            }
+        }
+        if (cutShort) {
+            // A Cleanup ran between the edge and this start.
+            Publish(job, [&] { WriteFailure(*main.pInstance); });
+        } else {
+            TTcp(job, main);
+        }
+    } catch (...) {
+        try {
+            Publish(job, [&] { WriteFailure(*main.pInstance); });
+        } catch (...) {
+        }
+    }
+    Finish(job, main.pInstance->xBusy);
 }
 
 void fb_tcp::Finish(const Job& job, std::uint8_t& xBusy) noexcept {
     {
         std::lock_guard lock(m_registryMutex);
-        m_running.erase(job.instance);
         if (job.generation >= m_fence) {
             storeBusy(xBusy, 0);
+        } else {
+            job.slot->fencedBusy.store(true, std::memory_order_release);
         }
+        job.slot->running.store(0, std::memory_order_release);
     }
     m_workersDone.notify_all();
 }
 
-template <class Write> void fb_tcp::Publish(const Job& job, Write&& write) noexcept {
-    try {
-        std::shared_lock lock(m_publish);
-        if (job.generation >= m_fence) {
-            write();
-        }
-    } catch (...) {
+template <class Access> bool fb_tcp::Publish(const Job& job, Access&& access) {
+    std::shared_lock lock(m_publish);
+    if (job.generation < m_fence) {
+        return false;
     }
+    access();
+    return true;
 }
 
 std::shared_ptr<stcp::TcpBase> fb_tcp::Find(const Job& job, const std::string& key) {
     std::lock_guard lock(m_registryMutex);
-    if (job.generation != m_generation) {
+    if (job.generation != m_generation.load(std::memory_order_relaxed)) {
         return nullptr;
     }
     auto it = m_sockets.find(key);
@@ -242,7 +367,7 @@ std::shared_ptr<stcp::TcpBase> fb_tcp::FindForHandle(const Job& job, const tagST
     getConnectionKey(&connection, handle);
     getLocalKey(&local, handle);
     std::lock_guard lock(m_registryMutex);
-    if (job.generation != m_generation) {
+    if (job.generation != m_generation.load(std::memory_order_relaxed)) {
         return nullptr;
     }
     auto it = m_sockets.find(connection);
@@ -256,7 +381,7 @@ bool fb_tcp::Register(const Job& job, const std::string& key,
                       std::shared_ptr<stcp::TcpBase> socket) {
     std::shared_ptr<stcp::TcpBase> replaced; // closed after the lock is released
     std::lock_guard lock(m_registryMutex);
-    if (job.generation != m_generation) {
+    if (job.generation != m_generation.load(std::memory_order_relaxed)) {
         return false;
     }
     auto [it, inserted] = m_sockets.try_emplace(key);
@@ -264,11 +389,42 @@ bool fb_tcp::Register(const Job& job, const std::string& key,
     return true;
 }
 
+bool fb_tcp::RegisterClient(const Job& job, const std::string& key,
+                            std::shared_ptr<stcp::TcpBase> client) {
+    std::shared_ptr<stcp::TcpBase> replaced, previous; // closed after the lock is released
+    {
+        std::lock_guard lock(m_registryMutex);
+        if (job.generation != m_generation.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        auto [it, inserted] = m_sockets.try_emplace(key);
+        replaced = std::exchange(it->second, client);
+        auto& mine = m_clientOf[job.slot->address];
+        if (auto before = m_sockets.find(mine.first); before != m_sockets.end() &&
+                                                      before->first != key &&
+                                                      before->second == mine.second.lock()) {
+            // Only the connection this instance made, not a newer one of
+            // another instance that happens to have the same key.
+            previous = std::move(before->second);
+            m_sockets.erase(before);
+        }
+        mine = {key, client};
+    }
+    const std::string none;
+    if (replaced) {
+        replaced->closeConnection(none);
+    }
+    if (previous) {
+        previous->closeConnection(none);
+    }
+    return true;
+}
+
 void fb_tcp::ForgetLater(const Job& job, const std::string& key,
                          const std::shared_ptr<stcp::TcpBase>& client) {
     std::vector<std::shared_ptr<stcp::TcpBase>> forgotten; // released after the lock
     std::lock_guard lock(m_registryMutex);
-    if (job.generation != m_generation) {
+    if (job.generation != m_generation.load(std::memory_order_relaxed)) {
         return;
     }
     m_closedClients.emplace_back(key, client);
@@ -285,9 +441,15 @@ void fb_tcp::ForgetLater(const Job& job, const std::string& key,
     }
 }
 
-void fb_tcp::setClosedClientsKept(std::size_t count) {
-    std::lock_guard lock(m_registryMutex);
-    m_closedClientsKept = count;
+bool fb_tcp::AnyRunningOf(std::uint64_t lastGeneration) const noexcept {
+    for (Slot* s = m_allSlots.load(std::memory_order_acquire); s != nullptr;
+         s = s->nextAll.load(std::memory_order_relaxed)) {
+        const std::uint64_t running = s->running.load(std::memory_order_acquire);
+        if (running != 0 && running <= lastGeneration) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void fb_tcp::Cleanup() noexcept {
@@ -296,12 +458,16 @@ void fb_tcp::Cleanup() noexcept {
         std::unordered_map<std::string, std::shared_ptr<stcp::TcpBase>> released;
         std::shared_ptr<stcp::CancelSignal> cutShort;
         std::uint64_t last;
+        std::chrono::milliseconds limit;
         {
             std::lock_guard lock(m_registryMutex);
-            last = m_generation++;
+            last = m_generation.load(std::memory_order_relaxed);
+            m_generation.store(last + 1, std::memory_order_release);
             released.swap(m_sockets);
             m_closedClients.clear();
+            m_clientOf.clear();
             cutShort = std::exchange(m_cancel, std::move(fresh));
+            limit = m_cleanupWaitLimit;
         }
         if (cutShort) {
             cutShort->raise();
@@ -309,28 +475,30 @@ void fb_tcp::Cleanup() noexcept {
         released.clear(); // closes every socket that no worker holds right now
         {
             std::unique_lock lock(m_registryMutex);
-            m_workersDone.wait_for(lock, kCleanupWaitLimit, [&] {
-                return std::none_of(m_running.begin(), m_running.end(),
-                                    [&](const auto& entry) { return entry.second <= last; });
-            });
+            m_workersDone.wait_for(lock, limit, [&] { return !AnyRunningOf(last); });
         }
         {
             std::unique_lock publish(m_publish);
             std::lock_guard lock(m_registryMutex);
             m_fence = std::max(m_fence, last + 1); // Cleanups may overlap
+            // Operations still running now are fenced off: they read and write
+            // no instance memory any more, and their blocks end at their
+            // instances' next call.
+            for (Slot* s = m_allSlots.load(std::memory_order_acquire); s != nullptr;
+                 s = s->nextAll.load(std::memory_order_relaxed)) {
+                const std::uint64_t running = s->running.load(std::memory_order_acquire);
+                if (running != 0 && running <= last) {
+                    s->fencedBusy.store(true, std::memory_order_release);
+                }
+            }
         }
         // Edges are forgotten last: a block whose xExecute stays TRUE starts
         // again only once the sockets of the old generation are closed (the
         // workers that held them are done), so a listen restarted by a task that
         // keeps running finds its port free.
-        std::lock_guard lock(m_mutex);
-        m_edges.clear();
+        m_edgeEpoch.fetch_add(1, std::memory_order_acq_rel);
     } catch (...) {
     }
-}
-
-void fb_tcp::setStartProbe(StartProbe probe) noexcept {
-    g_startProbe.store(probe, std::memory_order_relaxed);
 }
 
 // ---- keys ---------------------------------------------------------------------------
@@ -355,31 +523,41 @@ void fb_tcp::getConnectionKey(std::string* key, const tagST_HSOCKET& handle) {
 
 // ---- the six operations -------------------------------------------------------------
 
-void fb_tcp::TTcp(const Job& job, const std::shared_ptr<tagfb_socketlisten_main_struct>& main) {
+void fb_tcp::TTcp(const Job& job, const tagfb_socketlisten_main_struct& main) {
     TcpListen(job, main);
 }
-void fb_tcp::TTcp(const Job& job, const std::shared_ptr<tagfb_socketaccept_main_struct>& main) {
+void fb_tcp::TTcp(const Job& job, const tagfb_socketaccept_main_struct& main) {
     TcpAccept(job, main);
 }
-void fb_tcp::TTcp(const Job& job, const std::shared_ptr<tagfb_socketconnect_main_struct>& main) {
+void fb_tcp::TTcp(const Job& job, const tagfb_socketconnect_main_struct& main) {
     TcpConnection(job, main);
 }
-void fb_tcp::TTcp(const Job& job, const std::shared_ptr<tagfb_socketsend_main_struct>& main) {
+void fb_tcp::TTcp(const Job& job, const tagfb_socketsend_main_struct& main) {
     TcpSend(job, main);
 }
-void fb_tcp::TTcp(const Job& job, const std::shared_ptr<tagfb_socketreceive_main_struct>& main) {
+void fb_tcp::TTcp(const Job& job, const tagfb_socketreceive_main_struct& main) {
     TcpReceive(job, main);
 }
-void fb_tcp::TTcp(const Job& job, const std::shared_ptr<tagfb_socketclose_main_struct>& main) {
+void fb_tcp::TTcp(const Job& job, const tagfb_socketclose_main_struct& main) {
     TcpClose(job, main);
 }
 
-void fb_tcp::TcpListen(const Job& job,
-                       const std::shared_ptr<tagfb_socketlisten_main_struct>& main) {
-    auto& inst = *main->pInstance;
-    const std::string address(boundedText(inst.sIPAddress));
-    const std::uint32_t port = inst.udiPort;
-    const unsigned int timeout = inst.udiTimeout;
+// Each operation reads its inputs once, at its start, and writes its results
+// once, at its end, both through Publish: a worker that a Cleanup has fenced off
+// touches the instance no more.
+
+void fb_tcp::TcpListen(const Job& job, const tagfb_socketlisten_main_struct& main) {
+    auto& inst = *main.pInstance;
+    std::string address;
+    std::uint32_t port = 0;
+    unsigned int timeout = 0;
+    if (!Publish(job, [&] {
+            address = boundedText(inst.sIPAddress);
+            port = inst.udiPort;
+            timeout = inst.udiTimeout;
+        })) {
+        return;
+    }
 
     auto server = std::make_shared<stcp::TcpServer>(job.cancel);
     bool ok = server->listenTcp(address.c_str(), static_cast<unsigned short>(port & 0xFFFFu),
@@ -407,11 +585,16 @@ void fb_tcp::TcpListen(const Job& job,
     });
 }
 
-void fb_tcp::TcpAccept(const Job& job,
-                       const std::shared_ptr<tagfb_socketaccept_main_struct>& main) {
-    auto& inst = *main->pInstance;
-    const tagST_HSOCKET listen = inst.hListenSocket;
-    const unsigned int timeout = inst.udiTimeout;
+void fb_tcp::TcpAccept(const Job& job, const tagfb_socketaccept_main_struct& main) {
+    auto& inst = *main.pInstance;
+    tagST_HSOCKET listen{};
+    unsigned int timeout = 0;
+    if (!Publish(job, [&] {
+            listen = inst.hListenSocket;
+            timeout = inst.udiTimeout;
+        })) {
+        return;
+    }
 
     std::string key;
     getLocalKey(&key, listen);
@@ -444,12 +627,18 @@ void fb_tcp::TcpAccept(const Job& job,
     });
 }
 
-void fb_tcp::TcpConnection(const Job& job,
-                           const std::shared_ptr<tagfb_socketconnect_main_struct>& main) {
-    auto& inst = *main->pInstance;
-    const std::string address(boundedText(inst.sIPAddress));
-    const auto port = static_cast<unsigned short>(inst.udiPort & 0xFFFFu);
-    const unsigned int timeout = inst.udiTimeout;
+void fb_tcp::TcpConnection(const Job& job, const tagfb_socketconnect_main_struct& main) {
+    auto& inst = *main.pInstance;
+    std::string address;
+    unsigned short port = 0;
+    unsigned int timeout = 0;
+    if (!Publish(job, [&] {
+            address = boundedText(inst.sIPAddress);
+            port = static_cast<unsigned short>(inst.udiPort & 0xFFFFu);
+            timeout = inst.udiTimeout;
+        })) {
+        return;
+    }
 
     auto client = std::make_shared<stcp::TcpClient>(job.cancel);
     bool ok = client->connectTo(address.c_str(), port, timeout) == stcp::TcpState::Connected;
@@ -465,7 +654,7 @@ void fb_tcp::TcpConnection(const Job& job,
         handle.udiRemotePort = stcp::sockops::dottedAddress(client->serverAddr, handle.sRemoteIP);
         std::string key;
         getConnectionKey(&key, handle);
-        ok = Register(job, key, client);
+        ok = RegisterClient(job, key, client);
     }
     client.reset();
 
@@ -482,12 +671,20 @@ void fb_tcp::TcpConnection(const Job& job,
     });
 }
 
-void fb_tcp::TcpSend(const Job& job, const std::shared_ptr<tagfb_socketsend_main_struct>& main) {
-    auto& inst = *main->pInstance;
-    const tagST_HSOCKET handle = inst.hSocket;
-    const unsigned long length = inst.udiLength;
-    const void* data = inst.pData;
-    const unsigned int timeout = inst.udiTimeout;
+void fb_tcp::TcpSend(const Job& job, const tagfb_socketsend_main_struct& main) {
+    auto& inst = *main.pInstance;
+    tagST_HSOCKET handle{};
+    unsigned long length = 0;
+    const void* data = nullptr;
+    unsigned int timeout = 0;
+    if (!Publish(job, [&] {
+            handle = inst.hSocket;
+            length = inst.udiLength;
+            data = inst.pData;
+            timeout = inst.udiTimeout;
+        })) {
+        return;
+    }
 
     stcp::DataStatus status = stcp::DataStatus::Error;
     if (data != nullptr || length == 0) {
@@ -500,13 +697,20 @@ void fb_tcp::TcpSend(const Job& job, const std::shared_ptr<tagfb_socketsend_main
     Publish(job, [&] { WriteTransferResult(inst, status); });
 }
 
-void fb_tcp::TcpReceive(const Job& job,
-                        const std::shared_ptr<tagfb_socketreceive_main_struct>& main) {
-    auto& inst = *main->pInstance;
-    const tagST_HSOCKET handle = inst.hSocket;
-    const unsigned long length = inst.udiLength;
-    void* buffer = inst.pBuffer;
-    const unsigned int timeout = inst.udiTimeout;
+void fb_tcp::TcpReceive(const Job& job, const tagfb_socketreceive_main_struct& main) {
+    auto& inst = *main.pInstance;
+    tagST_HSOCKET handle{};
+    unsigned long length = 0;
+    void* buffer = nullptr;
+    unsigned int timeout = 0;
+    if (!Publish(job, [&] {
+            handle = inst.hSocket;
+            length = inst.udiLength;
+            buffer = inst.pBuffer;
+            timeout = inst.udiTimeout;
+        })) {
+        return;
+    }
 
     stcp::DataStatus status = stcp::DataStatus::Error;
     std::vector<unsigned char> bytes;
@@ -525,9 +729,12 @@ void fb_tcp::TcpReceive(const Job& job,
     });
 }
 
-void fb_tcp::TcpClose(const Job& job, const std::shared_ptr<tagfb_socketclose_main_struct>& main) {
-    auto& inst = *main->pInstance;
-    const tagST_HSOCKET handle = inst.hSocket;
+void fb_tcp::TcpClose(const Job& job, const tagfb_socketclose_main_struct& main) {
+    auto& inst = *main.pInstance;
+    tagST_HSOCKET handle{};
+    if (!Publish(job, [&] { handle = inst.hSocket; })) {
+        return;
+    }
 
     bool closed = false;
     std::string key;

@@ -1,7 +1,9 @@
 #include "tcpClient.h"
 
 #include "cancelSignal.h"
+#include "connection.h"
 #include "sockops.h"
+#include "uniqueFd.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -18,19 +20,17 @@ TcpClient::~TcpClient() {
 
 TcpState TcpClient::connectTo(const char* address, unsigned short port,
                               const unsigned int& timeout) {
-    std::lock_guard lock(ioMutex);
-    closeLocked();
-    auto fail = [this](TcpState state) {
-        closeLocked();
-        connState = state;
-        return state;
-    };
-
-    sock.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    closeClient();
+    conn.reset();
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!sock) {
         connState = TcpState::SocketFailed;
         return connState;
     }
+    auto fail = [this](TcpState state) {
+        connState = state;
+        return state; // `sock` closes as it goes out of scope
+    };
     serverAddr = sockaddr_in{};
     serverAddr.sin_family = AF_INET;
     serverAddr.sin_port = htons(port);
@@ -40,51 +40,33 @@ TcpState TcpClient::connectTo(const char* address, unsigned short port,
     if (!sockops::setNonBlocking(sock.get())) {
         return fail(TcpState::SetupFailed);
     }
-    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&serverAddr), sizeof serverAddr) ==
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&serverAddr), sizeof serverAddr) !=
         0) {
-        connState = TcpState::Connected;
-        return connState;
+        if (errno != EINPROGRESS) {
+            return fail(TcpState::Disconnected);
+        }
+        if (sockops::waitFor(sock.get(), POLLOUT, timeout, cancel.get()) !=
+            sockops::WaitResult::Ready) {
+            return fail(TcpState::Disconnected);
+        }
+        int pending = 0;
+        socklen_t len = sizeof pending;
+        if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &pending, &len) != 0 || pending != 0) {
+            return fail(TcpState::Disconnected);
+        }
     }
-    if (errno != EINPROGRESS) {
-        return fail(TcpState::Disconnected);
-    }
-    if (sockops::waitFor(sock.get(), POLLOUT, timeout, cancel.get()) !=
-        sockops::WaitResult::Ready) {
-        return fail(TcpState::Disconnected);
-    }
-    int pending = 0;
-    socklen_t len = sizeof pending;
-    if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &pending, &len) != 0 || pending != 0) {
-        return fail(TcpState::Disconnected);
-    }
+    conn = std::make_shared<Connection>(std::move(sock), cancel);
     connState = TcpState::Connected;
     return connState;
 }
 
 bool TcpClient::localAddress(sockaddr_in* out) const {
-    std::lock_guard lock(ioMutex);
-    if (!sock) {
-        return false;
-    }
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-        addr.sin_family != AF_INET) {
-        return false;
-    }
-    *out = addr;
-    return true;
+    return conn && conn->localAddress(out);
 }
 
 void TcpClient::closeClient() {
-    std::lock_guard lock(ioMutex);
-    closeLocked();
-}
-
-void TcpClient::closeLocked() noexcept {
-    if (sock) {
-        ::shutdown(sock.get(), SHUT_RD);
-        sock.reset();
+    if (conn) {
+        conn->close();
     }
 }
 
@@ -92,12 +74,11 @@ std::vector<unsigned char> TcpClient::receiveData(const unsigned long& length, D
                                                   const unsigned int& timeout,
                                                   const std::string& /*key*/) {
     *status = DataStatus::Ok;
-    std::lock_guard lock(ioMutex);
-    if (connState != TcpState::Connected || !sock) {
+    if (connState != TcpState::Connected || !conn) {
         *status = DataStatus::Error;
         return {};
     }
-    return sockops::receiveOnce(sock.get(), length, status, timeout, cancel.get());
+    return conn->receive(length, status, timeout);
 }
 
 DataStatus TcpClient::sendData(const void* data, const unsigned long& length,
@@ -105,8 +86,10 @@ DataStatus TcpClient::sendData(const void* data, const unsigned long& length,
     if (length == 0) {
         return DataStatus::Ok;
     }
-    std::lock_guard lock(ioMutex);
-    return sockops::sendAll(sock.get(), data, length, timeout, cancel.get());
+    if (!conn) {
+        return DataStatus::Error;
+    }
+    return conn->send(data, length, timeout);
 }
 
 bool TcpClient::closeConnection(const std::string& /*key*/) {
@@ -115,13 +98,11 @@ bool TcpClient::closeConnection(const std::string& /*key*/) {
 }
 
 TcpState TcpClient::state() const {
-    std::lock_guard lock(ioMutex);
     return connState;
 }
 
 bool TcpClient::holdsSocket() const {
-    std::lock_guard lock(ioMutex);
-    return static_cast<bool>(sock);
+    return conn && conn->isOpen();
 }
 
 } // namespace stcp

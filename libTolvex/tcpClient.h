@@ -2,23 +2,23 @@
 #pragma once
 
 #include "tcpBase.h"
-#include "uniqueFd.h"
 
 #include <memory>
-#include <mutex>
 #include <netinet/in.h>
 
 namespace stcp {
 
 class CancelSignal;
+class Connection;
 
 // One object serves one connection: construct, connectTo once, then any number
 // of sends and receives, then closeConnection and/or destruction (which closes
 // a socket that is still held).
 //
-// Thread-safety: every public method takes the object's lock, so calls on one
-// client never overlap; a receive that waits holds up a send or close on the
-// same client for up to its time-out.
+// Thread-safety: connectTo runs before the object is shared. After it the
+// connection is full duplex: one send and one receive run at the same time,
+// two sends (or two receives) one after the other, and a close ends every
+// transfer waiting on it at once (they fail with Error) without waiting for them.
 class TcpClient : public TcpBase {
 public:
     // Address of the server as connectTo stored it (network byte order). Written
@@ -54,10 +54,7 @@ public:
     bool holdsSocket() const;
 
 private:
-    void closeLocked() noexcept;
-
-    mutable std::mutex ioMutex;
-    UniqueFd sock;
+    std::shared_ptr<Connection> conn; // set by a successful connectTo
     TcpState connState = TcpState::Disconnected;
     std::shared_ptr<const CancelSignal> cancel;
 };

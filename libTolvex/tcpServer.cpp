@@ -1,10 +1,12 @@
 #include "tcpServer.h"
 
 #include "cancelSignal.h"
+#include "connection.h"
 #include "sockops.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,13 +22,14 @@ TcpServer::~TcpServer() {
 
 TcpState TcpServer::listenTcp(const char* address, unsigned short port,
                               const unsigned int& /*timeout*/) {
-    std::lock_guard lock(acceptMutex);
+    std::lock_guard lock(listenMutex);
     auto result = [this](TcpState state) {
         listenState = state;
         return state;
     };
     if (listenState == TcpState::Listening) {
         closeClientSocket();
+        std::lock_guard ptr(listenPtrMutex);
         listenSock.reset();
     }
 
@@ -38,53 +41,72 @@ TcpState TcpServer::listenTcp(const char* address, unsigned short port,
     } else if (::inet_pton(AF_INET, address, &addr.sin_addr) <= 0) {
         return result(TcpState::SocketFailed);
     }
-    listenSock.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listenSock) {
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) {
         return result(TcpState::SocketFailed);
     }
-    if (!sockops::setNonBlocking(listenSock.get())) {
-        listenSock.reset();
+    if (!sockops::setNonBlocking(sock.get())) {
         return result(TcpState::SetupFailed);
     }
     const int one = 1;
-    if (::setsockopt(listenSock.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        ::bind(listenSock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        listenSock.reset();
+    if (::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        ::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         return result(TcpState::BindFailed);
     }
-    if (::listen(listenSock.get(), 128) != 0) {
-        listenSock.reset();
+    if (::listen(sock.get(), 128) != 0) {
         return result(TcpState::ListenFailed);
     }
+    auto held = std::make_shared<const UniqueFd>(std::move(sock));
+    std::lock_guard ptr(listenPtrMutex);
+    listenSock = std::move(held);
     return result(TcpState::Listening);
+}
+
+std::shared_ptr<const UniqueFd> TcpServer::listening() const {
+    std::lock_guard lock(listenPtrMutex);
+    return listenSock;
 }
 
 TcpState TcpServer::Accept(char* ip, unsigned short& port, const unsigned int& timeout) {
     acceptState = TcpState::Disconnected;
-    std::lock_guard lock(acceptMutex);
-    if (!listenSock) {
+    const auto listener = listening();
+    if (!listener) {
         return TcpState::Disconnected;
     }
-    switch (sockops::waitFor(listenSock.get(), POLLIN, timeout, cancel.get())) {
-    case sockops::WaitResult::Ready:
-        break;
-    case sockops::WaitResult::Timeout:
-        acceptState = TcpState::Timeout;
-        return TcpState::Timeout;
-    case sockops::WaitResult::Failed:
-    case sockops::WaitResult::Cancelled:
-        return TcpState::Disconnected;
-    }
-
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
+    // Every accept waits on its own. When a connection arrives all of them wake;
+    // the one whose accept4 gets it keeps it, the others wait for the rest of
+    // their own time-out.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
+    unsigned int left = timeout;
     int fd;
-    do {
-        fd = ::accept4(listenSock.get(), reinterpret_cast<sockaddr*>(&peer), &len,
+    sockaddr_in peer{};
+    for (;;) {
+        switch (sockops::waitFor(listener->get(), POLLIN, left, cancel.get())) {
+        case sockops::WaitResult::Ready:
+            break;
+        case sockops::WaitResult::Timeout:
+            acceptState = TcpState::Timeout;
+            return TcpState::Timeout;
+        case sockops::WaitResult::Failed:
+        case sockops::WaitResult::Cancelled:
+            return TcpState::Disconnected;
+        }
+        socklen_t len = sizeof peer;
+        fd = ::accept4(listener->get(), reinterpret_cast<sockaddr*>(&peer), &len,
                        SOCK_NONBLOCK | SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return TcpState::Disconnected;
+        if (fd >= 0) {
+            break;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            return TcpState::Disconnected;
+        }
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (rest.count() <= 0) {
+            acceptState = TcpState::Timeout;
+            return TcpState::Timeout;
+        }
+        left = static_cast<unsigned int>(rest.count());
     }
     UniqueFd accepted(fd);
 
@@ -92,8 +114,7 @@ TcpState TcpServer::Accept(char* ip, unsigned short& port, const unsigned int& t
     port = sockops::dottedAddress(peer, text);
     std::memcpy(ip, text, sizeof text);
 
-    auto conn = std::make_shared<Connection>();
-    conn->fd = std::move(accepted);
+    auto conn = std::make_shared<Connection>(std::move(accepted), cancel);
     const std::string key = sockops::endpointKey(text, port);
     std::lock_guard tableLock(clientsMutex);
     // At most one connection per peer address and port; the newcomer is closed
@@ -104,7 +125,7 @@ TcpState TcpServer::Accept(char* ip, unsigned short& port, const unsigned int& t
     return acceptState;
 }
 
-std::shared_ptr<TcpServer::Connection> TcpServer::find(const std::string& key) const {
+std::shared_ptr<Connection> TcpServer::find(const std::string& key) const {
     std::lock_guard lock(clientsMutex);
     auto it = clients.find(key);
     return it == clients.end() ? nullptr : it->second;
@@ -119,12 +140,7 @@ std::vector<unsigned char> TcpServer::receiveData(const unsigned long& length, D
         *status = DataStatus::Error;
         return {};
     }
-    std::lock_guard lock(conn->io);
-    if (!conn->fd) {
-        *status = DataStatus::Error; // closed while this call waited for the lock
-        return {};
-    }
-    return sockops::receiveOnce(conn->fd.get(), length, status, timeout, cancel.get());
+    return conn->receive(length, status, timeout);
 }
 
 DataStatus TcpServer::sendData(const void* data, const unsigned long& length,
@@ -133,21 +149,7 @@ DataStatus TcpServer::sendData(const void* data, const unsigned long& length,
     if (!conn) {
         return DataStatus::Error;
     }
-    std::lock_guard lock(conn->io);
-    if (!conn->fd) {
-        return DataStatus::Error;
-    }
-    return sockops::sendAll(conn->fd.get(), data, length, timeout, cancel.get());
-}
-
-void TcpServer::closeConnectionObject(Connection& conn, bool shutdownFirst) {
-    // Waits for a transfer in progress on this connection, so its descriptor is
-    // never closed under a waiting call (and never reused while one runs).
-    std::lock_guard lock(conn.io);
-    if (conn.fd && shutdownFirst) {
-        ::shutdown(conn.fd.get(), SHUT_RD);
-    }
-    conn.fd.reset();
+    return conn->send(data, length, timeout);
 }
 
 bool TcpServer::closeConnection(const std::string& key) {
@@ -161,7 +163,7 @@ bool TcpServer::closeConnection(const std::string& key) {
         conn = std::move(it->second);
         clients.erase(it);
     }
-    closeConnectionObject(*conn, true);
+    conn->close();
     return true;
 }
 
@@ -172,13 +174,15 @@ void TcpServer::closeClientSocket() {
         closing.swap(clients);
     }
     for (auto& [key, conn] : closing) {
-        closeConnectionObject(*conn, false);
+        conn->close();
     }
 }
 
 void TcpServer::closeServerSocket() {
-    std::lock_guard lock(acceptMutex);
-    listenSock.reset();
+    std::shared_ptr<const UniqueFd> closing;
+    std::lock_guard lock(listenMutex);
+    std::lock_guard ptr(listenPtrMutex);
+    closing = std::move(listenSock); // closes here unless an accept still holds it
 }
 
 void TcpServer::closeServer() {

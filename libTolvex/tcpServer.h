@@ -14,11 +14,15 @@
 namespace stcp {
 
 class CancelSignal;
+class Connection;
 
 // Thread-safety: every public method may be called from any thread at any time.
-// Accepts are serialised with each other; calls on one accepted connection are
-// serialised by that connection's own lock; different connections, and accepts,
-// never wait for each other. The table lock is only held for look-ups.
+// Each accept waits on its own and ends at its own time-out; a connection that
+// arrives is taken by exactly one of them. Each accepted connection is full
+// duplex (one send and one receive at once; two sends, or two receives, one
+// after the other), and closing it ends every transfer waiting on it at once.
+// Different connections, and accepts, never wait for each other. The locks are
+// only held for look-ups.
 class TcpServer : public TcpBase {
 public:
     // `cancel` (may be null) cuts every wait of this server short once raised.
@@ -54,16 +58,13 @@ public:
     std::size_t connectionCount() const;
 
 private:
-    struct Connection {
-        std::mutex io; // serialises transfers and the close on this connection
-        UniqueFd fd;
-    };
-
     std::shared_ptr<Connection> find(const std::string& key) const;
-    static void closeConnectionObject(Connection& conn, bool shutdownFirst);
+    // The listening socket for one accept, held until the accept ends.
+    std::shared_ptr<const UniqueFd> listening() const;
 
-    std::mutex acceptMutex; // guards listenSock; serialises Accept and listenTcp
-    UniqueFd listenSock;
+    std::mutex listenMutex;            // serialises listenTcp with the closing of the listener
+    mutable std::mutex listenPtrMutex; // guards listenSock; held only to copy or swap it
+    std::shared_ptr<const UniqueFd> listenSock;
     mutable std::mutex clientsMutex; // guards clients
     std::unordered_map<std::string, std::shared_ptr<Connection>> clients;
     std::atomic<TcpState> listenState{TcpState::Idle};

@@ -1,10 +1,13 @@
 // Prints what the blocks cost: entry calls, a 64-byte round trip and a 1 MiB send
 // through the component's entry functions, each next to the same work on plain
 // sockets, how long a Cleanup takes with 64 receives waiting, and how long an
-// operation takes from its rising edge until it starts on a worker.
+// operation takes from its rising edge until it starts on a worker; a request
+// and its answer with a receive already waiting on the connection, and the
+// entry-call latency of a task while other threads churn through operations.
 // Run inside the test namespace: scripts/netns-run.sh build/libTolvex/bench/tolvex_bench
 #include "fbrecords.h"
 #include "fbtcp.h"
+#include "fbtcpTesting.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -17,9 +20,12 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -393,14 +399,20 @@ void benchBulkSend() {
         std::exit(1);
     }
 
-    // The reader drains the peer that is measured, with blocking reads.
+    // The reader drains the peer that is measured, with blocking reads, and
+    // checks that exactly the bytes sent arrived.
+    std::vector<unsigned char> data(kSize);
+    for (std::size_t i = 0; i < kSize; ++i) {
+        data[i] = static_cast<unsigned char>(i * 7 % 251);
+    }
     std::mutex mutex;
     std::condition_variable wake;
     int readFrom = -1;
     std::atomic<bool> readDone{false};
+    std::atomic<bool> readIntact{false};
     bool stop = false;
     std::thread reader([&] {
-        std::vector<char> buf(256 * 1024);
+        std::vector<unsigned char> buf(256 * 1024);
         for (;;) {
             int fd;
             {
@@ -412,18 +424,23 @@ void benchBulkSend() {
                 fd = std::exchange(readFrom, -1);
             }
             std::size_t total = 0;
+            bool intact = true;
             while (total < kSize) {
-                const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+                const ssize_t n = ::recv(fd, buf.data(), std::min(buf.size(), kSize - total), 0);
                 if (n <= 0) {
                     break;
                 }
+                intact = intact && std::memcmp(buf.data(), data.data() + total,
+                                               static_cast<std::size_t>(n)) == 0;
                 total += static_cast<std::size_t>(n);
             }
+            readIntact = intact && total == kSize;
             readDone = true;
         }
     });
     auto expectRead = [&](int fd) {
         readDone = false;
+        readIntact = false;
         std::lock_guard lock(mutex);
         readFrom = fd;
         wake.notify_one();
@@ -432,9 +449,9 @@ void benchBulkSend() {
         while (!readDone) {
             std::this_thread::yield();
         }
+        return readIntact.load();
     };
 
-    std::vector<unsigned char> data(kSize, 'd');
     constexpr int kRounds = 100;
     std::vector<double> blocks, plain;
     for (int i = 0; i < kRounds; ++i) {
@@ -444,19 +461,30 @@ void benchBulkSend() {
         s.pData = data.data();
         s.udiLength = kSize;
         s.udiTimeout = 5000;
+        // A round counts only if every byte arrived intact in both runs; a send
+        // that failed leaves the reader short, so it ends the program at once.
+        auto lost = [&](const char* what) {
+            std::fprintf(stderr, "(c) round %d lost data: %s\n", i, what);
+            std::exit(1);
+        };
         const auto t0 = Clock::now();
         run(e, s);
-        awaitRead();
-        blocks.push_back(Nanos(Clock::now() - t0).count());
         if (s.xError) {
-            std::fprintf(stderr, "block send failed\n");
-            std::exit(1);
+            lost("fb_socketsend reported an error");
         }
+        if (!awaitRead()) {
+            lost("the block's peer did not get every byte intact");
+        }
+        blocks.push_back(Nanos(Clock::now() - t0).count());
 
         expectRead(plainPeer);
         const auto t1 = Clock::now();
-        sendAll(plainClient, data.data(), kSize);
-        awaitRead();
+        if (!sendAll(plainClient, data.data(), kSize)) {
+            lost("the plain send failed");
+        }
+        if (!awaitRead()) {
+            lost("the plain peer did not get every byte intact");
+        }
         plain.push_back(Nanos(Clock::now() - t1).count());
     }
     {
@@ -537,7 +565,7 @@ void recordStart(const void*) noexcept {
 }
 
 Stats edgeToStart(std::chrono::microseconds pause, int samples) {
-    fb_tcp::setStartProbe(recordStart);
+    fb_tcp_testing::setStartProbe(recordStart);
     tagfb_socketclose_struct close{};
     std::vector<double> v;
     v.reserve(static_cast<std::size_t>(samples));
@@ -561,12 +589,12 @@ Stats edgeToStart(std::chrono::microseconds pause, int samples) {
             std::this_thread::sleep_for(pause);
         }
     }
-    fb_tcp::setStartProbe(nullptr);
+    fb_tcp_testing::setStartProbe(nullptr);
     return stats(std::move(v));
 }
 
 void benchEdgeToStart() {
-    const std::size_t threadsBefore = fb_tcp::instance()->workers().counts().started;
+    const std::size_t threadsBefore = fb_tcp_testing::workers(*fb_tcp::instance()).counts().started;
     const Stats back = edgeToStart(std::chrono::microseconds(0), 5000);
     std::printf("(e) rising edge to operation start, back to back:    median %6.1f us   p99 "
                 "%6.1f us\n",
@@ -576,7 +604,234 @@ void benchEdgeToStart() {
                 "%6.1f us\n",
                 paused.median / 1000, paused.p99 / 1000);
     std::printf("(e) worker threads started for these 6000 operations: %zu\n",
-                fb_tcp::instance()->workers().counts().started - threadsBefore);
+                fb_tcp_testing::workers(*fb_tcp::instance()).counts().started - threadsBefore);
+}
+
+// A block client connected to a plain peer that answers every 64-byte request
+// with 64 bytes, on its own thread.
+struct EchoPeer {
+    std::uint16_t port = freePort();
+    int listener = plainListen(port);
+    int fd = -1;
+    std::thread thread;
+
+    void start() {
+        fd = ::accept(listener, nullptr, nullptr);
+        thread = std::thread([this] {
+            char buf[64];
+            while (recvAll(fd, buf, sizeof buf) && sendAll(fd, buf, sizeof buf)) {
+            }
+        });
+    }
+    ~EchoPeer() {
+        if (fd >= 0) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+        if (thread.joinable()) {
+            thread.join();
+        }
+        ::close(fd);
+        ::close(listener);
+    }
+};
+
+// (f) Full duplex: a 64-byte request sent and its answer received while a
+// receive with a 10 s time-out already waits on the same connection, against
+// the same exchange with the receive started only after the send.
+void benchFullDuplex() {
+    const Entries& e = kComponent;
+    EchoPeer peer;
+    auto connect = std::make_unique<tagfb_socketconnect_struct>();
+    setText(connect->sIPAddress, "127.0.0.1");
+    connect->udiPort = peer.port;
+    connect->udiTimeout = 2000;
+    run(e, *connect);
+    if (connect->xError) {
+        std::fprintf(stderr, "(f) connect failed\n");
+        std::exit(1);
+    }
+    peer.start();
+    std::vector<unsigned char> request(64, 'q');
+    std::vector<unsigned char> answer(64);
+    auto send = std::make_unique<tagfb_socketsend_struct>();
+    send->hSocket = connect->hSocket;
+    send->pData = request.data();
+    send->udiLength = 64;
+    send->udiTimeout = 2000;
+    auto receive = std::make_unique<tagfb_socketreceive_struct>();
+    receive->hSocket = connect->hSocket;
+    receive->pBuffer = answer.data();
+    receive->udiLength = 64;
+    receive->udiTimeout = 10000;
+    auto finishReceive = [&] {
+        while (busy(*receive)) {
+            std::this_thread::yield();
+            call(e, *receive);
+        }
+        receive->xExecute = 0;
+        call(e, *receive);
+    };
+    // One read may deliver less than 64 bytes; the rest is read by plain
+    // receives of the same kind, outside the timed part of no round.
+    auto round = [&](bool receiveWaits) {
+        std::memset(answer.data(), 0, answer.size());
+        if (receiveWaits) {
+            startOnly(e, *receive);
+            std::this_thread::sleep_for(std::chrono::microseconds(200)); // it waits now
+        }
+        const auto t0 = Clock::now();
+        run(e, *send);
+        if (!receiveWaits) {
+            startOnly(e, *receive);
+        }
+        finishReceive();
+        const double took = Nanos(Clock::now() - t0).count();
+        std::size_t got = 0;
+        while (got < answer.size() && answer[got] == 'q') {
+            ++got;
+        }
+        // A receive that timed out before the answer came (a send held up behind
+        // it) is followed by one that collects the answer.
+        for (int more = 0; got < 64 && more < 5; ++more) {
+            std::memset(answer.data(), 0, answer.size());
+            run(e, *receive);
+            for (std::size_t k = 0; k < answer.size() && answer[k] == 'q'; ++k) {
+                ++got;
+            }
+        }
+        if (send->xError || got != 64) {
+            std::fprintf(stderr, "(f) exchange failed: send %u/%u receive %u/%u, %zu bytes\n",
+                         send->xError, send->udiErrorID, receive->xError, receive->udiErrorID, got);
+            std::exit(1);
+        }
+        return took;
+    };
+    std::vector<double> waiting, plain;
+    for (int i = 0; i < 1000; ++i) {
+        const double w = round(true);
+        waiting.push_back(w);
+        plain.push_back(round(false));
+        if (w > 1e9 && i >= 2) {
+            break; // a send that waits behind the receive: three rounds tell enough
+        }
+    }
+    const Stats w = stats(waiting);
+    const Stats p = stats(plain);
+    std::printf("(f) request and answer, receive already waiting (10 s): median %8.1f us   p99 "
+                "%8.1f us   (%zu rounds)\n",
+                w.median / 1000, w.p99 / 1000, waiting.size());
+    std::printf("(f) request and answer, receive started after the send:  median %8.1f us   p99 "
+                "%8.1f us\n",
+                p.median / 1000, p.p99 / 1000);
+    std::printf("(f) ratio waiting / not waiting (medians): %.2f\n", w.median / p.median);
+}
+
+// (g) Entry-call latency under churn: one task calls entries every 100 us (a
+// non-edge call and, every other cycle, the rising edge of a close that ends at
+// once) while 8 threads start and finish operations as fast as they can.
+void benchChurn() {
+    const Entries& e = kComponent;
+    constexpr auto kRun = std::chrono::seconds(5);
+    std::atomic<bool> stop{false};
+    std::atomic<long> churned{0};
+
+    // Each churn thread: sends 64 bytes on its own connection (its peer drains
+    // them) and closes on an all-zero handle, which finds nothing.
+    const std::uint16_t port = freePort();
+    const int listener = plainListen(port);
+    std::vector<std::thread> churn;
+    std::vector<int> drains;
+    std::vector<std::thread> drainers;
+    for (int t = 0; t < 8; ++t) {
+        auto connect = std::make_shared<tagfb_socketconnect_struct>();
+        setText(connect->sIPAddress, "127.0.0.1");
+        connect->udiPort = port;
+        connect->udiTimeout = 2000;
+        run(e, *connect);
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (connect->xError || fd < 0) {
+            std::fprintf(stderr, "(g) set-up failed\n");
+            std::exit(1);
+        }
+        drains.push_back(fd);
+        drainers.emplace_back([fd] {
+            char buf[4096];
+            while (::recv(fd, buf, sizeof buf, 0) > 0) {
+            }
+        });
+        churn.emplace_back([&, connect] {
+            static const char data[64] = {};
+            tagfb_socketsend_struct send{};
+            send.hSocket = connect->hSocket;
+            send.pData = const_cast<char*>(data);
+            send.udiLength = sizeof data;
+            send.udiTimeout = 2000;
+            tagfb_socketclose_struct close{};
+            while (!stop.load(std::memory_order_relaxed)) {
+                run(e, send);
+                run(e, close);
+                churned.fetch_add(2, std::memory_order_relaxed);
+            }
+        });
+    }
+
+    std::atomic<bool> realTime{false};
+    std::vector<double> samples;
+    std::thread task([&] {
+        sched_param param{};
+        param.sched_priority = 80;
+        realTime = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
+        tagfb_socketclose_struct edge{};
+        tagfb_socketreceive_struct idle{};
+        call(e, edge); // both instances seen once before the measurement
+        call(e, idle);
+        samples.reserve(120000);
+        timespec next;
+        ::clock_gettime(CLOCK_MONOTONIC, &next);
+        const auto end = Clock::now() + kRun;
+        bool high = false;
+        while (Clock::now() < end) {
+            next.tv_nsec += 100000;
+            if (next.tv_nsec >= 1000000000) {
+                next.tv_nsec -= 1000000000;
+                ++next.tv_sec;
+            }
+            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            // Raise the close's xExecute once it has finished; lower it after.
+            high = !high && !busy(edge);
+            edge.xExecute = high ? 1 : 0;
+            auto t0 = Clock::now();
+            call(e, edge);
+            samples.push_back(Nanos(Clock::now() - t0).count());
+            t0 = Clock::now();
+            call(e, idle);
+            samples.push_back(Nanos(Clock::now() - t0).count());
+        }
+    });
+    task.join();
+    stop = true;
+    for (auto& t : churn) {
+        t.join();
+    }
+    for (int fd : drains) {
+        ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : drainers) {
+        t.join();
+    }
+    for (int fd : drains) {
+        ::close(fd);
+    }
+    ::close(listener);
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double q) {
+        return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))];
+    };
+    std::printf("(g) entry calls every 100 us under churn (%s, %ld operations by 8 threads in "
+                "5 s): median %.2f us   p99.99 %.2f us   max %.2f us   (%zu calls)\n",
+                realTime ? "task at SCHED_FIFO 80" : "SCHED_FIFO refused, task at SCHED_OTHER",
+                churned.load(), at(0.5) / 1000, at(0.9999) / 1000, samples.back() / 1000,
+                samples.size());
 }
 
 } // namespace
@@ -588,5 +843,7 @@ int main() {
     benchRoundTrip();
     benchBulkSend();
     benchCleanup();
+    benchFullDuplex();
+    benchChurn();
     return 0;
 }

@@ -37,6 +37,7 @@ void TaskFigures::add(const TaskFigures& other) {
     chunksVerified += other.chunksVerified;
     mismatches += other.mismatches;
     quietWaits += other.quietWaits;
+    overlapped += other.overlapped;
     for (const std::string& note : other.mismatchNotes)
         if (mismatchNotes.size() < kMismatchNotes)
             mismatchNotes.push_back(note);
@@ -66,7 +67,10 @@ ClientProgram::ClientProgram(const Blocks& blocks, ApplicationMemory& memory, in
                   {},
                   0,
                   0,
-                  std::minstd_rand(seed * 7919u + static_cast<std::uint32_t>(i) + 1u)};
+                  std::minstd_rand(seed * 7919u + static_cast<std::uint32_t>(i) + 1u),
+                  false,
+                  false,
+                  false};
         std::strcpy(s.connect->sIPAddress, "127.0.0.1");
         s.connect->udiPort = ports[static_cast<std::size_t>(first + i) % ports.size()];
         s.connect->udiTimeout = kConnectTimeoutMs;
@@ -108,33 +112,52 @@ void ClientProgram::step(int index, Session& s) {
             if (s.random() % 2 == 0) {
                 startWaiting(s);
             } else {
-                prepareChunk(s);
-                s.state = State::Sending;
+                startChunk(s);
             }
         }
     }
 
-    if (s.send.cycle(s.state == State::Sending)) {
+    const bool exchanging = s.state == State::Exchanging;
+    if (s.send.cycle(s.state == State::Sending || (exchanging && !s.sendDone))) {
         if (s.send->xError) {
             figures_.send.recordFailure(s.send->udiErrorID);
-            s.state = State::Closing;
         } else {
             ++figures_.send.completed;
             figures_.bytesSent += s.sent.size();
+        }
+        if (s.state == State::Exchanging) {
+            s.sendDone = true;
+            s.failed = s.failed || s.send->xError;
+            finishExchange(s);
+        } else if (s.send->xError) {
+            s.state = State::Closing;
+        } else {
             std::memset(s.receiveBuffer, 0, kChunkMax);
             s.receive->udiTimeout = kTransferTimeoutMs;
             s.state = State::Receiving;
         }
     }
 
-    if (s.receive.cycle(s.state == State::Receiving || s.state == State::Waiting)) {
-        if (s.state == State::Waiting) {
+    if (s.receive.cycle(s.state == State::Receiving || s.state == State::Waiting ||
+                        (exchanging && !s.receiveDone))) {
+        if (s.state == State::Exchanging) {
+            s.receiveDone = true;
+            if (s.receive->xError) {
+                figures_.receive.recordFailure(s.receive->udiErrorID);
+                // 4: no echo yet; the rest is received once the send is done.
+                s.failed = s.failed || s.receive->udiErrorID != 4;
+            } else {
+                ++figures_.receive.completed;
+                s.failed = s.failed || !verifyReceived(index, s);
+            }
+            finishExchange(s);
+        } else if (s.state == State::Waiting) {
             if (!s.receive->xError) {
-                mismatch(index, s, "bytes arrived on a connection that had sent nothing");
+                mismatch(index, "bytes arrived on a connection that had sent nothing");
+                s.state = State::Closing;
             } else if (s.receive->udiErrorID == 4) {
                 ++figures_.quietWaits;
-                prepareChunk(s);
-                s.state = State::Sending;
+                startChunk(s);
             } else {
                 figures_.receive.recordFailure(s.receive->udiErrorID);
                 s.state = State::Closing;
@@ -173,20 +196,61 @@ void ClientProgram::prepareChunk(Session& s) {
     s.echoed = 0;
 }
 
+// Half of the chunks are sent with their receive already started, so that a
+// receive waits on the connection while the send goes out.
+void ClientProgram::startChunk(Session& s) {
+    prepareChunk(s);
+    if (s.random() % 2 == 0) {
+        s.state = State::Sending;
+        return;
+    }
+    std::memset(s.receiveBuffer, 0, kChunkMax);
+    s.receive->udiTimeout = kTransferTimeoutMs;
+    s.sendDone = s.receiveDone = s.failed = false;
+    ++figures_.overlapped;
+    s.state = State::Exchanging;
+}
+
+void ClientProgram::nextChunk(Session& s) {
+    ++figures_.chunksVerified;
+    if (--s.roundsLeft > 0) {
+        startChunk(s);
+    } else {
+        s.state = State::Closing;
+    }
+}
+
+// Once both the send and the receive of an exchange have finished: close after
+// a failure, receive the rest of the echo, or go on with the next chunk.
+void ClientProgram::finishExchange(Session& s) {
+    if (!s.sendDone || !s.receiveDone) {
+        return;
+    }
+    if (s.failed) {
+        s.state = State::Closing;
+    } else if (s.echoed < s.sent.size()) {
+        std::memset(s.receiveBuffer, 0, kChunkMax);
+        s.state = State::Receiving;
+    } else {
+        nextChunk(s);
+    }
+}
+
 void ClientProgram::startWaiting(Session& s) {
     std::memset(s.receiveBuffer, 0, kChunkMax);
     s.receive->udiTimeout = 50 + static_cast<std::uint32_t>(s.random() % kQuietWaitMaxMs);
     s.state = State::Waiting;
 }
 
-void ClientProgram::mismatch(int index, Session& s, const std::string& problem) {
+void ClientProgram::mismatch(int index, const std::string& problem) {
     ++figures_.mismatches;
     if (figures_.mismatchNotes.size() < kMismatchNotes)
         figures_.mismatchNotes.push_back("session " + std::to_string(index) + ": " + problem);
-    s.state = State::Closing;
 }
 
-void ClientProgram::checkReceived(int index, Session& s) {
+// Checks what one receive brought against the outstanding part of the chunk and
+// counts it as echoed; false (and a mismatch recorded) when it is wrong.
+bool ClientProgram::verifyReceived(int index, Session& s) {
     const std::uint8_t* got = s.receiveBuffer;
     const std::uint32_t length =
         static_cast<std::uint32_t>(std::find(got, got + kChunkMax, 0) - got);
@@ -205,21 +269,21 @@ void ClientProgram::checkReceived(int index, Session& s) {
         problem = "bytes beyond the received data were written";
     }
     if (!problem.empty()) {
-        mismatch(index, s, problem);
-        return;
+        mismatch(index, problem);
+        return false;
     }
     s.echoed += length;
     figures_.bytesVerified += length;
-    if (s.echoed < s.sent.size()) {
-        std::memset(s.receiveBuffer, 0, kChunkMax); // the rest is still coming
-        return;
-    }
-    ++figures_.chunksVerified;
-    if (--s.roundsLeft > 0) {
-        prepareChunk(s);
-        s.state = State::Sending;
-    } else {
+    return true;
+}
+
+void ClientProgram::checkReceived(int index, Session& s) {
+    if (!verifyReceived(index, s)) {
         s.state = State::Closing;
+    } else if (s.echoed < s.sent.size()) {
+        std::memset(s.receiveBuffer, 0, kChunkMax); // the rest is still coming
+    } else {
+        nextChunk(s);
     }
 }
 

@@ -34,6 +34,7 @@ struct TaskFigures {
     std::uint64_t chunksVerified = 0;       // chunks that came back whole
     std::uint64_t mismatches = 0;           // receives whose bytes were not the next ones sent
     std::uint64_t quietWaits = 0;           // receives on a quiet connection that timed out
+    std::uint64_t overlapped = 0;           // chunks whose receive was started with their send
     std::vector<std::string> mismatchNotes; // the first few, for the report
 
     void add(const TaskFigures& other);
@@ -78,8 +79,10 @@ public:
 private:
     // Waiting: a receive on a quiet connection (nothing sent, so nothing may
     // arrive) that ends with its time-out; it keeps operations waiting on the
-    // network at any moment, for the downloads to cut short.
-    enum class State { Connecting, Waiting, Sending, Receiving, Closing };
+    // network at any moment, for the downloads to cut short. Exchanging: the
+    // receive for the echo is started in the same cycle as the send, so a send
+    // and a receive run on the same connection at once.
+    enum class State { Connecting, Waiting, Sending, Exchanging, Receiving, Closing };
 
     struct Session {
         State state = State::Connecting;
@@ -93,12 +96,19 @@ private:
         std::uint32_t echoed = 0;       // bytes of it verified so far
         std::uint32_t roundsLeft = 0;
         std::minstd_rand random;
+        bool sendDone = false; // Exchanging: which of the two has finished
+        bool receiveDone = false;
+        bool failed = false; // Exchanging: close once both have finished
     };
 
     void step(int index, Session& s);
     void prepareChunk(Session& s);
+    void startChunk(Session& s);
+    void nextChunk(Session& s);
     void startWaiting(Session& s);
-    void mismatch(int index, Session& s, const std::string& problem);
+    void finishExchange(Session& s);
+    void mismatch(int index, const std::string& problem);
+    bool verifyReceived(int index, Session& s);
     void checkReceived(int index, Session& s);
 
     TaskFigures& figures_;

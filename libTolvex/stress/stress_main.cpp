@@ -351,6 +351,8 @@ int main(int argc, char** argv) {
         std::printf("  mismatch: %s\n", note.c_str());
     std::printf("receives on quiet connections that timed out as they should: %llu\n",
                 static_cast<unsigned long long>(total.quietWaits));
+    std::printf("chunks sent while their receive already waited on the same connection: %llu\n",
+                static_cast<unsigned long long>(total.overlapped));
     std::printf("echo servers: %llu connections accepted, %llu bytes in, %llu bytes out, "
                 "%llu still open at the end\n",
                 static_cast<unsigned long long>(served.accepted),

@@ -11,8 +11,10 @@
 namespace {
 std::atomic<std::size_t> g_largest{0};
 std::atomic<bool> g_failNothrow{false};
+thread_local std::size_t t_count = 0;
 
 void record(std::size_t size) noexcept {
+    ++t_count;
     std::size_t seen = g_largest.load(std::memory_order_relaxed);
     while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
     }
@@ -72,6 +74,9 @@ void armAllocationProbe() {
 }
 std::size_t largestAllocation() {
     return g_largest.load();
+}
+std::size_t allocationsOnThisThread() {
+    return t_count;
 }
 void failNothrowAllocations(bool fail) {
     g_failNothrow.store(fail);

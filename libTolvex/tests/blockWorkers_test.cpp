@@ -4,6 +4,7 @@
 // scheduling. Driven through the engine of the core library, whose worker
 // counts and start probe a test can reach.
 #include "fbtcp.h"
+#include "fbtcpTesting.h"
 #include "netTestUtil.h"
 #include "plcHarness.h"
 
@@ -40,14 +41,14 @@ protected:
     void SetUp() override {
         engine = fb_tcp::instance();
         ASSERT_NE(engine, nullptr);
-        saved = engine->workers().limits();
+        saved = fb_tcp_testing::workers(*engine).limits();
         g_starts = 0;
-        fb_tcp::setStartProbe(probe);
+        fb_tcp_testing::setStartProbe(probe);
     }
     void TearDown() override {
-        fb_tcp::setStartProbe(nullptr);
+        fb_tcp_testing::setStartProbe(nullptr);
         if (engine != nullptr) {
-            engine->workers().setLimits(saved);
+            fb_tcp_testing::workers(*engine).setLimits(saved);
         }
     }
 
@@ -56,8 +57,9 @@ protected:
         WorkerPool::Limits l = saved;
         l.keepIdle = 0;
         l.idleEnd = std::chrono::milliseconds(1);
-        engine->workers().setLimits(l);
-        ASSERT_TRUE(waitUntil([&] { return engine->workers().counts().alive == 0; }));
+        fb_tcp_testing::workers(*engine).setLimits(l);
+        ASSERT_TRUE(
+            waitUntil([&] { return fb_tcp_testing::workers(*engine).counts().alive == 0; }));
     }
 
     fb_tcp* engine = nullptr;
@@ -106,7 +108,7 @@ TEST_F(BlockWorkers, ThirtyTwoReceivesWaitAtOnceAndEachGetsItsData) {
     }
     // Every one of them has started before any data is there: none waits for another.
     EXPECT_TRUE(waitUntil([&] { return g_starts.load() == kConnections; }));
-    EXPECT_GE(engine->workers().counts().alive, std::size_t{kConnections});
+    EXPECT_GE(fb_tcp_testing::workers(*engine).counts().alive, std::size_t{kConnections});
     edgesTaken(task);
 
     // Data for the last one first; each receive completes on its own.
@@ -126,19 +128,20 @@ TEST_F(BlockWorkers, ThirtyTwoReceivesWaitAtOnceAndEachGetsItsData) {
 
 TEST_F(BlockWorkers, FinishedWorkersRunTheNextOperations) {
     noIdleWorkers();
-    engine->workers().setLimits(saved);
-    const std::size_t before = engine->workers().counts().started;
+    fb_tcp_testing::workers(*engine).setLimits(saved);
+    const std::size_t before = fb_tcp_testing::workers(*engine).counts().started;
     constexpr int kOperations = 30;
     for (int i = 0; i < kOperations; ++i) {
         // Once the worker of the last operation is idle again, it takes the next.
-        ASSERT_TRUE(waitUntil([&] { return i == 0 || engine->workers().counts().idle == 1; }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return i == 0 || fb_tcp_testing::workers(*engine).counts().idle == 1; }));
         CloseBlock cb; // an all-zero handle names nothing: the close fails at once
         execute(task, e, cb);
         EXPECT_EQ(cb.inst.xError, 1);
         EXPECT_EQ(cb.inst.udiErrorID, 1u);
     }
     EXPECT_EQ(g_starts.load(), kOperations);
-    EXPECT_EQ(engine->workers().counts().started - before, 1u);
+    EXPECT_EQ(fb_tcp_testing::workers(*engine).counts().started - before, 1u);
 }
 
 TEST_F(BlockWorkers, WorkersStartedByARealTimeTaskRunWithOrdinaryScheduling) {

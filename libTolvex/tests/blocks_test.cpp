@@ -48,15 +48,18 @@ protected:
         return b;
     }
 
-    std::unique_ptr<ConnectBlock> connect(const char* ip, std::uint32_t port,
-                                          std::uint32_t timeout = 2000) {
-        auto b = std::make_unique<ConnectBlock>();
+    // Each connect is made by an instance of its own that lives as long as the
+    // test, as every fb_socketconnect of a PLC program does (a connect by the
+    // same instance closes the connection it made before).
+    ConnectBlock* connect(const char* ip, std::uint32_t port, std::uint32_t timeout = 2000) {
+        auto* b = connects.emplace_back(std::make_unique<ConnectBlock>()).get();
         setText(b->inst.sIPAddress, ip);
         b->inst.udiPort = port;
         b->inst.udiTimeout = timeout;
         execute(clientTask, e, *b);
         return b;
     }
+    std::vector<std::unique_ptr<ConnectBlock>> connects;
 
     std::unique_ptr<SendBlock> send(Task& task, const tagST_HSOCKET& h, const std::string& data,
                                     std::uint32_t timeout = 2000) {
@@ -617,15 +620,17 @@ TEST_F(Blocks, ManyTasksDriveTheirOwnConnectionsAtOnce) {
         finish(accepting);
         ASSERT_EQ(ab->inst.xDone, 1);
         accepted[i] = ab->inst.hSocket;
-        results.push_back(std::async(std::launch::async, [&, i, client = cb->inst.hSocket] {
-            const std::string message = "peer " + std::to_string(i);
-            auto s = send(*tasks[i], client, message);
-            std::vector<unsigned char> buffer(32);
-            auto r = receive(*tasks[i], client, buffer, 32, 5000);
-            return r->inst.xError
-                       ? std::string("error")
-                       : std::string(reinterpret_cast<char*>(buffer.data()), message.size());
-        }));
+        connects.push_back(std::move(cb)); // each connection has its own instance
+        results.push_back(
+            std::async(std::launch::async, [&, i, client = connects.back()->inst.hSocket] {
+                const std::string message = "peer " + std::to_string(i);
+                auto s = send(*tasks[i], client, message);
+                std::vector<unsigned char> buffer(32);
+                auto r = receive(*tasks[i], client, buffer, 32, 5000);
+                return r->inst.xError
+                           ? std::string("error")
+                           : std::string(reinterpret_cast<char*>(buffer.data()), message.size());
+            }));
     }
     // The server echoes on every connection from its own task.
     for (int i = 0; i < kPeers; ++i) {
@@ -675,7 +680,9 @@ TEST_F(Blocks, AFailedThreadStartIsReportedAsTheBlocksFailure) {
 
     // Idle workers take operations without a new thread. Keep every one of them
     // busy with a connect that hangs, until an edge finds neither an idle
-    // worker nor a thread to start.
+    // worker nor a thread to start. The entry call never starts a thread
+    // itself: the failure shows once the hand-off has found no worker, while a
+    // connect that got one stays busy.
     const std::uint16_t silentPort = freePort();
     stcp::UniqueFd silent = listenOn("127.0.0.1", silentPort, 0);
     stcp::UniqueFd filler = connectTo("127.0.0.1", silentPort); // the accept queue is full
@@ -685,14 +692,14 @@ TEST_F(Blocks, AFailedThreadStartIsReportedAsTheBlocksFailure) {
             auto h = std::make_unique<ConnectBlock>();
             setText(h->inst.sIPAddress, "127.0.0.1");
             h->inst.udiPort = silentPort;
-            h->inst.udiTimeout = 3000;
+            h->inst.udiTimeout = 30000;
             h->inst.xExecute = 1;
             h->call(e);
-            const bool started = h->busy();
             h->inst.xExecute = 0;
             h->call(e);
+            const bool failed = waitUntil([&] { return !h->busy(); }, 100ms);
             hanging.push_back(std::move(h));
-            if (!started) {
+            if (failed) {
                 return;
             }
         }
@@ -707,15 +714,20 @@ TEST_F(Blocks, AFailedThreadStartIsReportedAsTheBlocksFailure) {
     auto edge = [&](auto& block) {
         block.inst.xExecute = 1;
         block.call(e);
-        Seen s{block.busy(), block.inst.xError, block.inst.udiErrorID};
         block.inst.xExecute = 0;
         block.call(e);
-        return s;
+    };
+    auto seenOf = [&](auto& block) {
+        waitUntil([&] { return !block.busy(); });
+        block.call(e);
+        return Seen{block.busy(), block.inst.xError, block.inst.udiErrorID};
     };
     const auto seen = clientTask.once([&] {
         ::pthread_setattr_default_np(&huge);
         occupyEveryWorker();
-        std::vector<Seen> v = {edge(*lb), edge(*ab), edge(*cb), edge(*sb), edge(*rb), edge(*clb)};
+        edge(*lb), edge(*ab), edge(*cb), edge(*sb), edge(*rb), edge(*clb);
+        std::vector<Seen> v = {seenOf(*lb), seenOf(*ab), seenOf(*cb),
+                               seenOf(*sb), seenOf(*rb), seenOf(*clb)};
         ::pthread_setattr_default_np(&old);
         return v;
     });

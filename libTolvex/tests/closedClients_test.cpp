@@ -3,6 +3,7 @@
 // loop must not grow the engine's registry without end. Driven through the
 // engine of the core library, whose limit a test can lower.
 #include "fbtcp.h"
+#include "fbtcpTesting.h"
 #include "netTestUtil.h"
 #include "plcHarness.h"
 
@@ -20,20 +21,22 @@ protected:
     void SetUp() override {
         engine = fb_tcp::instance();
         ASSERT_NE(engine, nullptr);
-        engine->setClosedClientsKept(3);
+        fb_tcp_testing::setClosedClientsKept(*engine, 3);
         port = freePort();
         listener = listenOn("127.0.0.1", port, 64);
         ASSERT_TRUE(listener);
     }
     void TearDown() override {
         if (engine != nullptr) {
-            engine->setClosedClientsKept(fb_tcp::kClosedClientsKept);
+            fb_tcp_testing::setClosedClientsKept(*engine, fb_tcp_testing::kClosedClientsKept);
             engine->Cleanup();
         }
     }
 
+    // Every connection is made by an instance of its own (a connect by the same
+    // instance would close the connection it made before).
     tagST_HSOCKET connect() {
-        ConnectBlock block;
+        ConnectBlock& block = *connects.emplace_back(std::make_unique<ConnectBlock>());
         setText(block.inst.sIPAddress, "127.0.0.1");
         block.inst.udiPort = port;
         block.inst.udiTimeout = 2000;
@@ -61,6 +64,7 @@ protected:
         return {block.inst.xError, block.inst.udiErrorID};
     }
 
+    std::vector<std::unique_ptr<ConnectBlock>> connects;
     fb_tcp* engine = nullptr;
     Entries entries = coreEntries();
     Task task;

@@ -1,0 +1,58 @@
+// One connected TCP socket shared by the client and the server side of the
+// socket layer: full duplex, and a close that ends every transfer at once.
+#pragma once
+
+#include "tcpBase.h"
+#include "uniqueFd.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct sockaddr_in;
+
+namespace stcp {
+
+class CancelSignal;
+
+// One send and one receive may run at the same time; two sends (or two
+// receives) run one after the other. close() shuts the socket down, which ends
+// every transfer waiting on it at once (they fail with Error) and lets the peer
+// see the end of the connection; the descriptor itself is closed as soon as the
+// last transfer has left it, so it is never closed, or reused, under a waiting
+// call. Thread-safety: every method may be called from any thread at any time.
+class Connection {
+public:
+    // `cancel` (may be null) cuts every wait short once raised.
+    Connection(UniqueFd fd, std::shared_ptr<const CancelSignal> cancel);
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    DataStatus send(const void* data, std::uint64_t length, unsigned int timeoutMs);
+    std::vector<unsigned char> receive(std::uint64_t length, DataStatus* status,
+                                       unsigned int timeoutMs);
+    // False when the connection was closed already. Never waits for a transfer.
+    bool close() noexcept;
+    bool isOpen() const noexcept;
+    // The connection's own address and port (network byte order); false once
+    // closed or when the system refuses.
+    bool localAddress(sockaddr_in* out) const;
+
+private:
+    struct Socket {
+        UniqueFd fd;
+    };
+    // The socket for one transfer, held until the transfer ends; null once closed.
+    std::shared_ptr<Socket> pin() const;
+
+    mutable std::mutex m_state; // guards m_socket; held only to copy or take the pointer
+    std::shared_ptr<Socket> m_socket;
+    std::atomic<bool> m_closed{false};
+    std::mutex m_sending;   // one send at a time
+    std::mutex m_receiving; // one receive at a time
+    std::shared_ptr<const CancelSignal> m_cancel;
+};
+
+} // namespace stcp

@@ -1,0 +1,28 @@
+// Access to the engine's internals for tests and benchmarks; not part of the
+// product's interface (built into the tests' own library only).
+#pragma once
+
+#include "fbtcp.h"
+
+#include <chrono>
+#include <cstddef>
+
+class fb_tcp_testing {
+public:
+    // When set, `probe` runs on the worker as the first step of every operation,
+    // with the instance's address, before the operation reads its inputs. It
+    // may run on many workers at once. Null removes it.
+    using StartProbe = fb_tcp::StartProbe;
+    static void setStartProbe(StartProbe probe) noexcept;
+
+    // The worker threads that run the operations.
+    static WorkerPool& workers(fb_tcp& engine) noexcept;
+
+    // How many client connections closed by the close block stay registered.
+    static void setClosedClientsKept(fb_tcp& engine, std::size_t count);
+    static constexpr std::size_t kClosedClientsKept = fb_tcp::kClosedClientsKept;
+
+    // How long Cleanup waits for the operations it cut short before it fences
+    // them off (1 s unless changed).
+    static void setCleanupWaitLimit(fb_tcp& engine, std::chrono::milliseconds limit);
+};
