@@ -144,21 +144,26 @@ TEST_F(BlockWorkers, FinishedWorkersRunTheNextOperations) {
     EXPECT_EQ(fb_tcp_testing::workers(*engine).counts().started - before, 1u);
 }
 
-TEST_F(BlockWorkers, WorkersStartedByARealTimeTaskRunWithOrdinaryScheduling) {
-    noIdleWorkers();
-    // A PLC task with real-time scheduling starts an operation; the engine has
-    // to start a thread for it.
-    struct Seen {
-        int setError = 0;
-        int inheritedPolicy = -1; // of a plain thread the task starts
-        bool done = false;
-    };
-    Seen seen;
+namespace {
+
+// What a task with the given scheduling saw when it started an operation that
+// needed a new worker thread.
+struct TaskStart {
+    int setError = 0;         // of setting the task's scheduling; nothing ran if not 0
+    int inheritedPolicy = -1; // of a plain thread the task starts
+    bool done = false;
+    std::uint32_t errorID = 0;
+};
+
+TaskStart startFromATaskWith(const Entries& e, int policy, int priority) {
+    g_policy = -1;
+    g_priority = -1;
+    TaskStart seen;
     CloseBlock cb;
-    std::thread rt([&] {
+    std::thread task([&] {
         sched_param param{};
-        param.sched_priority = 1;
-        seen.setError = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+        param.sched_priority = priority;
+        seen.setError = ::pthread_setschedparam(::pthread_self(), policy, &param);
         if (seen.setError != 0) {
             return;
         }
@@ -176,15 +181,40 @@ TEST_F(BlockWorkers, WorkersStartedByARealTimeTaskRunWithOrdinaryScheduling) {
         cb.call(e);
         seen.done = !cb.busy();
     });
-    rt.join();
+    task.join();
+    seen.errorID = cb.inst.udiErrorID;
+    return seen;
+}
+
+} // namespace
+
+TEST_F(BlockWorkers, WorkersStartedByARealTimeTaskRunWithOrdinaryScheduling) {
+    noIdleWorkers();
+    // A PLC task with real-time scheduling starts an operation; the engine has
+    // to start a thread for it.
+    const TaskStart seen = startFromATaskWith(e, SCHED_FIFO, 1);
     if (seen.setError != 0) {
         GTEST_SKIP() << "this machine refuses SCHED_FIFO for a test thread (error " << seen.setError
-                     << "), so the scheduling of workers cannot be checked";
+                     << "); the batch-scheduled task of the next test covers the same code";
     }
     ASSERT_TRUE(seen.done);
     EXPECT_EQ(seen.inheritedPolicy, SCHED_FIFO); // what a thread started plainly would get
     EXPECT_EQ(g_starts.load(), 1);
     EXPECT_EQ(g_policy.load(), SCHED_OTHER);
     EXPECT_EQ(g_priority.load(), 0);
-    EXPECT_EQ(cb.inst.udiErrorID, 1u);
+    EXPECT_EQ(seen.errorID, 1u);
+}
+
+TEST_F(BlockWorkers, WorkersStartedByABatchScheduledTaskRunWithOrdinaryScheduling) {
+    // The same explicit scheduling of a new worker, from a task whose policy
+    // needs no privilege: a plain thread would inherit SCHED_BATCH.
+    noIdleWorkers();
+    const TaskStart seen = startFromATaskWith(e, SCHED_BATCH, 0);
+    ASSERT_EQ(seen.setError, 0);
+    ASSERT_TRUE(seen.done);
+    EXPECT_EQ(seen.inheritedPolicy, SCHED_BATCH);
+    EXPECT_EQ(g_starts.load(), 1);
+    EXPECT_EQ(g_policy.load(), SCHED_OTHER);
+    EXPECT_EQ(g_priority.load(), 0);
+    EXPECT_EQ(seen.errorID, 1u);
 }

@@ -470,6 +470,9 @@ TEST_F(Blocks, EachClientConnectionHasItsOwnHandle) {
 TEST_F(Blocks, EdgeRules) {
     const std::uint16_t port = freePort();
     Link l = link(port);
+    // Every phase below waits for what it needs to see; this only ends a run
+    // whose engine never gets there.
+    const auto deadline = Clock::now() + 20s;
 
     // The first call with xExecute TRUE is an edge; holding TRUE runs it once.
     auto r = std::make_unique<ReceiveBlock>();
@@ -478,81 +481,103 @@ TEST_F(Blocks, EdgeRules) {
     r->inst.pBuffer = buffer.data();
     r->inst.udiLength = 16;
     r->inst.udiTimeout = 300;
-    int busyCycles = 0;
-    int edges = 0;
-    auto held = std::make_shared<std::promise<void>>();
-    serverTask.run([&, held, calls = 0, wasBusy = false]() mutable {
+    struct Held {
+        int edges = 0; // calls that found xBusy newly TRUE
+        bool ended = false;
+    };
+    auto held = std::make_shared<std::promise<Held>>();
+    serverTask.run([&, held, seen = Held{}, wasBusy = false, callsAfterEnd = 0,
+                    endedAt = Clock::time_point{}]() mutable {
+        const auto now = Clock::now();
         r->inst.xExecute = 1;
         r->call(e);
         const bool busy = r->busy();
-        edges += busy && !wasBusy;
-        busyCycles += busy;
+        seen.edges += busy && !wasBusy;
         wasBusy = busy;
-        if (++calls < 600) {
+        if (seen.edges > 0 && !busy && !seen.ended) {
+            seen.ended = true;
+            endedAt = now;
+        }
+        // Once the operation has ended, keep xExecute TRUE a while: a second
+        // run would show as xBusy TRUE again.
+        const bool heldLongEnough = seen.ended && ++callsAfterEnd >= 20 && now - endedAt >= 100ms;
+        if (!heldLongEnough && now < deadline) {
             return false;
         }
         r->inst.xExecute = 0;
         r->call(e);
-        held->set_value();
+        held->set_value(seen);
         return true;
     });
-    ASSERT_EQ(held->get_future().wait_for(20s), std::future_status::ready);
-    EXPECT_EQ(edges, 1);
-    EXPECT_GT(busyCycles, 0);
+    const Held first = held->get_future().get();
+    ASSERT_TRUE(first.ended);
+    EXPECT_EQ(first.edges, 1);
     EXPECT_EQ(r->inst.udiErrorID, 4u); // it timed out once, and only once ran
 
     // A falling edge cancels nothing, and a new rising edge while the operation
     // runs is ignored: no second worker writes into the instance later.
-    r->inst.udiTimeout = 400;
+    constexpr auto kTimeout = 1000ms;
+    r->inst.udiTimeout = static_cast<std::uint32_t>(kTimeout.count());
     r->inst.udiErrorID = 0;
     struct Seen {
-        bool secondEdgeRaised = false;
+        bool secondEdgeWhileBusy = false;
+        bool ended = false;
+        std::uint32_t codeAtEnd = 0;
         int busyAgain = 0;
         std::uint32_t codeAfterSentinel = 0;
     };
     auto toggled = std::make_shared<std::promise<Seen>>();
-    const auto begin = Clock::now();
-    serverTask.run([&, toggled, seen = Seen{}, phase = 0, idleAt = Clock::time_point{}]() mutable {
-        const auto now = Clock::now();
-        switch (phase) {
-        case 0: // rising edge
-            r->inst.xExecute = 1;
-            r->call(e);
-            phase = 1;
-            return false;
-        case 1: // falling edge, then a rising edge 100 ms into the 400 ms receive
-            r->inst.xExecute = 0;
-            if (now - begin > 100ms && r->busy()) {
+    serverTask.run(
+        [&, toggled, seen = Seen{}, phase = 0, secondEdgeAt = Clock::time_point{}]() mutable {
+            const auto now = Clock::now();
+            switch (phase) {
+            case 0: // rising edge
                 r->inst.xExecute = 1;
-                seen.secondEdgeRaised = true;
-                phase = 2;
-            }
-            r->call(e);
-            return false;
-        case 2: // wait for the end, then mark the outputs
-            r->inst.xExecute = 0;
-            r->call(e);
-            if (!r->busy()) {
-                r->inst.udiErrorID = 12345;
-                idleAt = now;
-                phase = 3;
-            }
-            return false;
-        default: // a second worker would finish about 100 ms after the first
-            r->call(e);
-            seen.busyAgain += r->busy();
-            if (now - idleAt < 600ms) {
+                r->call(e);
+                phase = 1;
                 return false;
+            case 1: // falling edge
+                r->inst.xExecute = 0;
+                r->call(e);
+                phase = 2;
+                return false;
+            case 2: // a rising edge on the next call, while the receive still waits
+                seen.secondEdgeWhileBusy = r->busy();
+                r->inst.xExecute = 1;
+                r->call(e);
+                secondEdgeAt = now;
+                phase = 3;
+                return false;
+            case 3: // wait for the end, then mark the outputs
+                r->inst.xExecute = 0;
+                r->call(e);
+                if (!r->busy()) {
+                    seen.ended = true;
+                    seen.codeAtEnd = r->inst.udiErrorID;
+                    r->inst.udiErrorID = 12345;
+                    phase = 4;
+                } else if (now >= deadline) {
+                    break;
+                }
+                return false;
+            default:
+                // A worker started by the second edge would end one time-out after
+                // it; watch well past that.
+                r->call(e);
+                seen.busyAgain += r->busy();
+                if (now - secondEdgeAt < kTimeout + 1s) {
+                    return false;
+                }
+                break;
             }
             seen.codeAfterSentinel = r->inst.udiErrorID;
             toggled->set_value(seen);
             return true;
-        }
-    });
-    auto result = toggled->get_future();
-    ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
-    const Seen seen = result.get();
-    EXPECT_TRUE(seen.secondEdgeRaised);
+        });
+    const Seen seen = toggled->get_future().get();
+    EXPECT_TRUE(seen.secondEdgeWhileBusy);
+    ASSERT_TRUE(seen.ended);
+    EXPECT_EQ(seen.codeAtEnd, 4u); // the falling edge did not cut the receive short
     EXPECT_EQ(seen.busyAgain, 0);
     EXPECT_EQ(seen.codeAfterSentinel, 12345u);
     EXPECT_EQ(r->inst.xError, 1);

@@ -216,12 +216,19 @@ TEST_P(Cleanup, AnInstanceThatHoldsExecuteRunsAgain) {
 }
 
 TEST_P(Cleanup, ReturnsAtOnceWhenNothingRuns) {
-    cleanup();
-    cleanup();
+    // With no operation to wait for, a Cleanup must not sit out its safety
+    // limit for running operations (a second): far less is allowed here.
+    auto timed = [&] {
+        const auto start = Clock::now();
+        cleanup();
+        return Clock::now() - start;
+    };
+    EXPECT_LT(timed(), 500ms);
+    EXPECT_LT(timed(), 500ms);
     const std::uint16_t port = freePort();
     auto lb = listen(port);
     EXPECT_EQ(lb->inst.xError, 0);
-    cleanup();
+    EXPECT_LT(timed(), 500ms); // closing an idle listener waits for nothing either
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Cleanup, ::testing::ValuesIn(kDrivers),

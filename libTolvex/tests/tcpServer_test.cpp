@@ -224,7 +224,9 @@ TEST_F(TcpServerConnections, SendOnAnAcceptedConnectionWaitsAtMostItsTimeout) {
     const std::vector<unsigned char> block(64 * 1024 * 1024, 'x');
     const auto start = Clock::now();
     EXPECT_EQ(server.sendData(block.data(), block.size(), 200, key), DataStatus::Timeout);
-    EXPECT_GE(Clock::now() - start, 200ms);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 200ms);
+    EXPECT_LT(took, 200ms + 1s); // one wait of the time-out once the peer's buffers are full
 }
 
 TEST_F(TcpServerConnections, ConnectionsAndAcceptDoNotWaitForEachOther) {

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <pthread.h>
 #include <set>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -86,6 +88,15 @@ WorkerPool::Limits limits(std::size_t keepIdle, std::chrono::milliseconds idleEn
     return l;
 }
 
+// How many of these threads of this process still exist.
+std::size_t threadsAlive(const std::vector<pid_t>& threads) {
+    std::size_t alive = 0;
+    for (pid_t tid : threads) {
+        alive += std::filesystem::exists("/proc/self/task/" + std::to_string(tid));
+    }
+    return alive;
+}
+
 } // namespace
 
 TEST(WorkerPool, EveryPieceStartsAtOnceWhileOthersWait) {
@@ -157,17 +168,29 @@ TEST(WorkerPool, IdleWorkersBeyondTheKeptNumberEnd) {
         SCOPED_TRACE(c.name);
         WorkerPool pool(limits(c.keepIdle, 50ms));
         Gate gate;
+        std::mutex mutex;
+        std::vector<pid_t> workerThreads;
         for (int i = 0; i < 8; ++i) {
-            ASSERT_TRUE(pool.run([&] { gate.pass(); }));
+            ASSERT_TRUE(pool.run([&] {
+                {
+                    std::lock_guard lock(mutex);
+                    workerThreads.push_back(::gettid());
+                }
+                gate.pass();
+            }));
         }
         ASSERT_TRUE(gate.awaitArrivals(8));
         EXPECT_EQ(pool.counts().alive, 8u);
+        EXPECT_EQ(threadsAlive(workerThreads), 8u);
         gate.open();
         EXPECT_TRUE(waitUntil([&] { return pool.counts().alive == c.keepIdle; }));
+        // The threads themselves end, not only the pool's count of them.
+        EXPECT_TRUE(waitUntil([&] { return threadsAlive(workerThreads) == c.keepIdle; }));
         std::this_thread::sleep_for(200ms); // the kept ones stay
         const WorkerPool::Counts after = pool.counts();
         EXPECT_EQ(after.alive, c.keepIdle);
         EXPECT_EQ(after.idle, c.keepIdle);
+        EXPECT_EQ(threadsAlive(workerThreads), c.keepIdle);
         // The pool still works, on a kept worker when there is one.
         std::promise<void> ran;
         ASSERT_TRUE(pool.run([&] { ran.set_value(); }));

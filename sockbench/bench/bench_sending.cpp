@@ -2,7 +2,9 @@
 // "TCP Client" endpoint and through a "UDP Client" endpoint, each to a sink
 // on loopback that checks every byte, next to a plain send loop of the same
 // data to the same kind of sink in the same run. Prints the figures; it is
-// not a test. Run it offscreen inside scripts/netns-run.sh.
+// not a test. A round counts only if every byte arrived intact in both runs;
+// otherwise the program says so and exits with 1. Run it offscreen inside
+// scripts/netns-run.sh.
 #include "Unit1.h"
 #include "datapanel.h"
 #include "mysocket.h"
@@ -130,6 +132,17 @@ struct Figures {
     long long intact = 0;
     int datagrams = 0;
     int intactDatagrams = 0;
+    long long sentBytes = 0; // what the sender reports as sent
+
+    // Every byte arrived, unchanged, and nothing more was sent: only then is
+    // the delivery time that of the whole data (for datagrams, the time of the
+    // last one received is earlier when some were lost).
+    bool Complete(bool tcp) const {
+        const long long total = static_cast<long long>(kCopies) * kSize;
+        const bool received = tcp ? bytes == total && intact == total
+                                  : datagrams == kCopies && intactDatagrams == kCopies;
+        return received && sentBytes == total;
+    }
 };
 
 double Ms(Clock::duration d) {
@@ -170,9 +183,8 @@ Figures ThroughWorkbench(Workbench& bench, bool tcp, const QByteArray& copy) {
     const auto start = Clock::now();
     window.Button11->click();
     const auto clicked = Clock::now();
-    if (int(window.SendBytes) != kCopies * kSize)
-        std::printf("  (the click counted %d bytes)\n", int(window.SendBytes));
     Figures f = Finish(sink, start, clicked);
+    f.sentBytes = static_cast<long long>(window.SendBytes);
     bench.Select(record);
     bench.form->Button2Click();
     return f;
@@ -195,6 +207,7 @@ Figures Plain(bool tcp, const QByteArray& copy) {
         std::exit(1);
     }
     const auto start = Clock::now();
+    long long sentBytes = 0;
     for (int i = 0; i < kCopies; ++i) {
         qsizetype at = 0;
         while (at < copy.size()) {
@@ -205,16 +218,20 @@ Figures Plain(bool tcp, const QByteArray& copy) {
             if (!tcp)
                 break;
         }
+        sentBytes += at;
     }
     const auto sent = Clock::now();
     if (tcp)
         ::shutdown(fd, SHUT_WR);
     Figures f = Finish(sink, start, sent);
+    f.sentBytes = sentBytes;
     ::close(fd);
     return f;
 }
 
 void Print(const char* what, const Figures& f, bool tcp) {
+    if (f.sentBytes != static_cast<long long>(kCopies) * kSize)
+        std::printf("  %-10s reports %lld bytes sent\n", what, f.sentBytes);
     if (tcp) {
         std::printf("  %-10s sent in %8.1f ms, delivered in %8.1f ms, %lld of %lld bytes "
                     "received intact\n",
@@ -236,6 +253,7 @@ int main(int argc, char** argv) {
     std::printf("%d repetitions of a %d-byte text, %d rounds; ratio = workbench / plain "
                 "(time until the sink had the last byte)\n",
                 kCopies, kSize, kRounds);
+    int lostRounds = 0;
     for (bool tcp : {true, false}) {
         std::printf("%s\n", tcp ? "TCP Client endpoint vs a plain blocking send loop"
                                 : "UDP Client endpoint vs a plain sendto loop");
@@ -246,14 +264,31 @@ int main(int argc, char** argv) {
             std::printf(" round %d\n", round);
             Print("workbench", workbench, tcp);
             Print("plain", plain, tcp);
+            if (!workbench.Complete(tcp) || !plain.Complete(tcp)) {
+                std::printf("  not counted: the %s run did not deliver every byte intact\n",
+                            workbench.Complete(tcp) ? "plain" : "workbench");
+                ++lostRounds;
+                continue;
+            }
             const double ratio = workbench.deliveredMs / std::max(plain.deliveredMs, 0.001);
             std::printf("  ratio %.1f\n", ratio);
             ratios.push_back(ratio);
         }
-        std::sort(ratios.begin(), ratios.end());
-        std::printf(" median ratio %.1f\n", ratios[ratios.size() / 2]);
+        if (ratios.size() == kRounds) {
+            std::sort(ratios.begin(), ratios.end());
+            std::printf(" median ratio %.1f\n", ratios[ratios.size() / 2]);
+        } else {
+            std::printf(" no median ratio: %d of %d rounds lost or corrupted data\n",
+                        kRounds - int(ratios.size()), kRounds);
+        }
     }
     if (!bench.seams->boxes.isEmpty())
         std::printf("message boxes shown: %s\n", qPrintable(bench.seams->boxes[0].text));
+    if (lostRounds > 0) {
+        std::printf("FAILED: %d rounds did not deliver every byte intact; the figures above "
+                    "are not a measurement\n",
+                    lostRounds);
+        return 1;
+    }
     return 0;
 }

@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <exception>
 
@@ -235,6 +237,11 @@ void TCustomWinSocket::ReleaseSocket() {
         // peer that does not read.
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
         QTimer::singleShot(kLingerMs, socket, [socket] {
+            // A reset, not a close: closed normally, the system would go on
+            // holding the unsent rest for a peer that does not read.
+            const linger reset{1, 0};
+            ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                         &reset, sizeof reset);
             socket->abort();
             socket->deleteLater();
         });

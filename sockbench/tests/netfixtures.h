@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QTcpServer>
@@ -10,20 +11,34 @@
 
 #include <memory>
 
-// Ports that are free on loopback right now (the tests run in a private
-// network namespace, so nobody else takes them in between).
+// Ports that are free right now, taken below the kernel's ephemeral range
+// (from 32768): two test programs may share a namespace, and a port handed out
+// from that range could be taken by an outgoing connection of the other before
+// the test binds it. Each process starts at its own place in the range.
+inline quint16 NextCandidatePort() {
+    constexpr int kFirst = 20000, kCount = 12000;
+    static unsigned next = static_cast<unsigned>(QCoreApplication::applicationPid()) * 7919u;
+    return static_cast<quint16>(kFirst + next++ % kCount);
+}
+
 inline quint16 FreeTcpPort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::AnyIPv4, 0))
-        return 0;
-    return probe.serverPort();
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        QTcpServer probe;
+        const quint16 port = NextCandidatePort();
+        if (probe.listen(QHostAddress::AnyIPv4, port))
+            return port;
+    }
+    return 0;
 }
 
 inline quint16 FreeUdpPort() {
-    QUdpSocket probe;
-    if (!probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress))
-        return 0;
-    return probe.localPort();
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        QUdpSocket probe;
+        const quint16 port = NextCandidatePort();
+        if (probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress))
+            return port;
+    }
+    return 0;
 }
 
 // A peer that starts connecting to port on 127.0.0.1.

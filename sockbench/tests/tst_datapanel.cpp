@@ -756,8 +756,8 @@ void TestDataPanel::groupMessageReachesTheReceiveDisplay() {
         0);
     socklen_t length = sizeof(local);
     QCOMPARE(::getsockname(record->GroupSock, reinterpret_cast<sockaddr*>(&local), &length), 0);
-    QCOMPARE(winsock::WSAAsyncSelect(record->GroupSock, &window, WM_GROUPSOCKET, winsock::FD_READ),
-             0);
+    // The number itself, not the program's name for it: the window must act on 0x401.
+    QCOMPARE(winsock::WSAAsyncSelect(record->GroupSock, &window, 0x401, winsock::FD_READ), 0);
 
     QUdpSocket sender;
     QVERIFY(sender.bind(QHostAddress::LocalHost, 0));

@@ -52,7 +52,8 @@ void TestMySocket::kindLiterals() {
     QCOMPARE(QString::fromLatin1(kind::UdpClient), QStringLiteral("UDP Client"));
     QCOMPARE(QString::fromLatin1(kind::UdpServer), QStringLiteral("UDP Server"));
     QCOMPARE(QString::fromLatin1(kind::TcpClient), QStringLiteral("TCP Client"));
-    QCOMPARE(WM_GROUPSOCKET, 0x401u);
+    // The group message number is checked where it matters, by the data window
+    // acting on message 0x401 (tst_datapanel).
 }
 
 void TestMySocket::listKeepsInsertionOrder() {

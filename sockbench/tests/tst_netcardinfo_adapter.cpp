@@ -3,6 +3,7 @@
 // test changes only these two interfaces.
 #include "netcardinfo.h"
 #include "seamrecorder.h"
+#include "vethnamespace.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -29,9 +30,7 @@ private slots:
 void TestNetCardInfoAdapter::initTestCase() {
     // Never touch a real machine's interfaces: run only where the namespace
     // with the veth pair has been made for this test.
-    QProcess show;
-    show.start(QStringLiteral("ip"), {"-4", "-o", "addr", "show", "dev", "v0"});
-    if (!show.waitForFinished(10000) || !show.readAllStandardOutput().contains("10.1.2.3/8"))
+    if (!InVethNamespace())
         QSKIP("needs the test's own namespace with the veth pair (run it through ctest)");
 }
 

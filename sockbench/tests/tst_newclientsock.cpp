@@ -4,6 +4,7 @@
 #include "netcardinfo.h"
 #include "newclientsock.h"
 #include "seamrecorder.h"
+#include "vethnamespace.h"
 
 using namespace dialogdriver;
 
@@ -19,7 +20,9 @@ private slots:
 };
 
 void TestNewClientSock::initTestCase() {
-    if (GetLocalIP() != QLatin1String("10.1.2.3"))
+    // Whether this is the test's namespace is asked of the system: inside it,
+    // a wrong GetLocalIP() fails the tests below.
+    if (!InVethNamespace())
         QSKIP("needs the test's own namespace with the veth pair (run it through ctest)");
 }
 

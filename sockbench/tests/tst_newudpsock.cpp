@@ -5,6 +5,7 @@
 #include "netfixtures.h"
 #include "newudpsock.h"
 #include "seamrecorder.h"
+#include "vethnamespace.h"
 
 #include <QProcess>
 #include <QUdpSocket>
@@ -32,7 +33,9 @@ private slots:
 };
 
 void TestNewUdpSock::initTestCase() {
-    if (GetLocalIP() != QLatin1String("10.1.2.3"))
+    // Whether this is the test's namespace is asked of the system: inside it,
+    // a wrong GetLocalIP() fails the tests below.
+    if (!InVethNamespace())
         QSKIP("needs the test's own namespace with the veth pair (run it through ctest)");
 }
 

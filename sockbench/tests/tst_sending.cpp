@@ -11,6 +11,7 @@
 #include "platform/winsock.h"
 #include "workbench.h"
 
+#include <QElapsedTimer>
 #include <QMdiArea>
 #include <QNetworkDatagram>
 #include <QPointer>
@@ -26,6 +27,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 
@@ -92,6 +94,19 @@ private:
     std::function<void()> action_;
 };
 
+// Owns a plain socket descriptor.
+struct UniqueFd {
+    int fd = -1;
+    UniqueFd() = default;
+    explicit UniqueFd(int f) : fd(f) {}
+    ~UniqueFd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+};
+
 } // namespace
 
 class TestSending : public QObject {
@@ -113,6 +128,8 @@ private slots:
     void longSendEndedMidWay_data();
     void longSendEndedMidWay();
     void nestedClick();
+    void peerThatNeverReads_data();
+    void peerThatNeverReads();
     void udpLengthLimit_data();
     void udpLengthLimit();
     void udpServerWithoutPeer();
@@ -539,6 +556,123 @@ void TestSending::nestedClick() {
     QVERIFY(at >= 20);
     QCOMPARE(got, QByteArray(at, 'a') + "bbbbb" + QByteArray(200 - at, 'a'));
     QVERIFY(bench_->seams->boxes.isEmpty());
+}
+
+void TestSending::peerThatNeverReads_data() {
+    QTest::addColumn<QString>("kindText");
+    QTest::newRow("TCP Client") << QString(kind::TcpClient);
+    QTest::newRow("TCP ServerClient") << QString(kind::TcpServerClient);
+}
+
+void TestSending::peerThatNeverReads() {
+    QFETCH(QString, kindText);
+    Workbench& bench = *bench_;
+    const quint16 port = FreeTcpPort();
+    // The peer is a plain socket that is never read from: what the workbench
+    // sends piles up in the system's buffers and then in its own queue.
+    UniqueFd peer;
+    TMySocket* record = nullptr;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (kindText == kind::TcpClient) {
+        UniqueFd listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        QCOMPARE(::bind(listening.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        QCOMPARE(::listen(listening.fd, 1), 0);
+        record = bench.CreateClient(port);
+        QVERIFY(record);
+        QTest::mouseClick(record->DataForm->Button5, Qt::LeftButton);
+        QTRY_COMPARE(record->Active, 1);
+        peer.fd = ::accept4(listening.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    } else {
+        QVERIFY(bench.CreateServer(port));
+        peer.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QCOMPARE(::connect(peer.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        QTRY_COMPARE(bench.form->SocketList->Count(), 2);
+        record = bench.form->SocketList->Items(1);
+    }
+    QVERIFY(peer.fd >= 0);
+    QPointer<TFrmData> window(record->DataForm);
+    QPointer<QObject> socket(record->Socket);
+    QVERIFY(socket);
+    constexpr int kCount = 10000;
+    const QByteArray copy = QByteArray("0123456789abcdef").repeated(64); // 1 KiB
+
+    // What the workbench holds for the peer beyond the system's buffers.
+    qint64 mostQueued = 0;
+    auto queued = [&] {
+        qint64 bytes = 0;
+        if (socket) {
+            for (const QTcpSocket* tcp : socket->findChildren<QTcpSocket*>())
+                bytes += tcp->bytesToWrite();
+        }
+        mostQueued = std::max(mostQueued, bytes);
+        return bytes;
+    };
+    // Once the send has stalled (no repetition for half a second), the window
+    // is used: the peer's data must show in it, and "断开" must end the send.
+    int stalledAt = -1;
+    int lastCount = -1;
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    Trigger stalled(
+        [&] {
+            queued();
+            const int sent = window ? int(window->SendBytes) : -1;
+            if (sent != lastCount) {
+                lastCount = sent;
+                sinceProgress.restart();
+            }
+            return sent > 0 && sinceProgress.elapsed() >= 500;
+        },
+        [&] {
+            stalledAt = lastCount;
+            QCOMPARE(::send(peer.fd, "pong", 4, MSG_NOSIGNAL), ssize_t(4));
+        });
+    const int linesBefore = window->Memo2->LineCount();
+    bool shownWhileStalled = false;
+    Trigger stop(
+        [&] { return stalled.fired && window && window->Memo2->LineCount() > linesBefore + 1; },
+        [&] {
+            queued();
+            shownWhileStalled = window->Memo2->Line(window->Memo2->LineCount() - 1)
+                                    .endsWith(QStringLiteral(" 收到数据：pong"));
+            QTest::mouseClick(window->Button6, Qt::LeftButton);
+        });
+    // Should nothing end the send, deleting its endpoint does, and the run fails.
+    bool rescued = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, this, [&] {
+        rescued = true;
+        if (bench.form->SocketList->IndexOf(record) >= 0) {
+            bench.Select(record);
+            bench.PressDelete();
+        }
+    });
+    guard.start(60000);
+    TypeAndSend(*window, QString::fromLatin1(copy), QString::number(kCount));
+    guard.stop();
+
+    QVERIFY2(stalled.fired, "the send never waited for the peer: its queue has no bound");
+    QVERIFY(!rescued);
+    QVERIFY(stop.fired);
+    QVERIFY(shownWhileStalled);
+    QVERIFY(stalledAt < kCount * copy.size());
+    // The workbench's own queue stayed near its bound (1 MiB, plus the copy
+    // that found it not yet full), far below the 10 MB the click would queue.
+    QVERIFY2(mostQueued <= (qint64(1) << 20) + copy.size(),
+             qPrintable(QString::number(mostQueued)));
+    if (kindText == kind::TcpClient) {
+        QTRY_COMPARE(record->Active, 0);
+        QVERIFY(window);
+        QVERIFY(window->SendBytes < kCount * copy.size());
+    } else {
+        QTRY_VERIFY(window.isNull());
+        QCOMPARE(bench.form->SocketList->IndexOf(record), -1);
+    }
+    QVERIFY2(bench.seams->boxes.isEmpty(), qPrintable(bench.seams->boxes.value(0).text));
 }
 
 // ---- Datagrams ----

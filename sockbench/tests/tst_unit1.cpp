@@ -22,6 +22,8 @@
 #include "workbench.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFrame>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -47,6 +49,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 
 namespace {
 
@@ -95,6 +98,33 @@ QString PayloadText(const QByteArray& payload) {
 // The web reply put together from the templates, independently of the
 // program: the head lines, the length of the page in GBK with CR LF after
 // every line, an empty line, the page.
+// Socket descriptors this process has open.
+int OpenSockets() {
+    int sockets = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        sockets +=
+            std::filesystem::read_symlink(entry.path(), error).native().starts_with("socket:");
+    }
+    return sockets;
+}
+
+// The system's TCP sockets of this namespace whose local port is `port`,
+// listening ones left out (whether or not a descriptor names them).
+int ConnectionsOnPort(quint16 port) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    int count = 0;
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    for (const QByteArray& line : lines.mid(1)) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        count += fields.size() > 3 && fields[1].endsWith(local) && fields[3] != "0A";
+    }
+    return count;
+}
+
 QByteArray ExpectedWebReply() {
     QByteArray head;
     for (const QString& line : productinfo::WebHeadLines())
@@ -157,6 +187,7 @@ private slots:
     void stoppingAServerEndsItsConnections();
     void webReplyReachesCurlWhole();
     void webReplyToAPeerSendingAnyBytes();
+    void webReplyToAPeerThatNeverReadsIsDroppedAfterTheLinger();
     void clientConnectsReceivesAndIsDisconnected_data();
     void clientConnectsReceivesAndIsDisconnected();
     void refusedClientStaysDisconnectedSilently();
@@ -1295,6 +1326,55 @@ void TestUnit1::webReplyToAPeerSendingAnyBytes() {
              (QList<QStringList>{{QStringLiteral(" 收到数据：\u2401\u2402PING\u2400\uFFFD")}}));
     QCOMPARE(form.SocketList->Count(), 1);
     QCOMPARE(server->Node->Count(), 0);
+    QVERIFY(bench_->seams->boxes.isEmpty());
+}
+
+void TestUnit1::webReplyToAPeerThatNeverReadsIsDroppedAfterTheLinger() {
+    TForm1& form = *bench_->form;
+    const quint16 port = FreeTcpPort();
+    TMySocket* server = bench_->CreateServer(port);
+    QVERIFY(server);
+    server->DataForm->ckwebsvr->setChecked(true);
+    // A page of 8 MiB: far more than the system's buffers of both ends take,
+    // so that part of the reply is still queued when the connection closes.
+    platform::SetMemoLines(form.WebStr2, QStringList(65536, QString(126, u'x')));
+    QList<QStringList> logs;
+    CaptureClosingLogs(server, logs);
+    auto* component = qobject_cast<platform::TServerSocket*>(server->Socket);
+    auto connectionSockets = [component] { return component->findChildren<QTcpSocket*>().size(); };
+    const int socketsBefore = OpenSockets();
+
+    const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(peer >= 0);
+    const int small = 4096;
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    QCOMPARE(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const QByteArray request("GET / HTTP/1.1\r\n\r\n");
+    QCOMPARE(::send(peer, request.constData(), size_t(request.size()), MSG_NOSIGNAL),
+             ssize_t(request.size()));
+
+    // The connection's endpoint goes at once; its socket lingers to deliver
+    // the rest of the reply, which the peer never takes.
+    QTRY_COMPARE(logs.size(), 1);
+    QElapsedTimer lingering;
+    lingering.start();
+    QCOMPARE(form.SocketList->Count(), 1);
+    QCOMPARE(connectionSockets(), 1);
+    QCOMPARE(ConnectionsOnPort(port), 1);
+    // After the linger of 10 s the connection is dropped: no object, no
+    // descriptor and no system socket of it is left (the peer's own
+    // descriptor is the one more).
+    QTRY_VERIFY_WITH_TIMEOUT(connectionSockets() == 0, 30000);
+    QVERIFY2(lingering.elapsed() >= 9000, qPrintable(QString::number(lingering.elapsed())));
+    QTRY_COMPARE(OpenSockets(), socketsBefore + 1);
+    // Nor does the system hold the unsent rest for it.
+    QTRY_COMPARE(ConnectionsOnPort(port), 0);
+    ::close(peer);
+    QVERIFY(qobject_cast<platform::TServerSocket*>(server->Socket)->Active());
     QVERIFY(bench_->seams->boxes.isEmpty());
 }
 

@@ -188,14 +188,36 @@ void TestWinsock::closingStopsMessages() {
 }
 
 void TestWinsock::destroyedWindowGetsNothing() {
+    // Every window message posted anywhere in the program passes this filter.
+    struct PostedMessages : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == platform::WinMessageEvent::EventType();
+            return false;
+        }
+    } posted;
+    QCoreApplication::instance()->installEventFilter(&posted);
+
     const quint16 port = FreeUdpPort();
     const SOCKET s = BoundSocket(port);
+    QVERIFY(s != INVALID_SOCKET);
     auto window = std::make_unique<MessageWindow>();
     QCOMPARE(WSAAsyncSelect(s, window.get(), 0x401, FD_READ), 0);
     window.reset();
     QUdpSocket sender;
-    sender.writeDatagram("x", QHostAddress::LocalHost, port);
-    QTest::qWait(50);
+    QCOMPARE(sender.writeDatagram("x", QHostAddress::LocalHost, port), qint64(1));
+    QTest::qWait(100);
+    QCOMPARE(posted.count, 0);
+
+    // The datagram did arrive: a window registered now is told of it.
+    MessageWindow next;
+    QCOMPARE(WSAAsyncSelect(s, &next, 0x401, FD_READ), 0);
+    QTRY_COMPARE(next.messages.size(), 1);
+    QCOMPARE(posted.count, 1);
+    char byte = 0;
+    QCOMPARE(winsock::recvfrom(s, &byte, 1, 0, nullptr, nullptr), 1);
+    QCOMPARE(byte, 'x');
+    QCoreApplication::instance()->removeEventFilter(&posted);
     QCOMPARE(closesocket(s), 0);
 }
 
