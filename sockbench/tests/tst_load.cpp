@@ -184,7 +184,8 @@ void TestLoad::burstBeyondTheOldQueueGetsInAtOnce() {
     }
     QCOMPARE(repeated, 0);
     // The newest connection's window is in front.
-    const TMySocket* newest = bench_->form->SocketList->Items(bench_->form->SocketList->Count() - 1);
+    const TMySocket* newest =
+        bench_->form->SocketList->Items(bench_->form->SocketList->Count() - 1);
     QCOMPARE(bench_->form->MdiArea->activeSubWindow()->widget(), newest->DataForm);
 }
 
@@ -206,16 +207,17 @@ void TestLoad::runningOutOfDescriptorsThenServingAgain() {
     // input closes.
     QProcess peers;
     peers.setProcessChannelMode(QProcess::MergedChannels);
-    peers.start(QStringLiteral("/usr/bin/python3"),
-                {QStringLiteral("-c"),
-                 QStringLiteral("import resource,socket,sys\n"
-                                "h=resource.getrlimit(resource.RLIMIT_NOFILE)[1]\n"
-                                "resource.setrlimit(resource.RLIMIT_NOFILE,(h,h))\n"
-                                "s=[socket.create_connection(('127.0.0.1',%1)) for _ in range(%2)]\n"
-                                "print('connected',flush=True)\n"
-                                "sys.stdin.read()\n")
-                     .arg(port)
-                     .arg(kPeers)});
+    peers.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import resource,socket,sys\n"
+                        "h=resource.getrlimit(resource.RLIMIT_NOFILE)[1]\n"
+                        "resource.setrlimit(resource.RLIMIT_NOFILE,(h,h))\n"
+                        "s=[socket.create_connection(('127.0.0.1',%1)) for _ in range(%2)]\n"
+                        "print('connected',flush=True)\n"
+                        "sys.stdin.read()\n")
+             .arg(port)
+             .arg(kPeers)});
     // Starting the child takes descriptors too: the limit holds only for
     // what follows.
     QVERIFY(peers.waitForStarted(10000));
@@ -239,7 +241,8 @@ void TestLoad::runningOutOfDescriptorsThenServingAgain() {
     QTRY_COMPARE_WITH_TIMEOUT(ConnectionCount(*bench_->form), 1, 30000);
     QVERIFY(late->waitForConnected(10000));
     late->write("hello");
-    const TMySocket* newest = bench_->form->SocketList->Items(bench_->form->SocketList->Count() - 1);
+    const TMySocket* newest =
+        bench_->form->SocketList->Items(bench_->form->SocketList->Count() - 1);
     QTRY_COMPARE_WITH_TIMEOUT(int(newest->DataForm->RecvBytes), 5, 30000);
     // Silently: no box for any failed accept.
     QVERIFY2(bench_->seams->boxes.isEmpty(), qPrintable(bench_->seams->boxes.value(0).text));
@@ -343,8 +346,8 @@ void TestLoad::largePasteIsSentByteForByte() {
 
     window.Button11->click();
     QByteArray received;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (received += peer->readAll(), received.size() >= expected.size()), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT((received += peer->readAll(), received.size() >= expected.size()),
+                             60000);
     QCOMPARE(received.size(), expected.size());
     QVERIFY(received == expected);
     QCOMPARE(int(window.SendBytes), int(expected.size()));
