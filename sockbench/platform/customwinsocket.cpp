@@ -114,8 +114,12 @@ int TCustomWinSocket::SendText(const QByteArray& bytes) {
     if (bytes.isEmpty())
         return 0;
     const qint64 written = tcp_->write(bytes);
-    if (written >= 0)
+    if (written >= 0) {
+        // Straight on to the kernel, as the platform's send does: left to the
+        // event loop, every repeated send would cost a turn of it more.
+        tcp_->flush();
         return static_cast<int>(written);
+    }
 
     int code = ErrnoOf(tcp_->error());
     QPointer<TCustomWinSocket> self(this);
