@@ -7,6 +7,7 @@
 #include "platform/logmemo.h"
 #include "platform/nmudp.h"
 #include "platform/seams.h"
+#include "platform/sendmemo.h"
 #include "platform/serversocket.h"
 #include "platform/sysutils.h"
 #include "platform/winmessage.h"
@@ -294,7 +295,7 @@ void TFrmData::BuildSendArea() {
 
     auto* top = new QHBoxLayout;
     top->setSpacing(2);
-    Memo3 = new QPlainTextEdit(GroupBox2);
+    Memo3 = new platform::SendMemo(GroupBox2);
     Memo3->setObjectName(QStringLiteral("Memo3"));
     Paint(Memo3, QPalette::Base, Qt::white);
     top->addWidget(Memo3, 1);
@@ -385,7 +386,7 @@ void TFrmData::Button11Click() {
     if (!record)
         return;
     const bool hexMode = CheckBox2->isChecked();
-    QString text = Memo3->toPlainText();
+    QString text = Memo3->Text();
     const QByteArray data = hexMode
                                 ? HexTextToBytes(text)
                                 : platform::ToCodePage(text.replace(u'\n', QStringLiteral("\r\n")));

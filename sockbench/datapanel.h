@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/sendmemo.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QWidget>
@@ -146,7 +148,8 @@ public:
     platform::LogMemo* Memo2;
     // Send area.
     QGroupBox* GroupBox2;
-    QPlainTextEdit* Memo3;
+    // The send memo; its text is Memo3->Text() (long lines are kept in pieces).
+    platform::SendMemo* Memo3;
     QFrame* SendColumn;
     platform::SkinButton* Button11;
     QLabel* Label7;

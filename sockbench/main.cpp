@@ -4,6 +4,7 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    PrepareProcess();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("sockbench"));
     QApplication::setApplicationDisplayName(QStringLiteral("sockbench"));

@@ -6,6 +6,14 @@
 #include "newserversock.h"
 #include "newudpserver.h"
 #include "newudpsock.h"
+#include "platform/descriptors.h"
+
+#include <QtGlobal>
+
+void PrepareProcess() {
+    qputenv("QT_NO_GLIB", "1");
+    platform::RaiseDescriptorLimit();
+}
 
 std::unique_ptr<TForm1> CreateProgramForms() {
     auto form = std::make_unique<TForm1>();

@@ -9,6 +9,7 @@
 #include "datapanel.h"
 #include "mysocket.h"
 #include "netfixtures.h"
+#include "program.h"
 #include "workbench.h"
 
 #include <QApplication>
@@ -247,6 +248,8 @@ void Print(const char* what, const Figures& f, bool tcp) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the program starts: the same event dispatcher and limits.
+    PrepareProcess();
     QApplication app(argc, argv);
     Workbench bench;
     const QByteArray copy = Copy();

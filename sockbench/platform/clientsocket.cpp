@@ -8,7 +8,7 @@
 namespace platform {
 
 TClientSocket::TClientSocket(QObject* parent)
-    : QObject(parent), socket_(new TCustomWinSocket(*this, this, this)) {}
+    : QObject(parent), socket_(new TCustomWinSocket(*this, this)) {}
 
 TClientSocket::~TClientSocket() {
     socket_->owner_ = nullptr;

@@ -4,6 +4,7 @@
 #include "platform/resolve.h"
 #include "platform/seams.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -21,6 +22,16 @@ namespace {
 constexpr qint64 kSendBufferLimit = qint64(1) << 20;
 // How long a closed connection may take to deliver what it still holds.
 constexpr int kLingerMs = 10000;
+
+// The parent of closed sockets that still deliver their output: it lives as
+// long as the application, so ending an endpoint (and freeing its component)
+// never cuts short what its connection was handed.
+QObject* LingerKeeper() {
+    static QPointer<QObject> keeper;
+    if (!keeper && QCoreApplication::instance())
+        keeper = new QObject(QCoreApplication::instance());
+    return keeper;
+}
 
 // Qt reports socket errors as its own categories; the events carry the
 // nearest errno value.
@@ -61,9 +72,8 @@ QString AsyncSocketErrorText(int code) {
     return QStringLiteral("Asynchronous socket error %1").arg(code);
 }
 
-TCustomWinSocket::TCustomWinSocket(detail::SocketOwner& owner, QObject* lingerParent,
-                                   QObject* parent)
-    : QObject(parent), owner_(&owner), lingerParent_(lingerParent) {}
+TCustomWinSocket::TCustomWinSocket(detail::SocketOwner& owner, QObject* parent)
+    : QObject(parent), owner_(&owner) {}
 
 TCustomWinSocket::~TCustomWinSocket() {
     if (tcp_) {
@@ -106,8 +116,12 @@ int TCustomWinSocket::SendText(const QByteArray& bytes) {
     if (bytes.isEmpty())
         return 0;
     const qint64 written = tcp_->write(bytes);
-    if (written >= 0)
+    if (written >= 0) {
+        // Straight on to the kernel, as the platform's send does: left to the
+        // event loop, every repeated send would cost a turn of it more.
+        tcp_->flush();
         return static_cast<int>(written);
+    }
 
     int code = ErrnoOf(tcp_->error());
     QPointer<TCustomWinSocket> self(this);
@@ -231,7 +245,7 @@ void TCustomWinSocket::ReleaseSocket() {
     socket->disconnect(this);
     if (socket->localPort() != 0)
         localPort_ = socket->localPort();
-    socket->setParent(lingerParent_);
+    socket->setParent(LingerKeeper());
     if (socket->state() == QAbstractSocket::ConnectedState) {
         // Deliver what is still queued, then end; never wait forever on a
         // peer that does not read.

@@ -73,7 +73,7 @@ private:
     friend class TServerSocket;
     friend class TClientSocket;
 
-    TCustomWinSocket(detail::SocketOwner& owner, QObject* lingerParent, QObject* parent);
+    TCustomWinSocket(detail::SocketOwner& owner, QObject* parent);
 
     // Takes over a socket that is already connected (accepted) or that is
     // about to connect (client).
@@ -86,12 +86,13 @@ private:
     // in the standard error box.
     void RaiseError(TErrorEvent event, int code);
     void CacheAddresses();
-    // Lets go of the descriptor: pending output is flushed in the background.
+    // Lets go of the descriptor: pending output is flushed in the background,
+    // by a socket that no longer belongs to this connection or its component,
+    // so freeing either right after the close loses nothing.
     void ReleaseSocket();
     void Finish();
 
     detail::SocketOwner* owner_;
-    QObject* lingerParent_;
     QTcpSocket* tcp_ = nullptr;
     bool open_ = false;
     bool connected_ = false;

@@ -1,5 +1,6 @@
 #include "platform/serversocket.h"
 
+#include "platform/descriptors.h"
 #include "platform/exceptions.h"
 #include "platform/seams.h"
 
@@ -10,11 +11,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace platform {
 
 namespace {
-constexpr int kListenQueue = 5;
+// The longest listen queue the system allows (the kernel caps the value at its
+// own maximum): a short queue turns a burst of peers into dropped connection
+// attempts that the peers repeat only after a second or more.
+constexpr int kListenQueue = std::numeric_limits<int>::max();
 // After a failed accept (for example no descriptors left) Qt stops accepting;
 // try again after this pause instead of staying deaf.
 constexpr int kAcceptRetryMs = 100;
@@ -44,6 +49,9 @@ bool TServerSocket::Active() const {
 bool TServerSocket::Open() {
     if (Active())
         return true;
+    // Taken before the first server listens, so that running out of
+    // descriptors hits accepting first and never the rest of the program.
+    DescriptorReserve::Instance();
     auto* server = new QTcpServer(this);
     server->setListenBacklogSize(kListenQueue);
     if (!server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port_))) {
@@ -81,7 +89,7 @@ void TServerSocket::AcceptPending() {
     QPointer<TServerSocket> self(this);
     while (self && server_ && server_->hasPendingConnections()) {
         QTcpSocket* tcp = server_->nextPendingConnection();
-        auto* connection = new TCustomWinSocket(*this, this, this);
+        auto* connection = new TCustomWinSocket(*this, this);
         connection->Attach(tcp);
         socket_.connections_.push_back(connection);
         HandleEvent([this, connection] {
@@ -93,20 +101,32 @@ void TServerSocket::AcceptPending() {
 
 void TServerSocket::OnAcceptError(int qtError) {
     QPointer<TServerSocket> self(this);
-    int code = qtError == QAbstractSocket::SocketResourceError ? EMFILE : EIO;
+    const bool outOfDescriptors = qtError == QAbstractSocket::SocketResourceError;
+    // Qt has paused accepting; further peers wait in the listen queue. The
+    // reserve goes to the rest of the program meanwhile.
+    if (outOfDescriptors)
+        DescriptorReserve::Instance().Release();
+    int code = outOfDescriptors ? EMFILE : EIO;
     HandleEvent([this, &code] {
         if (OnError)
             OnError(this, nullptr, TErrorEvent::eeAccept, code);
         if (code != 0)
             throw ESocketError(AsyncSocketErrorText(code), code);
     });
-    if (self && server_) {
-        QPointer<QTcpServer> server(server_);
-        QTimer::singleShot(kAcceptRetryMs, this, [server] {
-            if (server && server->isListening())
-                server->resumeAccepting();
-        });
+    if (self && server_)
+        QTimer::singleShot(kAcceptRetryMs, this, &TServerSocket::ResumeAccepting);
+}
+
+void TServerSocket::ResumeAccepting() {
+    if (!server_ || !server_->isListening())
+        return;
+    // Only with the reserve back in hand: otherwise the next accepts would
+    // take the last descriptors again.
+    if (!DescriptorReserve::Instance().Refill()) {
+        QTimer::singleShot(kAcceptRetryMs, this, &TServerSocket::ResumeAccepting);
+        return;
     }
+    server_->resumeAccepting();
 }
 
 void TServerSocket::SocketConnected(TCustomWinSocket&) {}

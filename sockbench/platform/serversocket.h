@@ -52,9 +52,9 @@ public:
     void SetPort(int port) { port_ = port; }
 
     bool Active() const;
-    // Starts listening on every local IPv4 address at Port with a listen queue
-    // of 5. Returns false (and stays closed) when that fails, typically because
-    // the port is taken. Opening an open server does nothing and returns true.
+    // Starts listening on every local IPv4 address at Port with the longest
+    // listen queue the system allows. Returns false (and stays closed) when that fails, typically
+    // because the port is taken. Opening an open server does nothing and returns true.
     bool Open();
     // Closes every connection that is still open, one after the other (each
     // raises its close event at once), then stops listening.
@@ -73,6 +73,8 @@ public:
 private:
     void AcceptPending();
     void OnAcceptError(int qtError);
+    // Accepting again after a failed accept, once descriptors are free.
+    void ResumeAccepting();
 
     void SocketConnected(TCustomWinSocket& socket) override;
     void SocketRead(TCustomWinSocket& socket) override;

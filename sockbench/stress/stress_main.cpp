@@ -322,9 +322,9 @@ int main(int argc, char** argv) {
     // What each connection should have counted, by the peer's port; a port
     // can serve several peers one after the other.
     std::multimap<int, std::uint64_t> expected;
-    // The server listens with a queue of 5: when a wave's connections arrive
-    // faster than the user-interface thread accepts them, the kernel may
-    // refuse or reset some before the workbench ever sees them. Such a peer is
+    // The server listens with the system's longest queue; should a wave's
+    // connections still overflow it while the user-interface thread is busy,
+    // the kernel may refuse or reset some before the workbench ever sees them. Such a peer is
     // counted apart; one that the workbench accepted must get its reply.
     std::set<int> acceptedPorts;
     for (const Workbench::EndedConnection& ended : workbench->Ended())

@@ -307,7 +307,7 @@ void TestDataPanel::controlsCarryTheirNames_data() {
         {"GroupBox3", "QGroupBox", true, "数据接收及提示窗口"},
         {"Memo2", "platform::LogMemo", true, ""},
         {"GroupBox2", "QGroupBox", true, "数据发送窗口(文本模式)"},
-        {"Memo3", "QPlainTextEdit", true, ""},
+        {"Memo3", "platform::SendMemo", true, ""},
         {"Button11", "platform::SkinButton", true, "发送数据"},
         {"Label7", "QLabel", true, "重复发送次数       "},
         {"ComboBox2", "QComboBox", true, "1"},

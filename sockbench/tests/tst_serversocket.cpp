@@ -2,6 +2,7 @@
 #include "platform/serversocket.h"
 #include "seamrecorder.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QProcess>
 #include <QTcpSocket>
@@ -46,7 +47,7 @@ struct EventLog {
 class TestServerSocket : public QObject {
     Q_OBJECT
 private slots:
-    void listensOnEveryIPv4AddressWithQueueOf5();
+    void listensOnEveryIPv4AddressWithTheLongestQueue();
     void openFailsOnATakenPort();
     void acceptsAndReportsAddresses();
     void readsAllWaitingBytes();
@@ -61,7 +62,7 @@ private slots:
     void destroyingTheServerDropsConnectionsSilently();
 };
 
-void TestServerSocket::listensOnEveryIPv4AddressWithQueueOf5() {
+void TestServerSocket::listensOnEveryIPv4AddressWithTheLongestQueue() {
     const quint16 port = FreeTcpPort();
     TServerSocket server;
     server.SetPort(port);
@@ -78,7 +79,11 @@ void TestServerSocket::listensOnEveryIPv4AddressWithQueueOf5() {
     const QString line = QString::fromLocal8Bit(ss.readAllStandardOutput()).simplified();
     const QStringList fields = line.split(u' ');
     QVERIFY2(fields.size() >= 4, qPrintable(line));
-    QCOMPARE(fields[2], QStringLiteral("5"));
+    // The system's maximum, so that a burst of peers never overflows a short
+    // queue.
+    QFile maximum(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    QVERIFY(maximum.open(QIODevice::ReadOnly));
+    QCOMPARE(fields[2], QString::fromLatin1(maximum.readAll().trimmed()));
     QCOMPARE(fields[3], QStringLiteral("0.0.0.0:%1").arg(port));
 }
 

@@ -1,0 +1,209 @@
+// Figures of the workbench under load, measured as a user meets them (run it
+// under Xvfb, inside scripts/netns-run.sh):
+//  - a burst of back-to-back peers connecting to a "TCP Server" endpoint:
+//    time until every one has its node, record and window, the longest gap
+//    of the event loop meanwhile, resident memory per connection window;
+//  - large pastes into the send box (one line of 1,000,000 characters,
+//    2,000,000 characters in lines, then hex mode switched on): the longest
+//    gap of the event loop for each.
+// Prints the figures; it is not a test. The repeated-send ratio comes from
+// bench_sending.
+#include "Unit1.h"
+#include "datapanel.h"
+#include "mysocket.h"
+#include "netfixtures.h"
+#include "platform/sendmemo.h"
+#include "program.h"
+#include "workbench.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The longest time between two turns of the event loop while it runs.
+class GapMeter {
+public:
+    GapMeter() {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+    }
+    void Start() {
+        longest_ = 0;
+        clock_.start();
+        last_ = 0;
+        timer_.start();
+    }
+    // The longest gap in milliseconds since Start.
+    double Stop() {
+        Tick();
+        timer_.stop();
+        return static_cast<double>(longest_) / 1e6;
+    }
+
+private:
+    void Tick() {
+        const qint64 now = clock_.nsecsElapsed();
+        longest_ = std::max(longest_, now - last_);
+        last_ = now;
+    }
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
+};
+
+long ResidentKb() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* file = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(file);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Lets the event loop run for ms milliseconds.
+void Run(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+int ConnectionCount(const TForm1& form) {
+    int count = 0;
+    for (int i = 0; i < form.SocketList->Count(); ++i) {
+        const TMySocket* record = form.SocketList->Items(i);
+        if (record->Kind == kind::TcpServerClient && record->Node && record->DataForm)
+            ++count;
+    }
+    return count;
+}
+
+void Burst(Workbench& bench, int peers) {
+    const quint16 port = FreeTcpPort();
+    TMySocket* server = bench.CreateServer(port);
+    if (!server) {
+        std::printf("burst: the server could not be made\n");
+        return;
+    }
+    Run(300);
+    const long before = ResidentKb();
+    std::atomic<int> connected{0};
+    std::vector<int> fds(static_cast<size_t>(peers), -1);
+    GapMeter gaps;
+    QElapsedTimer clock;
+    gaps.Start();
+    clock.start();
+    std::thread connector([&] {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        for (int& fd : fds) {
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+                ++connected;
+        }
+    });
+    while (ConnectionCount(*bench.form) < peers && clock.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double seconds = static_cast<double>(clock.elapsed()) / 1000;
+    const double gap = gaps.Stop();
+    connector.join();
+    Run(300);
+    const long after = ResidentKb();
+    const int in = ConnectionCount(*bench.form);
+    const TMySocket* newest = bench.form->SocketList->Items(bench.form->SocketList->Count() - 1);
+    const QMdiSubWindow* front = bench.form->MdiArea->activeSubWindow();
+    const bool newestInFront = newest->DataForm && front && front->widget() == newest->DataForm;
+    std::printf("burst of %d back-to-back peers: %d of them in after %.2f s (%d connects "
+                "returned), longest event-loop gap %.0f ms, %.0f KB resident per connection "
+                "window, newest in front: %s\n",
+                peers, in, seconds, connected.load(), gap,
+                static_cast<double>(after - before) / std::max(in, 1),
+                newestInFront ? "yes" : "no");
+    for (int fd : fds)
+        ::close(fd);
+    bench.Select(server);
+    bench.form->Button2Click();
+    Run(500);
+}
+
+void Paste(Workbench& bench, const char* what, const QString& text) {
+    TMySocket* record = bench.CreateClient(FreeTcpPort());
+    TFrmData& window = *record->DataForm;
+    Run(200);
+    window.Memo3->setFocus();
+    QGuiApplication::clipboard()->setText(text);
+    Run(200);
+    GapMeter gaps;
+    gaps.Start();
+    QTest::keyClick(window.Memo3, Qt::Key_V, Qt::ControlModifier);
+    Run(1000);
+    const double pasted = gaps.Stop();
+    gaps.Start();
+    window.CheckBox2->click();
+    Run(500);
+    const double hex = gaps.Stop();
+    const bool same = window.Memo3->Text() == text;
+    std::printf("paste of %s: longest event-loop gap %.0f ms; hex mode switched on: %.0f ms; "
+                "box holds the pasted text: %s\n",
+                what, pasted, hex, same ? "yes" : "NO");
+    bench.Select(record);
+    bench.form->Button2Click();
+    Run(200);
+}
+
+QString HexDump(int characters, int lineLength) {
+    QString text;
+    text.reserve(characters + characters / std::max(lineLength, 1) + 1);
+    static const char digits[] = "0123456789ABCDEF";
+    int column = 0;
+    for (int i = 0; text.size() < characters; ++i) {
+        if (lineLength > 0 && column == lineLength) {
+            text += u'\n';
+            column = 0;
+            continue;
+        }
+        text += QLatin1Char(column % 3 == 2 ? ' ' : digits[(i * 7) % 16]);
+        ++column;
+    }
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    PrepareProcess();
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int peers = argc > 1 ? std::atoi(argv[1]) : 1000;
+    Workbench bench;
+    bench.form->resize(1024, 734);
+    Run(500);
+    std::printf("platform %s\n", qPrintable(QGuiApplication::platformName()));
+    Burst(bench, peers);
+    Paste(bench, "1,000,000 characters on one line", HexDump(1000000, 0));
+    Paste(bench, "2,000,000 characters in lines of 48", HexDump(2000000, 48));
+    if (!bench.seams->boxes.isEmpty())
+        std::printf("message boxes shown: %s\n", qPrintable(bench.seams->boxes[0].text));
+    return 0;
+}

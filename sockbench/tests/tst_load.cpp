@@ -1,0 +1,398 @@
+// The workbench under load and faults, with real peers on loopback: bursts of
+// connecting peers, running out of descriptors, output still queued when an
+// endpoint ends, and very large texts in the send box. The program's own start
+// (PrepareProcess) is made before the application object, as in the program.
+#include "Unit1.h"
+#include "datapanel.h"
+#include "mysocket.h"
+#include "netfixtures.h"
+#include "platform/sendmemo.h"
+#include "program.h"
+#include "workbench.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int ConnectionCount(const TForm1& form) {
+    int count = 0;
+    for (int i = 0; i < form.SocketList->Count(); ++i) {
+        const TMySocket* record = form.SocketList->Items(i);
+        if (record->Kind == kind::TcpServerClient && record->Node && record->DataForm)
+            ++count;
+    }
+    return count;
+}
+
+int OpenDescriptors() {
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files).size());
+}
+
+sockaddr_in Loopback(quint16 port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    return to;
+}
+
+// A peer that reads nothing until told to, then everything until the
+// connection ends. It either accepts one connection (Listen) or makes one to
+// a port (Connect).
+struct LateReader {
+    int listening = -1;
+    quint16 port = 0;
+    std::thread thread;
+    std::atomic<bool> read{false};
+    std::atomic<bool> done{false};
+    QByteArray received;
+
+    static int SmallWindowSocket() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        // A small window, so that most of what is sent waits in the sender.
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        return fd;
+    }
+    void Listen() {
+        listening = SmallWindowSocket();
+        sockaddr_in address = Loopback(0);
+        socklen_t length = sizeof address;
+        ::bind(listening, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(listening, 1);
+        ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        thread = std::thread([this] { ReadLate(::accept(listening, nullptr, nullptr)); });
+    }
+    void Connect(quint16 to) {
+        const int fd = SmallWindowSocket();
+        const sockaddr_in address = Loopback(to);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            qWarning("late reader: connect failed");
+        thread = std::thread([this, fd] { ReadLate(fd); });
+    }
+    void ReadLate(int fd) {
+        while (!read)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            received.append(buffer, n);
+        }
+        ::close(fd);
+        done = true;
+    }
+    ~LateReader() {
+        read = true;
+        if (listening >= 0)
+            ::shutdown(listening, SHUT_RDWR);
+        if (thread.joinable())
+            thread.join();
+        if (listening >= 0)
+            ::close(listening);
+    }
+};
+
+// Printable ASCII whose neighbouring bytes differ, so a lost or doubled byte
+// shows.
+QString Pattern(qsizetype size) {
+    QString text(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        text[i] = QChar(char16_t(' ' + 1 + (i * 7) % 94));
+    return text;
+}
+
+} // namespace
+
+class TestLoad : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void burstBeyondTheOldQueueGetsInAtOnce();
+    void runningOutOfDescriptorsThenServingAgain();
+    void endingRightAfterASendDeliversEveryByte_data();
+    void endingRightAfterASendDeliversEveryByte();
+    void largePasteIsSentByteForByte_data();
+    void largePasteIsSentByteForByte();
+    void editsKeepTheSoftBreaksOutOfTheText();
+
+private:
+    std::unique_ptr<Workbench> bench_;
+};
+
+void TestLoad::init() {
+    bench_ = std::make_unique<Workbench>();
+    QVERIFY(QTest::qWaitForWindowExposed(bench_->form.get()));
+}
+
+void TestLoad::cleanup() {
+    bench_.reset();
+}
+
+void TestLoad::burstBeyondTheOldQueueGetsInAtOnce() {
+    // Peers connecting back to back, far more than a queue of 5, while the
+    // workbench is busy making windows: none may have to repeat its
+    // connection request (the kernel drops requests beyond the queue, and the
+    // peer repeats them only after a second or more).
+    constexpr int kPeers = 60;
+    const quint16 port = FreeTcpPort();
+    QVERIFY(bench_->CreateServer(port));
+    std::vector<int> fds(kPeers, -1);
+    std::atomic<int> connected{0};
+    std::thread connector([&] {
+        const sockaddr_in to = Loopback(port);
+        for (int& fd : fds) {
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
+                ++connected;
+        }
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(ConnectionCount(*bench_->form), kPeers, 120000);
+    connector.join();
+    QCOMPARE(connected.load(), kPeers);
+    int repeated = 0;
+    for (int fd : fds) {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        QCOMPARE(::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+        if (info.tcpi_total_retrans > 0)
+            ++repeated;
+        ::close(fd);
+    }
+    QCOMPARE(repeated, 0);
+    // The newest connection's window is in front.
+    const TMySocket* newest =
+        bench_->form->SocketList->Items(bench_->form->SocketList->Count() - 1);
+    QCOMPARE(bench_->form->MdiArea->activeSubWindow()->widget(), newest->DataForm);
+}
+
+void TestLoad::runningOutOfDescriptorsThenServingAgain() {
+    const quint16 port = FreeTcpPort();
+    TMySocket* server = bench_->CreateServer(port);
+    QVERIFY(server);
+    // Room for about 30 connections; 60 peers come.
+    constexpr int kPeers = 60;
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 30);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto restore = qScopeGuard([&saved] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+
+    // The peers live in a child process (which lifts the limit it inherits),
+    // so that their descriptors do not count here; it holds them until its
+    // input closes.
+    QProcess peers;
+    peers.setProcessChannelMode(QProcess::MergedChannels);
+    peers.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import resource,socket,sys\n"
+                        "h=resource.getrlimit(resource.RLIMIT_NOFILE)[1]\n"
+                        "resource.setrlimit(resource.RLIMIT_NOFILE,(h,h))\n"
+                        "s=[socket.create_connection(('127.0.0.1',%1)) for _ in range(%2)]\n"
+                        "print('connected',flush=True)\n"
+                        "sys.stdin.read()\n")
+             .arg(port)
+             .arg(kPeers)});
+    // Starting the child takes descriptors too: the limit holds only for
+    // what follows.
+    QVERIFY(peers.waitForStarted(10000));
+    QByteArray said;
+    QTRY_VERIFY2_WITH_TIMEOUT((said += peers.readAll(), said.contains("connected")),
+                              said.constData(), 60000);
+    // The workbench takes what it can and keeps running; what is left waits.
+    QTRY_VERIFY_WITH_TIMEOUT(ConnectionCount(*bench_->form) >= 10, 60000);
+    QTest::qWait(500);
+    const int taken = ConnectionCount(*bench_->form);
+    QVERIFY2(taken < kPeers, qPrintable(QString::number(taken)));
+    QVERIFY(server->DataForm);
+    QCOMPARE(server->Active, 1);
+
+    // The peers go: their connections close and free descriptors, and the
+    // server serves again by itself.
+    peers.closeWriteChannel();
+    QVERIFY(peers.waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(ConnectionCount(*bench_->form), 0, 60000);
+    auto late = ConnectPeer(port);
+    QTRY_COMPARE_WITH_TIMEOUT(ConnectionCount(*bench_->form), 1, 30000);
+    QVERIFY(late->waitForConnected(10000));
+    late->write("hello");
+    const TMySocket* newest =
+        bench_->form->SocketList->Items(bench_->form->SocketList->Count() - 1);
+    QTRY_COMPARE_WITH_TIMEOUT(int(newest->DataForm->RecvBytes), 5, 30000);
+    // Silently: no box for any failed accept.
+    QVERIFY2(bench_->seams->boxes.isEmpty(), qPrintable(bench_->seams->boxes.value(0).text));
+}
+
+void TestLoad::endingRightAfterASendDeliversEveryByte_data() {
+    QTest::addColumn<bool>("throughServer");
+    QTest::newRow("TCP Client deleted") << false;
+    QTest::newRow("TCP Server deleted with its connection") << true;
+}
+
+void TestLoad::endingRightAfterASendDeliversEveryByte() {
+    // More than the kernel holds for a peer that does not read, so most of it
+    // still waits in the workbench when the endpoint goes.
+    QFETCH(bool, throughServer);
+    const QString text = Pattern(4 << 20);
+    LateReader reader;
+    TMySocket* ended = nullptr;
+    TFrmData* sending = nullptr;
+    if (throughServer) {
+        // The accepted connection's window sends; the server is deleted.
+        const quint16 port = FreeTcpPort();
+        ended = bench_->CreateServer(port);
+        QVERIFY(ended);
+        reader.Connect(port);
+        QTRY_COMPARE(ConnectionCount(*bench_->form), 1);
+        sending = bench_->form->SocketList->Items(1)->DataForm;
+    } else {
+        reader.Listen();
+        ended = bench_->CreateClient(reader.port);
+        QVERIFY(ended);
+        ended->DataForm->Button5->click();
+        QTRY_COMPARE(ended->Active, 1);
+        sending = ended->DataForm;
+    }
+    sending->Memo3->SetText(text);
+    sending->ComboBox2->setCurrentText(QStringLiteral("1"));
+    sending->Button11->click();
+    bench_->Select(ended);
+    bench_->PressDelete();
+    QCOMPARE(bench_->form->SocketList->Count(), 0);
+    reader.read = true;
+    QTRY_VERIFY_WITH_TIMEOUT(reader.done.load(), 30000);
+    QCOMPARE(reader.received.size(), text.size());
+    QVERIFY(reader.received == text.toLatin1());
+}
+
+void TestLoad::largePasteIsSentByteForByte_data() {
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QString line = Pattern(1000000);
+    QTest::newRow("a million characters on one line") << line << false << line.toLatin1();
+    QString lines;
+    QByteArray crlf;
+    for (int i = 0; i < 20000; ++i) {
+        const QString one = Pattern(99 + i % 3);
+        lines += one + u'\n';
+        crlf += one.toLatin1() + "\r\n";
+    }
+    QTest::newRow("two million characters in lines") << lines << false << crlf;
+    QString dump;
+    QByteArray bytes;
+    for (int i = 0; i < 400000; ++i) {
+        const auto value = static_cast<std::uint8_t>(i * 13 + i / 256);
+        dump += ByteToHex(value);
+        bytes += static_cast<char>(value);
+    }
+    QTest::newRow("a hex dump of 800,000 digits on one line") << dump << true << bytes;
+    QString edge = Pattern(platform::SendMemo::kPieceLength - 1) + u'\r' + u'\n' +
+                   Pattern(platform::SendMemo::kPieceLength * 3);
+    QByteArray edgeBytes = Pattern(platform::SendMemo::kPieceLength - 1).toLatin1() + "\r\n" +
+                           Pattern(platform::SendMemo::kPieceLength * 3).toLatin1();
+    QTest::newRow("CR LF next to a piece boundary") << edge << false << edgeBytes;
+}
+
+void TestLoad::largePasteIsSentByteForByte() {
+    QFETCH(QString, pasted);
+    QFETCH(bool, hex);
+    QFETCH(QByteArray, expected);
+    QTcpServer sink;
+    QVERIFY(sink.listen(QHostAddress::LocalHost));
+    TMySocket* client = bench_->CreateClient(sink.serverPort());
+    QVERIFY(client);
+    TFrmData& window = *client->DataForm;
+    window.Button5->click();
+    QTRY_COMPARE(client->Active, 1);
+    QVERIFY(sink.hasPendingConnections() || sink.waitForNewConnection(10000));
+    std::unique_ptr<QTcpSocket> peer(sink.nextPendingConnection());
+
+    // Pasted in text mode (the hex key filter lets no Ctrl+V through), then
+    // hex mode switched on with the text in the box.
+    window.Memo3->setFocus();
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(window.Memo3, Qt::Key_V, Qt::ControlModifier);
+    // Large texts go in over several turns of the event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.Memo3->Filling(), 60000);
+    window.CheckBox2->setChecked(hex);
+    QCOMPARE(window.Memo3->Text().size(), QString(pasted).replace("\r\n", "\n").size());
+
+    window.Button11->click();
+    QByteArray received;
+    QTRY_VERIFY_WITH_TIMEOUT((received += peer->readAll(), received.size() >= expected.size()),
+                             60000);
+    QCOMPARE(received.size(), expected.size());
+    QVERIFY(received == expected);
+    QCOMPARE(int(window.SendBytes), int(expected.size()));
+}
+
+void TestLoad::editsKeepTheSoftBreaksOutOfTheText() {
+    // The user edits a text that went in in pieces: typed line breaks stay,
+    // the soft breaks never show up in the text, whatever is removed.
+    platform::SendMemo memo;
+    const int piece = platform::SendMemo::kPieceLength;
+    const QString long1 = Pattern(piece * 3 + 10);
+    memo.SetText(long1 + u'\n' + long1);
+    QCOMPARE(memo.Text(), long1 + u'\n' + long1);
+    QCOMPARE(memo.SoftBreaks().size(), size_t(6));
+
+    // A line break typed in the middle of the first piece.
+    QTextCursor cursor = memo.textCursor();
+    cursor.setPosition(10);
+    memo.setTextCursor(cursor);
+    QTest::keyClick(&memo, Qt::Key_Return);
+    QString expected = long1.left(10) + u'\n' + long1.mid(10) + u'\n' + long1;
+    QCOMPARE(memo.Text(), expected);
+
+    // A selection across a soft break and the typed break, replaced by "x".
+    cursor.setPosition(5);
+    cursor.setPosition(piece + 200, QTextCursor::KeepAnchor);
+    const QString removed = memo.toPlainText().mid(5, piece + 195);
+    memo.setTextCursor(cursor);
+    QTest::keyClicks(&memo, QStringLiteral("x"));
+    // The removed range held the typed break and one soft break, which is no
+    // part of the text.
+    QCOMPARE(removed.count(u'\n'), 2);
+    QCOMPARE(memo.Text(), expected.left(5) + u'x' + expected.mid(5 + piece + 194));
+
+    // Cleared, the text is empty and knows no soft breaks.
+    memo.clear();
+    QVERIFY(memo.SoftBreaks().empty());
+    QCOMPARE(memo.Text(), QString());
+}
+
+int main(int argc, char** argv) {
+    PrepareProcess();
+    QApplication app(argc, argv);
+    TestLoad test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_load.moc"
