@@ -379,8 +379,9 @@ void TestDataPanel::layout() {
     QVERIFY(at(window.Label5).top() > at(window.Label3).bottom());
     QVERIFY(at(window.Label6).top() > at(window.Label4).bottom());
     QVERIFY(window.Label4->geometry().right() < window.GroupBox1->width());
-    QCOMPARE(window.Button5->size(), QSize(80, 27));
-    QCOMPARE(window.Button6->size(), QSize(80, 27));
+    // Hidden for a UDP endpoint; 80 x 27 at least when shown.
+    QCOMPARE(window.Button5->minimumSize(), QSize(80, 27));
+    QCOMPARE(window.Button6->minimumSize(), QSize(80, 27));
 
     // The send area: memo at the left, the column of 157 at the right, the
     // strip at the bottom.
