@@ -356,7 +356,7 @@ void TFrmData::BuildSendArea() {
     GroupBox8->setMinimumHeight(41);
     GroupBox8->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* strip = new QHBoxLayout(GroupBox8);
-    strip->setContentsMargins(8, 4, 8, 4);
+    strip->setContentsMargins(8, 3, 8, 3);
     CheckBox2 = new QCheckBox(QStringLiteral(" 显示十六进制值     "), GroupBox8);
     CheckBox2->setObjectName(QStringLiteral("CheckBox2"));
     strip->addWidget(CheckBox2);
