@@ -83,8 +83,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_DEBIAN_SOCKBENCH_PACKAGE_NAME sockbench)
 set(CPACK_DEBIAN_SOCKBENCH_PACKAGE_SECTION net)
-# Every text of the user interface is Chinese: without a CJK font it shows boxes.
-set(CPACK_DEBIAN_SOCKBENCH_PACKAGE_DEPENDS "fonts-noto-cjk")
+# Every text of the user interface is Chinese: without a CJK font it shows boxes,
+# and without Qt's own Chinese translation (qtbase_zh_CN) the system menus,
+# edit menus and message-box buttons would read English.
+set(CPACK_DEBIAN_SOCKBENCH_PACKAGE_DEPENDS "fonts-noto-cjk, qt6-translations-l10n")
 set(CPACK_COMPONENT_SOCKBENCH_DESCRIPTION
     "desktop socket workbench for debugging network devices
 Create TCP servers, TCP clients, UDP clients, UDP servers and IPv4 multicast

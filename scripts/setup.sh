@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="
 build-essential cmake ninja-build pkg-config
-qt6-base-dev qt6-base-dev-tools libxkbcommon-dev
+qt6-base-dev qt6-base-dev-tools libxkbcommon-dev qt6-translations-l10n
 googletest libgtest-dev libgmock-dev libbenchmark-dev
 fonts-noto-cjk
 xvfb xauth imagemagick

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "datapanel.h"
+#include "documentframe.h"
 #include "netcardinfo.h"
 #include "newclientsock.h"
 #include "newgroupsock.h"
@@ -9,6 +10,7 @@
 #include "newudpsock.h"
 #include "platform/clientsocket.h"
 #include "platform/controls.h"
+#include "platform/desktop.h"
 #include "platform/logmemo.h"
 #include "platform/nmudp.h"
 #include "platform/seams.h"
@@ -133,6 +135,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     stack->setContentsMargins(0, 0, 0, 0);
     MdiArea = new QMdiArea(documents);
     MdiArea->setObjectName(QStringLiteral("MdiArea"));
+    new DocumentFrame(this, MdiArea, productinfo::Caption());
     stack->addWidget(MdiArea, 0, 0);
     BuildInformationPanel();
     stack->addWidget(Panel3, 0, 0);
@@ -327,6 +330,8 @@ TTreeNode* TForm1::KindNode(const QString& label) const {
 
 QMdiSubWindow* TForm1::AddDataWindow(TFrmData* form) {
     QMdiSubWindow* window = MdiArea->addSubWindow(form);
+    // The frame's system menu shows the window's own icon, not the toolkit's.
+    window->setWindowIcon(platform::ProgramIcon());
     window->resize(511, 509);
     window->showMaximized();
     MdiArea->setActiveSubWindow(window);
@@ -419,7 +424,7 @@ void TForm1::ShowReceived(TMySocket* record, const QByteArray& data) {
     TFrmData* form = record->DataForm;
     const QString hex = form->CheckBox2->isChecked() ? HexDisplayText(data) : QString();
     form->Memo2->AppendLine(platform::CurrentTimeText() + QStringLiteral(" 收到数据：") + hex +
-                            ShownText(data));
+                            ShownText(data, form->Encoding()));
     form->RecvBytes += data.size();
     form->ShowCounters();
 }

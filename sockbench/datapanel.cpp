@@ -4,6 +4,7 @@
 #include "mysocket.h"
 #include "platform/clientsocket.h"
 #include "platform/controls.h"
+#include "platform/elidinglabel.h"
 #include "platform/logmemo.h"
 #include "platform/nmudp.h"
 #include "platform/seams.h"
@@ -19,6 +20,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
@@ -59,14 +61,13 @@ void Paint(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
     widget->setAutoFillBackground(true);
 }
 
-QLabel* AddLabel(QWidget* parent, const char* name, const QString& caption, int x, int y,
-                 int width) {
-    auto* label = new QLabel(caption, parent);
+// A status label: it takes the width its column gives it, at least
+// minimumWidth, and shortens a longer text (the whole text is its tool tip).
+QLabel* AddLabel(QWidget* parent, const char* name, const QString& caption, int minimumWidth) {
+    auto* label = new platform::ElidingLabel(parent);
     label->setObjectName(QLatin1String(name));
-    label->move(x, y);
-    label->adjustSize();
-    if (label->width() < width)
-        label->resize(width, label->height());
+    label->setMinimumWidth(minimumWidth);
+    platform::SetCaption(label, caption);
     return label;
 }
 
@@ -74,7 +75,9 @@ platform::SkinButton* AddButton(QWidget* parent, const char* name, const QString
                                 int width, int height) {
     auto* button = new platform::SkinButton(caption, parent);
     button->setObjectName(QLatin1String(name));
-    button->setFixedSize(width, height);
+    // At least the designed size; larger when a larger font needs it.
+    button->setMinimumSize(width, height);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     button->setAutoDefault(false);
     return button;
 }
@@ -155,8 +158,8 @@ QString HexDisplayText(const QByteArray& data) {
     return text;
 }
 
-QString ShownText(const QByteArray& data) {
-    QString text = platform::FromCodePage(data);
+QString ShownText(const QByteArray& data, TextEncoding encoding) {
+    QString text = DecodeText(data, encoding);
     for (QChar& c : text) {
         const char16_t u = c.unicode();
         if (u == u'\t' || u == u'\r' || u == u'\n')
@@ -244,30 +247,56 @@ TFrmData::~TFrmData() = default;
 void TFrmData::BuildStatusArea() {
     GroupBox1 = new QGroupBox(QStringLiteral("Socket状态"));
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setFixedHeight(81);
+    GroupBox1->setMinimumHeight(81);
+    GroupBox1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     Paint(GroupBox1, QPalette::Window, kCream);
 
-    Label1 = AddLabel(GroupBox1, "Label1", QStringLiteral("linkstatus"), 16, 24, 73);
-    // The creation time is written here but never shown.
-    Label2 = AddLabel(GroupBox1, "Label2", QString(), 96, 24, 0);
-    Label2->hide();
-    Label3 = AddLabel(GroupBox1, "Label3", QString(), 232, 24, 129);
-    Label4 = AddLabel(GroupBox1, "Label4", QString(), 365, 24, 132);
-    Label5 = AddLabel(GroupBox1, "Label5", QString(), 232, 56, 129);
-    Label6 = AddLabel(GroupBox1, "Label6", QString(), 367, 56, 129);
+    // Two rows in three columns: the link state (with the web-reply box of a
+    // server) over the start and stop buttons, the peer address over the
+    // cleared label, the peer port over the local port. Columns share the
+    // width; a text longer than its column is shortened, never drawn over
+    // its neighbour.
+    auto* grid = new QGridLayout(GroupBox1);
+    grid->setContentsMargins(16, 6, 8, 4);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(6);
 
-    Button5 = AddButton(GroupBox1, "Button5", QString(), 80, 27);
-    Button5->move(16, 48);
-    Button5->hide();
-    Button6 = AddButton(GroupBox1, "Button6", QString(), 80, 27);
-    Button6->move(104, 48);
-    Button6->hide();
-
+    Label1 = AddLabel(GroupBox1, "Label1", QStringLiteral("linkstatus"), 73);
     ckwebsvr = new QCheckBox(QStringLiteral("启动Web服务"), GroupBox1);
     ckwebsvr->setObjectName(QStringLiteral("ckwebsvr"));
-    ckwebsvr->move(96, 0);
-    ckwebsvr->resize(std::max(97, ckwebsvr->sizeHint().width()), 17);
     ckwebsvr->hide();
+    auto* state = new QHBoxLayout;
+    state->setSpacing(8);
+    state->addWidget(Label1, 1);
+    state->addWidget(ckwebsvr);
+    grid->addLayout(state, 0, 0);
+    // The creation time is written here but never shown.
+    Label2 = AddLabel(GroupBox1, "Label2", QString(), 0);
+    Label2->hide();
+
+    Button5 = AddButton(GroupBox1, "Button5", QString(), 80, 27);
+    Button5->hide();
+    Button6 = AddButton(GroupBox1, "Button6", QString(), 80, 27);
+    Button6->hide();
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addWidget(Button5);
+    buttons->addWidget(Button6);
+    buttons->addStretch(1);
+    grid->addLayout(buttons, 1, 0);
+
+    Label3 = AddLabel(GroupBox1, "Label3", QString(), 60);
+    Label4 = AddLabel(GroupBox1, "Label4", QString(), 60);
+    Label5 = AddLabel(GroupBox1, "Label5", QString(), 60);
+    Label6 = AddLabel(GroupBox1, "Label6", QString(), 60);
+    grid->addWidget(Label3, 0, 1);
+    grid->addWidget(Label4, 0, 2);
+    grid->addWidget(Label5, 1, 1);
+    grid->addWidget(Label6, 1, 2);
+    grid->setColumnMinimumWidth(0, 184);
+    grid->setColumnStretch(0, 0);
+    grid->setColumnStretch(1, 3);
+    grid->setColumnStretch(2, 2);
 }
 
 void TFrmData::BuildReceiveArea() {
@@ -302,7 +331,6 @@ void TFrmData::BuildSendArea() {
 
     SendColumn = new QFrame(GroupBox2);
     SendColumn->setObjectName(QStringLiteral("SendColumn"));
-    SendColumn->setFixedWidth(157);
     Paint(SendColumn, QPalette::Window, kCream);
     auto* right = new QVBoxLayout(SendColumn);
     right->setContentsMargins(6, 4, 4, 0);
@@ -318,24 +346,34 @@ void TFrmData::BuildSendArea() {
     ComboBox2->setInsertPolicy(QComboBox::NoInsert);
     ComboBox2->addItems({"1", "10", "100", "1000", "10000"});
     ComboBox2->setCurrentText(QStringLiteral("1"));
-    ComboBox2->setFixedWidth(97);
+    ComboBox2->setMinimumWidth(97);
+    ComboBox2->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     right->addWidget(ComboBox2);
     right->addStretch(1);
     StatusBar2 = new platform::StatusBar(SendColumn);
     StatusBar2->setObjectName(QStringLiteral("StatusBar2"));
     StatusBar2->AddPanel(100);
     right->addWidget(StatusBar2);
+    // 157 wide, or as wide as a larger font needs; the counter text is
+    // shortened to that width, never widening the column as it grows.
+    SendColumn->setFixedWidth(std::max(157, right->sizeHint().width()));
     top->addWidget(SendColumn);
     area->addLayout(top, 1);
 
     GroupBox8 = new QGroupBox(GroupBox2);
     GroupBox8->setObjectName(QStringLiteral("GroupBox8"));
-    GroupBox8->setFixedHeight(41);
+    GroupBox8->setMinimumHeight(41);
+    GroupBox8->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* strip = new QHBoxLayout(GroupBox8);
-    strip->setContentsMargins(8, 4, 8, 4);
+    strip->setContentsMargins(8, 3, 8, 3);
     CheckBox2 = new QCheckBox(QStringLiteral(" 显示十六进制值     "), GroupBox8);
     CheckBox2->setObjectName(QStringLiteral("CheckBox2"));
     strip->addWidget(CheckBox2);
+    ComboBox3 = new QComboBox(GroupBox8);
+    ComboBox3->setObjectName(QStringLiteral("ComboBox3"));
+    ComboBox3->addItems(TextEncodingNames());
+    ComboBox3->setCurrentIndex(static_cast<int>(TextEncoding::Gbk));
+    strip->addWidget(ComboBox3);
     strip->addStretch(1);
     Button2 = AddButton(GroupBox8, "Button2", QStringLiteral("统计清零"), 80, 25);
     strip->addWidget(Button2);
@@ -373,6 +411,11 @@ void TFrmData::Release() {
     delete frame;
 }
 
+TextEncoding TFrmData::Encoding() const {
+    return ComboBox3->currentIndex() == static_cast<int>(TextEncoding::Utf8) ? TextEncoding::Utf8
+                                                                             : TextEncoding::Gbk;
+}
+
 void TFrmData::ShowCounters() {
     StatusBar2->SetPanelText(0, QStringLiteral("收：%1字节，发:%2字节")
                                     .arg(static_cast<int>(RecvBytes))
@@ -387,9 +430,10 @@ void TFrmData::Button11Click() {
         return;
     const bool hexMode = CheckBox2->isChecked();
     QString text = Memo3->Text();
+    const TextEncoding encoding = Encoding();
     const QByteArray data = hexMode
                                 ? HexTextToBytes(text)
-                                : platform::ToCodePage(text.replace(u'\n', QStringLiteral("\r\n")));
+                                : EncodeText(text.replace(u'\n', QStringLiteral("\r\n")), encoding);
     if (data.isEmpty())
         return;
     if (RefuseSending(record, data))
@@ -398,7 +442,8 @@ void TFrmData::Button11Click() {
     const QString hex = hexMode ? HexDisplayText(data) : QString();
     const QString countText = ComboBox2->currentText();
     Memo2->AppendLine(platform::CurrentTimeText() + QStringLiteral(" 发送数据：") + hex +
-                      ShownText(data) + QStringLiteral("[") + countText + QStringLiteral("次]"));
+                      ShownText(data, encoding) + QStringLiteral("[") + countText +
+                      QStringLiteral("次]"));
     Memo3->clear();
     // Before sending: the bytes of this click show at the next rewrite.
     ShowCounters();

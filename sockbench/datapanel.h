@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/sendmemo.h"
+#include "textencoding.h"
 
 #include <QByteArray>
 #include <QString>
@@ -57,9 +58,10 @@ QByteArray HexTextToBytes(const QString& text);
 // followed by a space, "}". 0x41 0x42 gives "{41 42 }", no bytes give "{}".
 QString HexDisplayText(const QByteArray& data);
 
-// Received or sent bytes as the log shows them, decoded from the user
-// interface's code page (GBK), every byte value handled so that nothing after
-// an odd byte is lost or hidden:
+// Received or sent bytes as the log shows them, decoded from the window's
+// encoding (the user interface's code page GBK unless the window says UTF-8),
+// every byte value handled so that nothing after an odd byte is lost or
+// hidden:
 //  - CR LF, LF and CR stay; in the log they start a new line, as in a memo;
 //  - a tab stays;
 //  - every other control byte, NUL included, becomes its control picture
@@ -68,7 +70,7 @@ QString HexDisplayText(const QByteArray& data);
 //  - a sequence that is not a character of the code page, and a code that
 //    stands for a private-use character no font can show (a lone 0xFF, the
 //    user-defined areas), becomes U+FFFD.
-QString ShownText(const QByteArray& data);
+QString ShownText(const QByteArray& data, TextEncoding encoding = TextEncoding::Gbk);
 
 // A signed 32-bit counter that wraps around like the platform's integers
 // (2147483647 + 1 gives -2147483648) instead of overflowing.
@@ -157,7 +159,14 @@ public:
     platform::StatusBar* StatusBar2;
     QGroupBox* GroupBox8;
     QCheckBox* CheckBox2;
+    // Beside the hex check box: "GBK" (the default) or "UTF-8", the encoding
+    // of received bytes shown and of typed text sent (hex mode sends the
+    // digits' bytes whatever it says).
+    QComboBox* ComboBox3;
     platform::SkinButton* Button2;
+
+    // The encoding that ComboBox3 chooses.
+    TextEncoding Encoding() const;
 
     // Writes the counter text into the first panel of StatusBar2:
     // "收：" RecvBytes "字节，发:" SendBytes "字节".

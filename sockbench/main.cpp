@@ -1,4 +1,5 @@
 #include "Unit1.h"
+#include "platform/desktop.h"
 #include "program.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("sockbench"));
     QApplication::setApplicationDisplayName(QStringLiteral("sockbench"));
+    platform::SetUpDesktop();
 
     const auto form = CreateProgramForms();
     form->show();

@@ -15,7 +15,7 @@ QPointer<TfrmNewClientSock> frmNewClientSock;
 
 TfrmNewClientSock::TfrmNewClientSock(QWidget* parent) : platform::TModalForm(parent) {
     setObjectName(QStringLiteral("frmNewClientSock"));
-    dialogparts::SetUpDialog(this, QStringLiteral("创建Socket客户端"), 259, 209);
+    dialogparts::SetUpDialog(this, QStringLiteral("创建Socket客户端"));
     Label1 = dialogparts::AddLabel(this, "Label1", QStringLiteral("对方IP:    "), 24, 31);
     Edit1 = dialogparts::AddEdit(this, "Edit1", QStringLiteral("127.0.0.1"), 104, 28, 121);
     Label2 = dialogparts::AddLabel(this, "Label2", QStringLiteral("对方端口:  "), 24, 71);
@@ -24,6 +24,7 @@ TfrmNewClientSock::TfrmNewClientSock(QWidget* parent) : platform::TModalForm(par
     Button1->setDefault(true);
     Button2 = dialogparts::AddButton(this, "Button2", QStringLiteral("取消"), 144, 124);
 
+    dialogparts::Arrange(this);
     connect(Button1, &QPushButton::clicked, this,
             [this] { platform::HandleEvent([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this,

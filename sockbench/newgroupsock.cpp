@@ -14,7 +14,7 @@ QPointer<TfrmNewGroupSock> frmNewGroupSock;
 
 TfrmNewGroupSock::TfrmNewGroupSock(QWidget* parent) : platform::TModalForm(parent) {
     setObjectName(QStringLiteral("frmNewGroupSock"));
-    dialogparts::SetUpDialog(this, QStringLiteral("创建UDP组播"), 250, 203);
+    dialogparts::SetUpDialog(this, QStringLiteral("创建UDP组播"));
     Label1 = dialogparts::AddLabel(this, "Label1", QStringLiteral("组播地址:  "), 24, 31);
     Edit1 = dialogparts::AddEdit(this, "Edit1", QStringLiteral("224.1.1.1"), 104, 28, 113);
     Label2 = dialogparts::AddLabel(this, "Label2", QStringLiteral("组播端口: "), 24, 71);
@@ -23,6 +23,7 @@ TfrmNewGroupSock::TfrmNewGroupSock(QWidget* parent) : platform::TModalForm(paren
     Button1->setDefault(true);
     Button2 = dialogparts::AddButton(this, "Button2", QStringLiteral("取消"), 136, 120);
 
+    dialogparts::Arrange(this);
     connect(Button1, &QPushButton::clicked, this,
             [this] { platform::HandleEvent([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this,

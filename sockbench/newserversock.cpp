@@ -13,13 +13,14 @@ QPointer<TfrmNewServerSock> frmNewServerSock;
 
 TfrmNewServerSock::TfrmNewServerSock(QWidget* parent) : platform::TModalForm(parent) {
     setObjectName(QStringLiteral("frmNewServerSock"));
-    dialogparts::SetUpDialog(this, QStringLiteral("创建Socket服务器"), 285, 166);
+    dialogparts::SetUpDialog(this, QStringLiteral("创建Socket服务器"));
     Label1 = dialogparts::AddLabel(this, "Label1", QStringLiteral("监听端口:  "), 40, 31);
     Edit1 = dialogparts::AddEdit(this, "Edit1", QStringLiteral("60000"), 120, 28, 121);
     Button1 = dialogparts::AddButton(this, "Button1", QStringLiteral("确定"), 40, 80);
     Button1->setDefault(true);
     Button2 = dialogparts::AddButton(this, "Button2", QStringLiteral("取消"), 160, 80);
 
+    dialogparts::Arrange(this);
     connect(Button1, &QPushButton::clicked, this,
             [this] { platform::HandleEvent([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this,

@@ -14,13 +14,14 @@ QPointer<TfrmNewUDPServer> frmNewUDPServer;
 
 TfrmNewUDPServer::TfrmNewUDPServer(QWidget* parent) : platform::TModalForm(parent) {
     setObjectName(QStringLiteral("frmNewUDPServer"));
-    dialogparts::SetUpDialog(this, QStringLiteral("创建UDP Server"), 242, 159);
+    dialogparts::SetUpDialog(this, QStringLiteral("创建UDP Server"));
     Label3 = dialogparts::AddLabel(this, "Label3", QStringLiteral("本地端口    "), 16, 31);
     Edit3 = dialogparts::AddEdit(this, "Edit3", QStringLiteral("60000"), 96, 28, 113);
     Button1 = dialogparts::AddButton(this, "Button1", QStringLiteral("确定"), 24, 76);
     Button1->setDefault(true);
     Button2 = dialogparts::AddButton(this, "Button2", QStringLiteral("取消"), 128, 76);
 
+    dialogparts::Arrange(this);
     connect(Button1, &QPushButton::clicked, this,
             [this] { platform::HandleEvent([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this,

@@ -17,7 +17,7 @@ QPointer<TfrmNewUdpSock> frmNewUdpSock;
 
 TfrmNewUdpSock::TfrmNewUdpSock(QWidget* parent) : platform::TModalForm(parent) {
     setObjectName(QStringLiteral("frmNewUdpSock"));
-    dialogparts::SetUpDialog(this, QStringLiteral("创建UDP Client"), 246, 247);
+    dialogparts::SetUpDialog(this, QStringLiteral("创建UDP Client"));
     Label1 = dialogparts::AddLabel(this, "Label1", QStringLiteral("对方IP   "), 16, 23);
     Edit1 = dialogparts::AddEdit(this, "Edit1", QStringLiteral("127.0.0.1"), 96, 20, 121);
     Button3 = dialogparts::AddButton(this, "Button3", QStringLiteral("广播地址"), 96, 43, 105, 23);
@@ -29,6 +29,7 @@ TfrmNewUdpSock::TfrmNewUdpSock(QWidget* parent) : platform::TModalForm(parent) {
     Button1->setDefault(true);
     suiButton1 = dialogparts::AddButton(this, "suiButton1", QStringLiteral("取消"), 136, 164);
 
+    dialogparts::Arrange(this);
     connect(Button1, &QPushButton::clicked, this,
             [this] { platform::HandleEvent([this] { Button1Click(); }); });
     connect(suiButton1, &QPushButton::clicked, this,

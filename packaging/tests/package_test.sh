@@ -77,10 +77,10 @@ for deb in "$sockbench_deb" "$tolvex_deb"; do
 done
 expect_field "$sockbench_deb" Package sockbench
 expect_field "$tolvex_deb" Package libtolvex
-expect_depends "$sockbench_deb" yes fonts-noto-cjk libqt6widgets6 libqt6network6 libqt6gui6 \
+expect_depends "$sockbench_deb" yes fonts-noto-cjk qt6-translations-l10n libqt6widgets6 libqt6network6 libqt6gui6 \
     libqt6core6 libc6 libstdc++6
 expect_depends "$tolvex_deb" yes libc6 libstdc++6
-expect_depends "$tolvex_deb" no libqt6core6 fonts-noto-cjk sockbench
+expect_depends "$tolvex_deb" no libqt6core6 fonts-noto-cjk qt6-translations-l10n sockbench
 
 # ---- the files each package holds -------------------------------------------------
 # Paths of regular files, without the leading ".".

@@ -6,6 +6,7 @@
 
 #include "Unit1.h"
 #include "mysocket.h"
+#include "platform/desktop.h"
 #include "platform/modalform.h"
 #include "platform/seams.h"
 #include "program.h"
@@ -49,11 +50,13 @@ inline void AnswerDialog(platform::TModalForm& dialog) {
 // The program's forms with the seams answered (message boxes printed), the
 // main window shown at 900 x 600.
 inline std::unique_ptr<TForm1> ShowProgram() {
+    platform::SetUpDesktop();
     platform::SetAnswerers(platform::Answerers{
         [](const platform::ShownBox& box) {
             std::fprintf(stderr, "message: %s\n", qPrintable(box.text));
         },
         AnswerDialog,
+        {},
         {},
         {},
     });

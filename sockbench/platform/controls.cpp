@@ -1,5 +1,8 @@
 #include "platform/controls.h"
 
+#include "platform/elidinglabel.h"
+
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -31,6 +34,29 @@ void SkinButton::mouseReleaseEvent(QMouseEvent* event) {
     QPushButton::mouseReleaseEvent(event);
     if (self && over && isEnabled())
         emit MouseUp(button);
+}
+
+void SkinButton::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !autoDefault() && !isDefault() &&
+        event->modifiers() == Qt::NoModifier) {
+        QPointer<SkinButton> self(this);
+        if (isEnabled())
+            click();
+        if (self && isEnabled())
+            emit MouseUp(Qt::NoButton);
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
+void SkinButton::keyReleaseEvent(QKeyEvent* event) {
+    const bool pressedBySpace = event->key() == Qt::Key_Space && !event->isAutoRepeat() && isDown();
+    QPointer<SkinButton> self(this);
+    QPushButton::keyReleaseEvent(event);
+    if (self && pressedBySpace && isEnabled())
+        emit MouseUp(Qt::NoButton);
 }
 
 ClickableLabel::ClickableLabel(QWidget* parent) : QLabel(parent) {
@@ -76,7 +102,7 @@ void StatusBar::AddPanel(int width) {
         addWidget(panel, 0);
         panel->show();
     }
-    auto* panel = new QLabel(this);
+    auto* panel = new ElidingLabel(this);
     panel->setObjectName(QStringLiteral("Panel%1").arg(panels_.size()));
     panel->setMinimumWidth(width);
     panels_.push_back(panel);
@@ -104,13 +130,18 @@ void StatusBar::ShowTexts() {
     sinceShown_.restart();
     for (std::size_t i = 0; i < panels_.size(); ++i) {
         if (panels_[i]->text() != texts_[i])
-            panels_[i]->setText(texts_[i]);
+            SetCaption(panels_[i], texts_[i]);
     }
 }
 
 void SetCaption(QLabel* label, const QString& caption) {
     label->setText(caption);
-    label->adjustSize();
+    // A label in a layout takes the room the layout gives it and shortens
+    // what does not fit; a free-standing one is sized to its caption.
+    if (auto* eliding = qobject_cast<ElidingLabel*>(label))
+        eliding->TextChanged();
+    else
+        label->adjustSize();
 }
 
 QString MemoText(const QPlainTextEdit* memo) {

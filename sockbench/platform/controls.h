@@ -25,11 +25,18 @@ public:
 
 signals:
     // A mouse button, whichever it is, was released over the enabled button
-    // (after the button's own click, if the release made one).
+    // (after the button's own click, if the release made one). Pressing the
+    // focused button from the keyboard (Space, or Enter) counts as a release
+    // too, with Qt::NoButton, so what a button does on release is reachable
+    // without a mouse.
     void MouseUp(Qt::MouseButton button);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Enter presses a focused button that is not a dialog's (auto-)default
+    // button as Space does; a dialog's buttons keep the dialog's Enter.
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 };
 
 // A label (text or picture) that reacts to a click like a link.

@@ -1,5 +1,10 @@
 #include "platform/logmemo.h"
 
+#include "platform/logaccessible.h"
+#include "platform/logfile.h"
+#include "platform/seams.h"
+
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -85,7 +90,22 @@ QString LogLines::At(qsizetype index) const {
                              static_cast<qsizetype>(entry.size));
 }
 
+void LogLines::Clear() {
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    index_.clear();
+    index_.shrink_to_fit();
+    hasSharedBlock_ = false;
+    sharedBlock_ = 0;
+    sharedUsed_ = 0;
+}
+
 LogMemo::LogMemo(QWidget* parent) : QAbstractScrollArea(parent) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(&LogAccessible::Create);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPointSizeF(font().pointSizeF());
     setFont(fixed);
@@ -168,12 +188,175 @@ void LogMemo::SelectAll() {
         return;
     anchor_ = {0, 0};
     cursor_ = {LineCount() - 1, Line(LineCount() - 1).size()};
-    viewport()->update();
+    SelectionChanged();
 }
 
 void LogMemo::Copy() const {
     if (HasSelection())
         QGuiApplication::clipboard()->setText(SelectedText());
+}
+
+void LogMemo::Clear() {
+    lines_.Clear();
+    lineStarts_.clear();
+    lineStarts_.shrink_to_fit();
+    maxWidth_ = 0;
+    anchor_ = cursor_ = {};
+    selecting_ = false;
+    follow_ = true;
+    Refresh();
+    SelectionChanged();
+}
+
+bool LogMemo::SaveToFile() {
+    const QString path = GetSaveFileName(QStringLiteral("保存为文件"), QStringLiteral("log.txt"));
+    if (path.isEmpty())
+        return false;
+    // The lines as they are now; lines arriving while the box below is open
+    // are not part of this file.
+    QString reason;
+    if (WriteLogFile(path, lines_, &reason))
+        return true;
+    ShowMessage(QStringLiteral("保存失败: %1\n%2").arg(path, reason));
+    return false;
+}
+
+qsizetype LogMemo::CharacterCount() const {
+    const qsizetype count = LineCount();
+    return count == 0 ? 0 : Offset(count - 1, Line(count - 1).size());
+}
+
+qsizetype LogMemo::Offset(qsizetype line, qsizetype column) const {
+    const qsizetype count = LineCount();
+    if (count == 0)
+        return 0;
+    line = std::clamp<qsizetype>(line, 0, count - 1);
+    if (lineStarts_.empty())
+        lineStarts_.push_back(0);
+    while (static_cast<qsizetype>(lineStarts_.size()) <= line) {
+        const auto previous = static_cast<qsizetype>(lineStarts_.size()) - 1;
+        lineStarts_.push_back(lineStarts_.back() + Line(previous).size() + 1);
+    }
+    return lineStarts_[static_cast<std::size_t>(line)] +
+           std::clamp<qsizetype>(column, 0, Line(line).size());
+}
+
+std::pair<qsizetype, qsizetype> LogMemo::LineColumn(qsizetype offset) const {
+    const qsizetype count = LineCount();
+    if (count == 0 || offset <= 0)
+        return {0, 0};
+    const qsizetype total = CharacterCount(); // counts every line's start
+    offset = std::min(offset, total);
+    const auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset);
+    const auto line = static_cast<qsizetype>(it - lineStarts_.begin()) - 1;
+    return {line, offset - lineStarts_[static_cast<std::size_t>(line)]};
+}
+
+QString LogMemo::TextRange(qsizetype from, qsizetype to) const {
+    if (to <= from)
+        return {};
+    const auto [fromLine, fromColumn] = LineColumn(from);
+    const auto [toLine, toColumn] = LineColumn(to);
+    QString text;
+    for (qsizetype i = fromLine; i <= toLine; ++i) {
+        const QString line = Line(i);
+        const qsizetype begin = i == fromLine ? fromColumn : 0;
+        const qsizetype end = i == toLine ? toColumn : line.size();
+        if (i != fromLine)
+            text += u'\n';
+        text += QStringView(line).sliced(begin, std::max<qsizetype>(0, end - begin));
+    }
+    return text;
+}
+
+std::pair<qsizetype, qsizetype> LogMemo::SelectionOffsets() const {
+    const Position from = std::min(anchor_, cursor_);
+    const Position to = std::max(anchor_, cursor_);
+    return {Offset(from.line, from.column), Offset(to.line, to.column)};
+}
+
+qsizetype LogMemo::CursorOffset() const {
+    return Offset(cursor_.line, cursor_.column);
+}
+
+void LogMemo::Select(qsizetype anchor, qsizetype cursor) {
+    const auto [anchorLine, anchorColumn] = LineColumn(anchor);
+    const auto [cursorLine, cursorColumn] = LineColumn(cursor);
+    anchor_ = {anchorLine, anchorColumn};
+    cursor_ = {cursorLine, cursorColumn};
+    ShowLine(cursor_.line);
+    SelectionChanged();
+}
+
+void LogMemo::SelectionChanged() {
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleTextSelectionEvent event(this, 0, 0);
+        const auto [from, to] = SelectionOffsets();
+        event.setSelection(static_cast<int>(from), static_cast<int>(to));
+        event.setCursorPosition(static_cast<int>(CursorOffset()));
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void LogMemo::ShowLine(qsizetype line) {
+    QScrollBar* vertical = verticalScrollBar();
+    const int rows = VisibleRows();
+    UpdateScrollBars();
+    if (line < vertical->value())
+        vertical->setValue(static_cast<int>(line));
+    else if (line >= vertical->value() + rows)
+        vertical->setValue(static_cast<int>(line - rows + 1));
+}
+
+bool LogMemo::ExtendSelection(const QKeyEvent& key) {
+    const qsizetype count = LineCount();
+    if (count == 0)
+        return false;
+    const bool control = key.modifiers() & Qt::ControlModifier;
+    Position to = cursor_;
+    to.line = std::clamp<qsizetype>(to.line, 0, count - 1);
+    QString line = Line(to.line);
+    to.column = std::min(to.column, line.size());
+    switch (key.key()) {
+    case Qt::Key_Left:
+        if (to.column > 0)
+            to.column -= to.column > 1 && line[to.column - 1].isLowSurrogate() ? 2 : 1;
+        else if (to.line > 0)
+            to = {to.line - 1, Line(to.line - 1).size()};
+        break;
+    case Qt::Key_Right:
+        if (to.column < line.size())
+            to.column += CharLength(line, to.column);
+        else if (to.line + 1 < count)
+            to = {to.line + 1, 0};
+        break;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        const qsizetype step =
+            key.key() == Qt::Key_Up || key.key() == Qt::Key_Down ? 1 : VisibleRows();
+        const qsizetype sign = key.key() == Qt::Key_Up || key.key() == Qt::Key_PageUp ? -1 : 1;
+        to.line = std::clamp<qsizetype>(to.line + sign * step, 0, count - 1);
+        to.column = std::min(to.column, Line(to.line).size());
+        break;
+    }
+    case Qt::Key_Home:
+        to = control ? Position{0, 0} : Position{to.line, 0};
+        break;
+    case Qt::Key_End:
+        to = control ? Position{count - 1, Line(count - 1).size()} : Position{to.line, line.size()};
+        break;
+    default:
+        return false;
+    }
+    if (!HasSelection())
+        anchor_ = cursor_;
+    cursor_ = to;
+    ShowLine(cursor_.line);
+    SelectionChanged();
+    return true;
 }
 
 void LogMemo::ScheduleRefresh() {
@@ -451,7 +634,7 @@ void LogMemo::mousePressEvent(QMouseEvent* event) {
         anchor_ = hit;
     cursor_ = hit;
     selecting_ = true;
-    viewport()->update();
+    SelectionChanged();
 }
 
 void LogMemo::mouseMoveEvent(QMouseEvent* event) {
@@ -459,7 +642,7 @@ void LogMemo::mouseMoveEvent(QMouseEvent* event) {
         return;
     ScrollToKeepVisible(event->position().toPoint().y());
     cursor_ = HitTest(event->position().toPoint());
-    viewport()->update();
+    SelectionChanged();
 }
 
 void LogMemo::mouseReleaseEvent(QMouseEvent* event) {
@@ -478,17 +661,29 @@ void LogMemo::mouseDoubleClickEvent(QMouseEvent* event) {
     anchor_ = {hit.line, 0};
     cursor_ = {hit.line, Line(hit.line).size()};
     selecting_ = false;
-    viewport()->update();
+    SelectionChanged();
 }
 
 void LogMemo::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((modifiers == Qt::ShiftModifier ||
+         modifiers == (Qt::ShiftModifier | Qt::ControlModifier)) &&
+        ExtendSelection(*event)) {
+        event->accept();
+        return;
+    }
     if (event->matches(QKeySequence::Copy)) {
         Copy();
     } else if (event->matches(QKeySequence::SelectAll)) {
         SelectAll();
     } else if (event->matches(QKeySequence::MoveToStartOfDocument)) {
+        anchor_ = cursor_ = {};
+        SelectionChanged();
         verticalScrollBar()->setValue(0);
     } else if (event->matches(QKeySequence::MoveToEndOfDocument)) {
+        if (LineCount() > 0)
+            anchor_ = cursor_ = {LineCount() - 1, Line(LineCount() - 1).size()};
+        SelectionChanged();
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     } else if (event->key() == Qt::Key_Home && event->modifiers() == Qt::NoModifier) {
         horizontalScrollBar()->setValue(0);
@@ -507,6 +702,12 @@ void LogMemo::contextMenuEvent(QContextMenuEvent* event) {
     copy->setEnabled(HasSelection());
     QAction* all = menu.addAction(QStringLiteral("全选(&A)"), this, &LogMemo::SelectAll);
     all->setEnabled(LineCount() > 0);
+    menu.addSeparator();
+    QAction* clear = menu.addAction(QStringLiteral("清空(&L)"), this, &LogMemo::Clear);
+    clear->setEnabled(LineCount() > 0);
+    QAction* save =
+        menu.addAction(QStringLiteral("保存为文件(&S)…"), this, [this] { SaveToFile(); });
+    save->setEnabled(LineCount() > 0);
     menu.exec(event->globalPos());
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -26,6 +27,8 @@ public:
     qsizetype Count() const { return static_cast<qsizetype>(index_.size()); }
     // The line at index (0-based); empty when index is out of range.
     QString At(qsizetype index) const;
+    // Removes every line and gives the memory back.
+    void Clear();
 
 private:
     struct Entry {
@@ -50,6 +53,14 @@ private:
 // pictures U+2400..U+2421 (which fonts rarely carry) are drawn as small framed
 // abbreviations such as NUL, STX or ESC, so that control bytes in received
 // data stay visible.
+//
+// Keyboard: Shift with the arrows, Page Up/Down, Home/End (and Ctrl+Home/End
+// for the whole log) extends the selection from where it ends; without Shift
+// the arrows and pages scroll and Ctrl+Home/End go to the start or end. The
+// context menu copies, selects all, clears the log and saves it to a file.
+// Screen readers and desktop automation read the text and the selection
+// through the log's accessibility interface (text offsets count UTF-16 code
+// units, lines joined by LF).
 //
 // A new line is part of the text at once (LineCount, Line, Text); scrolling
 // and repainting follow at most about 60 times a second, however many lines
@@ -81,6 +92,29 @@ public:
     void SelectAll();
     // Puts the selected text on the clipboard (nothing without a selection).
     void Copy() const;
+
+    // Empties the log (context menu "清空(&L)").
+    void Clear();
+    // "保存为文件(&S)…": asks for a file through the save-file seam and writes
+    // the whole log to it as UTF-8, every line ended by LF. A failure is shown
+    // with its reason in a message box; the log and an existing file of that
+    // name stay as they were. Returns whether the file was written.
+    bool SaveToFile();
+
+    // The text as one string of lines joined by LF, addressed by offsets in
+    // UTF-16 code units (what the accessibility interface works with).
+    qsizetype CharacterCount() const;
+    qsizetype Offset(qsizetype line, qsizetype column) const;
+    // The line and column of an offset (clamped into the text).
+    std::pair<qsizetype, qsizetype> LineColumn(qsizetype offset) const;
+    QString TextRange(qsizetype from, qsizetype to) const;
+    // Start and end of the selection (equal when nothing is selected), and
+    // the offset where the selection ends (the cursor).
+    std::pair<qsizetype, qsizetype> SelectionOffsets() const;
+    qsizetype CursorOffset() const;
+    // Selects from anchor to cursor (either order); equal offsets select
+    // nothing.
+    void Select(qsizetype anchor, qsizetype cursor);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -118,6 +152,11 @@ private:
     void PaintControlPicture(QPainter& painter, char16_t code, qreal left, qreal top,
                              bool selected) const;
     void ScrollToKeepVisible(int y);
+    // Moves the end of the selection by a keyboard movement with Shift
+    // held; false for a key that moves nothing.
+    bool ExtendSelection(const QKeyEvent& key);
+    void ShowLine(qsizetype line);
+    void SelectionChanged();
 
     LogLines lines_;
 
@@ -131,6 +170,9 @@ private:
     Position anchor_;
     Position cursor_;
     bool selecting_ = false;
+    // Offsets of the lines' starts, filled as far as they were asked for
+    // (lines only grow, so what was counted stays right until Clear).
+    mutable std::vector<qsizetype> lineStarts_;
 
     // Font measurements, renewed when the font changes.
     qreal lineHeight_ = 0;

@@ -2,8 +2,6 @@
 
 #include "platform/seams.h"
 
-#include <QGuiApplication>
-
 namespace platform {
 
 namespace detail {
@@ -33,9 +31,6 @@ int TModalForm::ShowModal() {
             modalResult_ = mrCancel;
         hide();
     } else {
-        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
-            qFatal("modal dialog %s with no answerer on the offscreen platform",
-                   qPrintable(objectName()));
         Activate();
         exec();
         if (modalResult_ == mrNone)

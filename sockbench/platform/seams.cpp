@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -28,13 +29,6 @@ Answerers& Installed() {
 std::vector<QPointer<TModalForm>>& ModalStack() {
     static std::vector<QPointer<TModalForm>> stack;
     return stack;
-}
-
-// Without a display a real modal window would wait for a user who never
-// comes; a test that forgot its answerer fails loudly instead of hanging.
-void RefuseBlockingWithoutDisplay(const char* what, const QString& text) {
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
-        qFatal("%s with no answerer on the offscreen platform: %s", what, qPrintable(text));
 }
 
 QWidget* BoxParent() {
@@ -102,7 +96,6 @@ void ShowMessage(const QString& text) {
     if (const auto& answer = Installed().box) {
         answer(ShownBox{BoxKind::Message, text});
     } else {
-        RefuseBlockingWithoutDisplay("message box", text);
         QMessageBox box(QMessageBox::NoIcon, BoxCaption(), text, QMessageBox::Ok, BoxParent());
         box.exec();
     }
@@ -116,7 +109,6 @@ void ShowError(const QString& text) {
         answer(ShownBox{BoxKind::Error, text});
         return;
     }
-    RefuseBlockingWithoutDisplay("error box", text);
     QMessageBox box(QMessageBox::Critical, BoxCaption(), text, QMessageBox::Ok, BoxParent());
     box.exec();
 }
@@ -134,10 +126,14 @@ void OpenURL(const QUrl& url) {
         open(url);
         return;
     }
-    // A display-less run (tests, scripted screenshots) never starts a browser.
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
-        return;
     QDesktopServices::openUrl(url);
+}
+
+QString GetSaveFileName(const QString& caption, const QString& proposed) {
+    if (const auto& answer = Installed().saveFileName)
+        return answer(caption, proposed);
+    QWidget* parent = BoxParent();
+    return QFileDialog::getSaveFileName(parent, caption, proposed);
 }
 
 } // namespace platform

@@ -36,6 +36,10 @@ struct Answerers {
     std::function<void(TModalForm&)> modal;
     std::function<void(const QUrl&)> openUrl;
     std::function<void()> processMessages;
+    // Called instead of the file dialog of "save as": gets the dialog's
+    // caption and proposed file name, returns the chosen path (empty for
+    // cancel).
+    std::function<QString(const QString& caption, const QString& proposed)> saveFileName;
 };
 
 // Installs answerers for tests; returns the previous ones.
@@ -54,6 +58,10 @@ void ProcessMessages();
 
 // Opens the address with the desktop's default program (the web browser).
 void OpenURL(const QUrl& url);
+
+// The modal file dialog that asks where to save a file, over the active
+// window; returns the chosen path, or an empty text when it was cancelled.
+QString GetSaveFileName(const QString& caption, const QString& proposed);
 
 // Runs an event handler: a platform failure (or any other std::exception)
 // raised inside it ends the handler and is shown in the standard error box.

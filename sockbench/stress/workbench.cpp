@@ -25,6 +25,7 @@ Workbench::Workbench() {
         demoscript::AnswerDialog,
         [](const QUrl&) {},
         {},
+        [](const QString&, const QString&) { return QString(); },
     });
     form_ = CreateProgramForms();
     form_->show();

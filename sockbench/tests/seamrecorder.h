@@ -13,7 +13,8 @@
 // Answers every seam while it lives and records what was shown: message and
 // error boxes (answered at once), pages to open (never opened) and modal
 // dialogs (answered by the queued answers, in order; without one left the
-// dialog is closed with its close box).
+// dialog is closed with its close box), save-file dialogs (answered with
+// savePath).
 class SeamRecorder {
 public:
     using ModalAnswer = std::function<void(platform::TModalForm&)>;
@@ -35,6 +36,10 @@ public:
             },
             [this](const QUrl& url) { urls.append(url); },
             {},
+            [this](const QString& caption, const QString&) {
+                fileDialogs.append(caption);
+                return savePath;
+            },
         });
     }
     ~SeamRecorder() { platform::SetAnswerers(std::move(previous_)); }
@@ -56,6 +61,10 @@ public:
     QList<QUrl> urls;
     QStringList modalForms;
     std::deque<ModalAnswer> answers;
+    // Captions of the save-file dialogs shown, and the path each answers
+    // with (empty: cancelled).
+    QStringList fileDialogs;
+    QString savePath;
     // Runs when a box is shown, after it was recorded.
     std::function<void(const platform::ShownBox&)> onBox;
 

@@ -295,12 +295,12 @@ void TestDataPanel::controlsCarryTheirNames_data() {
     QTest::addColumn<QString>("caption");
     const QList<std::tuple<const char*, const char*, bool, QString>> rows{
         {"GroupBox1", "QGroupBox", true, "Socket状态"},
-        {"Label1", "QLabel", true, "linkstatus"},
-        {"Label2", "QLabel", false, ""},
-        {"Label3", "QLabel", true, ""},
-        {"Label4", "QLabel", true, ""},
-        {"Label5", "QLabel", true, ""},
-        {"Label6", "QLabel", true, ""},
+        {"Label1", "platform::ElidingLabel", true, "linkstatus"},
+        {"Label2", "platform::ElidingLabel", false, ""},
+        {"Label3", "platform::ElidingLabel", true, ""},
+        {"Label4", "platform::ElidingLabel", true, ""},
+        {"Label5", "platform::ElidingLabel", true, ""},
+        {"Label6", "platform::ElidingLabel", true, ""},
         {"Button5", "platform::SkinButton", false, ""},
         {"Button6", "platform::SkinButton", false, ""},
         {"ckwebsvr", "QCheckBox", false, "启动Web服务"},
@@ -314,6 +314,7 @@ void TestDataPanel::controlsCarryTheirNames_data() {
         {"StatusBar2", "platform::StatusBar", true, ""},
         {"GroupBox8", "QGroupBox", true, ""},
         {"CheckBox2", "QCheckBox", true, " 显示十六进制值     "},
+        {"ComboBox3", "QComboBox", true, "GBK"},
         {"Button2", "platform::SkinButton", true, "统计清零"},
     };
     for (const auto& [name, className, visible, caption] : rows)
@@ -355,21 +356,32 @@ void TestDataPanel::layout() {
     frame->showNormal();
     QCOMPARE(frame->size(), QSize(511, 509));
 
-    // The status area: fixed places, from top to bottom the three areas.
-    QCOMPARE(window.GroupBox1->height(), 81);
+    // From top to bottom the three areas; the status area at least as high
+    // as designed, the receive area as designed.
+    QVERIFY(window.GroupBox1->height() >= 81);
     QCOMPARE(window.GroupBox3->height(), 162);
     QVERIFY(window.GroupBox1->geometry().bottom() < window.GroupBox3->geometry().top());
     QVERIFY(window.GroupBox3->geometry().bottom() < window.GroupBox2->geometry().top());
     QCOMPARE(window.GroupBox2->geometry().bottom(), window.height() - 1);
-    QCOMPARE(window.Label1->pos(), QPoint(16, 24));
-    QCOMPARE(window.Label2->pos(), QPoint(96, 24));
-    QCOMPARE(window.Label3->pos(), QPoint(232, 24));
-    QCOMPARE(window.Label4->pos(), QPoint(365, 24));
-    QCOMPARE(window.Label5->pos(), QPoint(232, 56));
-    QCOMPARE(window.Label6->pos(), QPoint(367, 56));
-    QCOMPARE(window.Button5->geometry(), QRect(16, 48, 80, 27));
-    QCOMPARE(window.Button6->geometry(), QRect(104, 48, 80, 27));
-    QCOMPARE(window.ckwebsvr->pos(), QPoint(96, 0));
+    // The status area in two rows and three columns, laid out by the font:
+    // state, peer address, peer port over buttons, cleared label, local port.
+    const auto at = [](const QWidget* widget) { return widget->geometry(); };
+    const auto sameRow = [&](const QWidget* a, const QWidget* b) {
+        return at(a).top() < at(b).bottom() && at(b).top() < at(a).bottom();
+    };
+    QVERIFY(sameRow(window.Label1, window.Label3));
+    QVERIFY(sameRow(window.Label1, window.Label4));
+    QVERIFY(sameRow(window.Label5, window.Label6));
+    QVERIFY(at(window.Label1).right() < at(window.Label3).left());
+    QVERIFY(at(window.Label3).right() < at(window.Label4).left());
+    QCOMPARE(at(window.Label5).left(), at(window.Label3).left());
+    QCOMPARE(at(window.Label6).left(), at(window.Label4).left());
+    QVERIFY(at(window.Label5).top() > at(window.Label3).bottom());
+    QVERIFY(at(window.Label6).top() > at(window.Label4).bottom());
+    QVERIFY(window.Label4->geometry().right() < window.GroupBox1->width());
+    // Hidden for a UDP endpoint; 80 x 27 at least when shown.
+    QCOMPARE(window.Button5->minimumSize(), QSize(80, 27));
+    QCOMPARE(window.Button6->minimumSize(), QSize(80, 27));
 
     // The send area: memo at the left, the column of 157 at the right, the
     // strip at the bottom.
@@ -379,7 +391,8 @@ void TestDataPanel::layout() {
     QVERIFY(window.SendColumn->geometry().bottom() < window.GroupBox8->geometry().top());
     QCOMPARE(window.Button11->size(), QSize(93, 25));
     QCOMPARE(window.Button2->size(), QSize(80, 25));
-    QVERIFY(window.CheckBox2->x() < window.Button2->x());
+    QVERIFY(window.CheckBox2->x() < window.ComboBox3->x());
+    QVERIFY(window.ComboBox3->geometry().right() < window.Button2->x());
     QCOMPARE(window.ComboBox2->width(), 97);
     QVERIFY(window.ComboBox2->isEditable());
     QStringList items;
@@ -696,13 +709,8 @@ void TestDataPanel::stopClickWithoutMouseDoesNothing() {
     TFrmData& window = *record->DataForm;
     QTest::mouseClick(window.Button5, Qt::LeftButton);
     QVERIFY(window.Button6->isEnabled());
-    // A click from the keyboard is a click without a mouse button released
-    // over the button: the click handler does nothing.
-    window.Button6->setFocus();
-    QTest::keyClick(window.Button6, Qt::Key_Space);
-    QVERIFY(server->Active());
-    QCOMPARE(record->Active, 1);
-    // Released away from the button: nothing either.
+    // Released away from the button: nothing. (Space or Enter on the
+    // focused button does stop: the keyboard presses it as a release.)
     QTest::mousePress(window.Button6, Qt::LeftButton);
     QTest::mouseRelease(window.Button6, Qt::LeftButton, {}, QPoint(-20, -20));
     QVERIFY(server->Active());

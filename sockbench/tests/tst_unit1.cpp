@@ -10,6 +10,7 @@
 #include "newudpsock.h"
 #include "platform/clientsocket.h"
 #include "platform/controls.h"
+#include "platform/elidinglabel.h"
 #include "platform/logmemo.h"
 #include "platform/nmudp.h"
 #include "platform/serversocket.h"
@@ -21,6 +22,7 @@
 #include "treeview.h"
 #include "workbench.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -632,10 +634,16 @@ void TestUnit1::refreshStatus() {
         QCOMPARE(window.Button6->isEnabled(), stopEnabled == 1);
     QVERIFY(!form.Button5->isVisible());
     QVERIFY(!form.Button6->isVisible());
-    // A label is as wide as its text, so none is cut off.
+    // Once laid out, every label shows its whole text: these texts fit their
+    // places (a longer one would be shortened with its tool tip, tst_desktop).
+    QApplication::processEvents();
     for (QLabel* label : shown) {
-        if (!label->text().isEmpty())
-            QVERIFY(label->width() >= label->sizeHint().width());
+        if (label->isHidden())
+            continue; // the creation time
+        auto* eliding = qobject_cast<platform::ElidingLabel*>(label);
+        QVERIFY(eliding);
+        QVERIFY2(!eliding->Elided(), qPrintable(label->text()));
+        QCOMPARE(eliding->toolTip(), QString());
     }
 }
 
