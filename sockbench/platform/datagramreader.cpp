@@ -19,6 +19,9 @@ namespace {
 constexpr std::int64_t kDefaultQueueLimit = std::int64_t(256) << 20;
 // What an entry costs besides its bytes (the entry and the array's header).
 constexpr std::int64_t kEntryOverhead = 128;
+// Asked for so that a short stall of the reading thread (a loaded machine)
+// costs nothing; the system grants at most its own maximum.
+constexpr int kReceiveBuffer = 4 << 20;
 // Room for the largest datagram there is.
 constexpr size_t kLargestDatagram = 65536;
 
@@ -39,6 +42,7 @@ std::int64_t DatagramReader::QueueLimit() {
 
 DatagramReader::DatagramReader(int fd, Wake wake)
     : fd_(fd), wake_(std::move(wake)), limit_(QueueLimit()) {
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof(kReceiveBuffer));
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { Run(); });
 }

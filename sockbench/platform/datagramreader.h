@@ -29,7 +29,8 @@ struct ReceivedDatagram {
 // takes them on its own thread. The queue is bounded: past the limit whole
 // datagrams are dropped and counted, and a drop notice takes their place.
 //
-// The socket stays the owner's; it must outlive the reader (or Stop).
+// The socket stays the owner's; it must outlive the reader (or Stop). The
+// reader asks for a larger receive buffer on it (up to 4 MB).
 class DatagramReader {
 public:
     // Called on the reader's thread when the queue stops being empty: the

@@ -18,15 +18,8 @@ namespace platform {
 namespace {
 // Longest time that one pass of the event loop spends handing datagrams over.
 constexpr qint64 kHandOverBudgetMs = 5;
-// Asked for so that a short stall of the reading thread costs nothing; the
-// system grants at most its own maximum.
-constexpr int kReceiveBuffer = 4 << 20;
-
 int NewSocket() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd >= 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof(kReceiveBuffer));
-    return fd;
+    return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 }
 } // namespace
 

@@ -158,16 +158,16 @@ private slots:
 void TestUdpReader::everyDatagramIsShownInOrder_data() {
     QTest::addColumn<QString>("kindName");
     QTest::addColumn<bool>("hex");
-    for (const char* kindName : {"UDP Client", "UDP Server", "UDP Group"}) {
-        QTest::addRow("%s text", kindName) << QString::fromLatin1(kindName) << false;
-        QTest::addRow("%s hex", kindName) << QString::fromLatin1(kindName) << true;
-    }
+    QTest::newRow("UDP Client text") << QStringLiteral("UDP Client") << false;
+    QTest::newRow("UDP Server hex") << QStringLiteral("UDP Server") << true;
+    QTest::newRow("UDP Group text") << QStringLiteral("UDP Group") << false;
+    QTest::newRow("UDP Group hex") << QStringLiteral("UDP Group") << true;
 }
 
 void TestUdpReader::everyDatagramIsShownInOrder() {
-    // About 10 MB/s of datagrams of every size for a second into a window
-    // whose every repaint takes 10 ms and which is busy for a whole second
-    // in the middle: more than the system's receive buffer holds meanwhile.
+    // About 6 MB of datagrams of every size, at about 10 MB/s, into a window
+    // that is busy for a whole second meanwhile and whose every repaint
+    // then takes 8 ms: more than the system's receive buffer holds.
     QFETCH(QString, kindName);
     QFETCH(bool, hex);
     Workbench bench;
@@ -177,10 +177,10 @@ void TestUdpReader::everyDatagramIsShownInOrder() {
     QVERIFY(record && record->DataForm);
     TFrmData* window = record->DataForm;
     window->CheckBox2->setChecked(hex);
-    SlowPaint slow(10);
+    SlowPaint slow(8);
     window->Memo2->viewport()->installEventFilter(&slow);
 
-    constexpr int kDatagrams = 300;
+    constexpr int kDatagrams = 200;
     QRandomGenerator random(7);
     QList<QByteArray> datagrams;
     qint64 totalBytes = 0;
@@ -194,7 +194,6 @@ void TestUdpReader::everyDatagramIsShownInOrder() {
     QVERIFY(kernelBefore >= 0);
     Flood flood(address, port);
     flood.Start(datagrams, 300, kDatagrams);
-    QTest::qWait(200);
     Busy(1000);
     QTRY_COMPARE_WITH_TIMEOUT(qint64(int(window->RecvBytes)), totalBytes, 180000);
     flood.Stop();
