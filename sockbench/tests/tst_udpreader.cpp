@@ -87,6 +87,10 @@ public:
     }
     void Stop() {
         stop_ = true;
+        Wait();
+    }
+    // Waits until every datagram has gone out.
+    void Wait() {
         if (thread_.joinable())
             thread_.join();
     }
@@ -196,7 +200,7 @@ void TestUdpReader::everyDatagramIsShownInOrder() {
     flood.Start(datagrams, 300, kDatagrams);
     Busy(1000);
     QTRY_COMPARE_WITH_TIMEOUT(qint64(int(window->RecvBytes)), totalBytes, 180000);
-    flood.Stop();
+    flood.Wait();
     QCOMPARE(window->Memo2->LineCount(), qsizetype(kDatagrams));
     QCOMPARE(flood.Failures(), 0);
     QCOMPARE(KernelDrops() - kernelBefore, qint64(0));
@@ -302,7 +306,7 @@ void TestUdpReader::overflowIsAnnouncedWithItsCount() {
     {
         Flood flood(address, port);
         flood.Start(datagrams.mid(0, kFirst), 2000, kFirst);
-        flood.Stop(); // the user-interface thread takes nothing meanwhile
+        flood.Wait(); // the user-interface thread takes nothing meanwhile
         Busy(500);
     }
     QTRY_VERIFY_WITH_TIMEOUT(window->Memo2->LineCount() > 1, 20000);
@@ -324,7 +328,7 @@ void TestUdpReader::overflowIsAnnouncedWithItsCount() {
     Flood after(address, port);
     after.Start(datagrams.mid(kFirst), 100, 3);
     QTRY_COMPARE_WITH_TIMEOUT(window->Memo2->LineCount(), shown + 4, 20000);
-    after.Stop();
+    after.Wait();
     for (int i = 0; i < 3; ++i)
         QVERIFY(window->Memo2->Line(shown + 1 + i)
                     .contains(QStringLiteral("<%1>").arg(kFirst + i, 6, 10, QChar('0'))));
