@@ -3,17 +3,27 @@
 #   scripts/build.sh            normal build in build/
 #   scripts/build.sh address    ASan+UBSan build in build-asan/
 #   scripts/build.sh thread     TSan build of libTolvex in build-tsan/
+#   scripts/build.sh thread-sockbench
+#                               TSan build of the workbench's threaded parts
+#                               (the UDP readers and their tests) in
+#                               build-tsan-sockbench/
 set -eu
 cd "$(dirname "$0")/.."
 
 kind="${1:-}"
+targets=""
 case "$kind" in
     "")      dir=build;      extra="-DCMAKE_BUILD_TYPE=RelWithDebInfo" ;;
     address) dir=build-asan; extra="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address" ;;
     thread)  dir=build-tsan; extra="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread -DBUILD_SOCKBENCH=OFF" ;;
-    *) echo "build.sh: unknown build kind '$kind' (use nothing, address or thread)" >&2; exit 2 ;;
+    thread-sockbench)
+        dir=build-tsan-sockbench
+        extra="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread -DBUILD_SOCKBENCH=ON"
+        targets="--target tst_udpreader tst_nmudp tst_winsock" ;;
+    *) echo "build.sh: unknown build kind '$kind' (use nothing, address, thread or thread-sockbench)" >&2; exit 2 ;;
 esac
 
 # shellcheck disable=SC2086
 cmake -S . -B "$dir" -G Ninja $extra
-cmake --build "$dir" -j "$(nproc)"
+# shellcheck disable=SC2086
+cmake --build "$dir" -j "$(nproc)" $targets

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Sets up, builds (normal, ASan+UBSan, TSan) and runs every test inside a
-# private network namespace.
+# private network namespace. The workbench has threads only in its UDP
+# readers: its TSan build holds just their tests.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -8,12 +9,16 @@ scripts/setup.sh
 scripts/build.sh
 scripts/build.sh address
 scripts/build.sh thread
+scripts/build.sh thread-sockbench
 
 status=0
 for dir in build build-asan build-tsan; do
     echo "=== tests in $dir ==="
     scripts/netns-run.sh ctest --test-dir "$dir" --output-on-failure -j 2 --timeout 600 || status=1
 done
+echo "=== tests in build-tsan-sockbench ==="
+scripts/netns-run.sh ctest --test-dir build-tsan-sockbench --output-on-failure -j 2 \
+    --timeout 900 -R '^(tst_udpreader|tst_nmudp|tst_winsock)$' || status=1
 if [ "$status" != 0 ]; then
     echo "test.sh: some tests failed" >&2
 fi

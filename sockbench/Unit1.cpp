@@ -429,6 +429,14 @@ void TForm1::ShowReceived(TMySocket* record, const QByteArray& data) {
     form->ShowCounters();
 }
 
+void TForm1::ShowDropped(TMySocket* record, qint64 datagrams, qint64 bytes) {
+    if (!record || !record->DataForm)
+        return;
+    record->DataForm->Memo2->AppendLine(
+        platform::CurrentTimeText() +
+        QStringLiteral(" 接收队列已满，丢弃了%1个数据包（%2字节）").arg(datagrams).arg(bytes));
+}
+
 void TForm1::GroupDataReceived(TMySocket* record, qintptr notification) {
     if (!record)
         return;
@@ -443,6 +451,11 @@ void TForm1::GroupDataReceived(TMySocket* record, qintptr notification) {
                               reinterpret_cast<sockaddr*>(&record->GroupAddr), &fromLength);
         if (received > 0)
             data = QByteArray(buffer.data(), received);
+        if (received < 0 && winsock::WSAGetLastError() == winsock::WSAENOBUFS) {
+            const winsock::DroppedDatagrams dropped = winsock::WSAGetLastDropped();
+            ShowDropped(record, dropped.count, dropped.bytes);
+            return;
+        }
     }
     // A failed receive still shows a line, without data.
     ShowReceived(record, data);
@@ -630,6 +643,9 @@ void TForm1::CreateUdpClient() {
                                          const QString& FromIP, int Port) {
         UdpClientDataReceived(record, Sender, NumberBytes, FromIP, Port);
     };
+    udp->OnDatagramsDropped = [this, record](platform::TNMUDP*, qint64 Datagrams, qint64 Bytes) {
+        ShowDropped(record, Datagrams, Bytes);
+    };
     record->Socket = udp;
     record->LocalPort = udp->LocalPort();
     record->RemotePort = UdpRemotePort;
@@ -652,6 +668,9 @@ void TForm1::CreateUdpServer() {
     udp->OnDataReceived = [this, record](platform::TNMUDP* Sender, int NumberBytes,
                                          const QString& FromIP, int Port) {
         UdpServerDataReceived(record, Sender, NumberBytes, FromIP, Port);
+    };
+    udp->OnDatagramsDropped = [this, record](platform::TNMUDP*, qint64 Datagrams, qint64 Bytes) {
+        ShowDropped(record, Datagrams, Bytes);
     };
     record->Socket = udp;
     record->LocalPort = udp->LocalPort();

@@ -91,11 +91,14 @@ public:
     // window: one received-data line in its log, the bytes counted, the
     // counter text rewritten. Does nothing when the record has no window.
     void ShowReceived(TMySocket* record, const QByteArray& data);
+    // Announces, in one line of the endpoint's log, datagrams that were
+    // dropped unseen because the window fell too far behind; counts nothing.
+    void ShowDropped(TMySocket* record, qint64 datagrams, qint64 bytes);
     // A readiness notification of a "UDP Group" endpoint's socket, handed on
     // by its data window: for the read event (low 16 bits of notification),
     // receives one datagram from GroupSock, keeps its sender in GroupAddr and
     // shows it; any other event, or a failed receive, shows a line without
-    // data.
+    // data. Where datagrams were dropped unseen, announces them instead.
     void GroupDataReceived(TMySocket* record, qintptr notification);
 
     // The reply of a server with "启动Web服务" ticked: the head lines of

@@ -1,9 +1,15 @@
 // Figures of the receive display: what one ShowReceived costs with 1
 // thousand, 100 thousand and 1 million lines already in the log, the memory a
 // line takes, and the longest stall of the event loop while 100,000 lines
-// arrive as fast as they come. Run on the offscreen platform, in a private
-// network namespace (the last part sends UDP datagrams to itself on loopback):
+// arrive as fast as they come; then a flood of datagrams of random sizes at
+// 10 and 50 MB/s into one endpoint, in text and in hex mode: what was sent,
+// shown, dropped by the system and by the endpoint's queue, and the longest
+// gap of the event loop. Run in a private network namespace (the datagrams go
+// to the program itself on loopback), offscreen and under Xvfb:
 //   QT_QPA_PLATFORM=offscreen scripts/netns-run.sh build/sockbench/bench_receivedisplay
+//   scripts/netns-run.sh xvfb-run -a -s '-screen 0 1280x800x24'
+//       build/sockbench/bench_receivedisplay   (one command line)
+// "flood" as the only argument runs the flood part alone.
 
 #include "Unit1.h"
 #include "datapanel.h"
@@ -17,7 +23,9 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFrame>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -250,6 +258,139 @@ void Stall(TForm1& form, int window) {
     Settle();
 }
 
+// Datagrams the system dropped for want of receive-buffer room in this
+// namespace (RcvbufErrors of /proc/net/snmp).
+long long KernelDrops() {
+    QFile snmp(QStringLiteral("/proc/net/snmp"));
+    if (!snmp.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = snmp.readAll().split('\n');
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        if (!lines[i].startsWith("Udp: "))
+            continue;
+        const QList<QByteArray> names = lines[i].simplified().split(' ');
+        const QList<QByteArray> values = lines[i + 1].simplified().split(' ');
+        const qsizetype at = names.indexOf("RcvbufErrors");
+        if (at >= 0 && at < values.size())
+            return values[at].toLongLong();
+    }
+    return -1;
+}
+
+// A sender thread sends datagrams of random sizes (0 to 65,507 bytes, random
+// bytes) at bytesPerSecond for 10 s into a UDP component whose events show
+// them as a "UDP Server" endpoint does; then the window gets up to 60 s to
+// catch up. A 1 ms timer measures the gaps of the event loop.
+void Flood(TForm1& form, double megabytesPerSecond, bool hex) {
+    TMySocket* record = AddEndpoint(form);
+    record->DataForm->CheckBox2->setChecked(hex);
+    Settle();
+    auto receiver = std::make_unique<platform::TNMUDP>();
+    if (!receiver->SetLocalPort(0)) {
+        std::printf("  cannot bind a UDP socket\n");
+        return;
+    }
+    const auto port = static_cast<quint16>(receiver->BoundPort());
+    std::atomic<long long> shown{0};
+    long long queueDrops = 0;
+    long long announced = 0;
+    receiver->OnDataReceived = [&](platform::TNMUDP* sender, int count, const QString&, int) {
+        if (count < 0)
+            return;
+        form.ShowReceived(record, sender->ReadStream());
+        ++shown;
+    };
+#if __has_include("platform/datagramreader.h")
+    receiver->OnDatagramsDropped = [&](platform::TNMUDP*, std::int64_t count, std::int64_t bytes) {
+        queueDrops += count;
+        ++announced;
+        form.ShowDropped(record, count, bytes);
+    };
+#endif
+    QElapsedTimer clock;
+    clock.start();
+    double longest = 0;
+    qint64 lastProbe = clock.nsecsElapsed();
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, double(now - lastProbe) / 1e6);
+        lastProbe = now;
+    });
+
+    // The datagrams are made beforehand, so that sending keeps its pace.
+    QRandomGenerator random(1);
+    std::vector<QByteArray> pool;
+    for (int i = 0; i < 256; ++i) {
+        QByteArray bytes(random.bounded(65508), Qt::Uninitialized);
+        for (char& c : bytes)
+            c = static_cast<char>(random.bounded(256));
+        pool.push_back(bytes);
+    }
+    std::atomic<long long> sent{0};
+    std::atomic<bool> sending{true};
+    const long long kernelBefore = KernelDrops();
+    std::thread sender([&] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + std::chrono::seconds(10);
+        double bytes = 0;
+        for (size_t i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            const QByteArray& datagram = pool[i % pool.size()];
+            if (::sendto(fd, datagram.constData(), size_t(datagram.size()), 0,
+                         reinterpret_cast<const sockaddr*>(&to), sizeof(to)) >= 0)
+                ++sent;
+            bytes += double(datagram.size());
+            std::this_thread::sleep_until(
+                start + std::chrono::microseconds(qint64(bytes / megabytesPerSecond)));
+        }
+        ::close(fd);
+        sending = false;
+    });
+    probe.start();
+    QElapsedTimer caughtUp;
+    caughtUp.start();
+    while (sending || (shown + queueDrops < sent && caughtUp.elapsed() < 60000)) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (sending)
+            caughtUp.restart();
+    }
+    probe.stop();
+    sender.join();
+    const double catchUp = double(caughtUp.elapsed()) / 1000.0;
+    const long long kernelDrops = KernelDrops() - kernelBefore;
+    std::printf("  %6.0f MB/s %-5s %8lld %8lld %12lld %11lld %10lld %16.1f %14.1f\n",
+                megabytesPerSecond, hex ? "hex" : "text", sent.load(), shown.load(), kernelDrops,
+                queueDrops, announced, longest, catchUp);
+    std::fflush(stdout);
+    receiver.reset();
+    if (TFrmData* window = record->DataForm) {
+        record->DataForm = nullptr;
+        window->Release();
+    }
+    record->Node->Data = nullptr;
+    form.TreeView1->Delete(record->Node);
+    form.SocketList->Remove(record);
+    Settle();
+    malloc_trim(0);
+}
+
+void Floods(TForm1& form) {
+    std::printf("\nFlood: datagrams of 0 to 65,507 random bytes for 10 s into one endpoint "
+                "(\"shown\" includes the catch-up after the 10 s):\n");
+    std::printf("  %11s %-5s %8s %8s %12s %11s %10s %16s %14s\n", "rate", "mode", "sent", "shown",
+                "kernel drops", "queue drops", "announced", "longest gap (ms)", "catch-up (s)");
+    for (const double rate : {10.0, 50.0})
+        for (const bool hex : {false, true})
+            Flood(form, rate, hex);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -257,6 +398,10 @@ int main(int argc, char** argv) {
     const auto form = CreateProgramForms();
     form->show();
     Settle();
+    if (argc > 1 && QByteArray(argv[1]) == "flood") {
+        Floods(*form);
+        return 0;
+    }
 
     CostPerLine(*form, AddEndpoint(*form));
     MemoryPerLine(*form);
@@ -268,5 +413,6 @@ int main(int argc, char** argv) {
                 "longest gap (ms)", "99th pct (ms)", "repaints");
     for (int window : {1, 16, 64})
         Stall(*form, window);
+    Floods(*form);
     return 0;
 }

@@ -1,19 +1,26 @@
 #include "platform/nmudp.h"
 
+#include "platform/datagramreader.h"
 #include "platform/exceptions.h"
 #include "platform/resolve.h"
 #include "platform/seams.h"
 
 #include <QElapsedTimer>
-#include <QNetworkDatagram>
+#include <QHostAddress>
 #include <QPointer>
-#include <QUdpSocket>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace platform {
 
 namespace {
-// Longest time that one pass of the event loop spends on received datagrams.
-constexpr qint64 kReadBudgetMs = 5;
+// Longest time that one pass of the event loop spends handing datagrams over.
+constexpr qint64 kHandOverBudgetMs = 5;
+int NewSocket() {
+    return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+}
 } // namespace
 
 TNMUDP::TNMUDP(QObject* parent) : QObject(parent) {}
@@ -25,14 +32,29 @@ TNMUDP::~TNMUDP() {
 bool TNMUDP::SetLocalPort(int port) {
     Close();
     localPort_ = port;
-    socket_ = new QUdpSocket(this);
-    connect(socket_, &QUdpSocket::readyRead, this, &TNMUDP::ReadPending);
-    return socket_->bind(QHostAddress::AnyIPv4, static_cast<quint16>(port),
-                         QAbstractSocket::DontShareAddress);
+    fd_ = NewSocket();
+    if (fd_ < 0)
+        return false;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(static_cast<quint16>(port));
+    // Without SO_REUSEADDR: a port in use is refused.
+    bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0;
+    // A socket that failed to bind only sends.
+    if (bound_)
+        StartReader();
+    return bound_;
 }
 
 int TNMUDP::BoundPort() const {
-    return socket_ && socket_->state() == QAbstractSocket::BoundState ? socket_->localPort() : 0;
+    if (fd_ < 0 || !bound_)
+        return 0;
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return 0;
+    return ntohs(local.sin_port);
 }
 
 int TNMUDP::SendStream(const QByteArray& bytes) {
@@ -45,55 +67,83 @@ int TNMUDP::SendStream(const QByteArray& bytes) {
         return -1;
     if (address.isNull())
         throw EUdpError(QStringLiteral("Host lookup failed: %1").arg(host));
-    return static_cast<int>(
-        EnsureSocket()->writeDatagram(bytes, address, static_cast<quint16>(remotePort_)));
+    const int fd = EnsureSocket();
+    if (fd < 0)
+        return -1;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(address.toIPv4Address());
+    to.sin_port = htons(static_cast<quint16>(remotePort_));
+    const ssize_t sent = ::sendto(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    return sent < 0 ? -1 : static_cast<int>(sent);
 }
 
 void TNMUDP::Close() {
-    if (!socket_)
-        return;
-    socket_->disconnect(this);
-    socket_->close();
-    socket_->deleteLater();
-    socket_ = nullptr;
+    ++generation_;
+    // The reader ends before its socket does; datagrams it queued that were
+    // not handed over yet go with it.
+    reader_.reset();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    bound_ = false;
 }
 
-QUdpSocket* TNMUDP::EnsureSocket() {
-    if (!socket_) {
+int TNMUDP::EnsureSocket() {
+    if (fd_ < 0) {
         // Never bound: the system picks the sending port on the first send,
         // and answers to it are received as well.
-        socket_ = new QUdpSocket(this);
-        connect(socket_, &QUdpSocket::readyRead, this, &TNMUDP::ReadPending);
+        fd_ = NewSocket();
+        if (fd_ >= 0)
+            StartReader();
     }
-    return socket_;
+    return fd_;
 }
 
-void TNMUDP::ReadPending() {
+void TNMUDP::StartReader() {
+    // The wake comes on the reading thread; the hand-over runs on this one.
+    reader_ = std::make_unique<DatagramReader>(
+        fd_, [this] { QMetaObject::invokeMethod(this, &TNMUDP::HandOver, Qt::QueuedConnection); });
+}
+
+void TNMUDP::HandOver() {
     QPointer<TNMUDP> self(this);
-    QUdpSocket* socket = socket_;
-    // One event per datagram; stop if a handler closed or replaced the socket
-    // (or destroyed the component) meanwhile. A peer that sends without pause
-    // would keep this loop going for ever: after kReadBudgetMs the rest is
-    // left for the next pass of the event loop (the socket is still readable,
-    // so it is reported again), and the user interface gets its turn.
+    const unsigned generation = generation_;
+    // One event per datagram, in order; stop if a handler closed or replaced
+    // the socket (or destroyed the component) meanwhile. After
+    // kHandOverBudgetMs the rest waits for the next pass of the event loop,
+    // so that the user interface gets its turn during a flood.
     QElapsedTimer budget;
     budget.start();
-    while (self && socket_ == socket && socket->hasPendingDatagrams() &&
-           budget.elapsed() < kReadBudgetMs) {
-        const qint64 size = socket->pendingDatagramSize();
-        QByteArray data(qMax<qint64>(size, 0), Qt::Uninitialized);
-        QHostAddress from;
-        quint16 fromPort = 0;
-        const qint64 n = socket->readDatagram(data.data(), data.size(), &from, &fromPort);
-        current_ = n >= 0 ? data.left(n) : QByteArray();
-        const int count = n >= 0 ? static_cast<int>(n) : -1;
-        const QString fromText = DottedText(from);
+    ReceivedDatagram entry;
+    while (self && generation_ == generation && reader_) {
+        if (budget.elapsed() >= kHandOverBudgetMs) {
+            if (!reader_->Empty())
+                QMetaObject::invokeMethod(this, &TNMUDP::HandOver, Qt::QueuedConnection);
+            return;
+        }
+        if (!reader_->Take(entry))
+            return;
+        if (entry.droppedCount > 0) {
+            const std::int64_t count = entry.droppedCount;
+            const std::int64_t bytes = entry.droppedBytes;
+            HandleEvent([this, count, bytes] {
+                if (OnDatagramsDropped)
+                    OnDatagramsDropped(this, count, bytes);
+            });
+            continue;
+        }
+        current_ = entry.error == 0 ? entry.bytes : QByteArray();
+        const int count = entry.error == 0 ? static_cast<int>(entry.bytes.size()) : -1;
+        const QString fromText = entry.error == 0
+                                     ? DottedText(QHostAddress(ntohl(entry.from.sin_addr.s_addr)))
+                                     : QString();
+        const int fromPort = entry.error == 0 ? ntohs(entry.from.sin_port) : 0;
         HandleEvent([this, count, &fromText, fromPort] {
             if (OnDataReceived)
                 OnDataReceived(this, count, fromText, fromPort);
         });
-        if (n < 0)
-            break; // a failed read may leave the datagram queued: no busy loop
     }
 }
 

@@ -4,15 +4,21 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
-
-class QUdpSocket;
+#include <memory>
 
 namespace platform {
 
+class DatagramReader;
+
 // The UDP component: one datagram socket bound to a local port on every IPv4
 // address, a remote host and port for sending, and an event for every
-// datagram received. Use on the user-interface thread only.
+// datagram received. Use on the user-interface thread only; the socket is
+// read on a thread of the component's own (so that the system drops nothing
+// while the user interface is busy), and the events come on the user-interface
+// thread, in the order received, a few milliseconds' worth per pass of the
+// event loop.
 class TNMUDP : public QObject {
     Q_OBJECT
 public:
@@ -54,12 +60,22 @@ public:
     void Close();
 
     TDataReceivedEvent OnDataReceived;
+    // Raised, in order among the datagrams, where the component had to drop
+    // datagrams because the queue of those not yet handed over was full.
+    std::function<void(TNMUDP* Sender, std::int64_t Datagrams, std::int64_t Bytes)>
+        OnDatagramsDropped;
 
 private:
-    void ReadPending();
-    QUdpSocket* EnsureSocket();
+    void HandOver();
+    int EnsureSocket();
+    void StartReader();
 
-    QUdpSocket* socket_ = nullptr;
+    int fd_ = -1;
+    bool bound_ = false;
+    std::unique_ptr<DatagramReader> reader_;
+    // Changes whenever the socket is closed, so that a hand-over running
+    // when a handler closes or replaces the socket stops.
+    unsigned generation_ = 0;
     int localPort_ = 0;
     QString remoteHost_;
     int remotePort_ = 0;

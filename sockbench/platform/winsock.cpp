@@ -1,15 +1,19 @@
 #include "platform/winsock.h"
 
+#include "platform/datagramreader.h"
 #include "platform/winmessage.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
-#include <QSocketNotifier>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <map>
 
 namespace winsock {
@@ -28,10 +32,73 @@ int FailWithErrno() {
     return SOCKET_ERROR;
 }
 
-// One readiness registration of WSAAsyncSelect. The notifier is a child of
-// the window, so it goes away with the window even if the socket stays open.
+thread_local DroppedDatagrams lastDropped;
+
+// Longest time that one pass of the event loop spends sending messages.
+constexpr qint64 kDeliveryBudgetMs = 5;
+
+// The readiness messages of one socket given to WSAAsyncSelect, and the
+// thread that reads it. A child of the window, so that both end with the
+// window even if the socket stays open.
+class ReadPump : public QObject {
+public:
+    ReadPump(SOCKET s, QObject* window, unsigned msg)
+        : QObject(window), socket_(s), msg_(msg), reader_(s, [this] { Schedule(); }) {}
+    ~ReadPump() override { reader_.Stop(); }
+
+    // Called by recvfrom: takes the oldest datagram and lets the next
+    // message go.
+    bool Take(platform::ReceivedDatagram& out) {
+        const bool taken = reader_.Take(out);
+        messageOut_ = false;
+        if (!reader_.Empty())
+            Schedule();
+        return taken;
+    }
+
+    // A recvfrom refused for its arguments lets the next message go too.
+    void LetNextGo() {
+        messageOut_ = false;
+        if (!reader_.Empty())
+            Schedule();
+    }
+
+private:
+    // Any thread: a delivery pass runs soon on the window's thread.
+    void Schedule() {
+        if (scheduled_.exchange(true))
+            return;
+        QMetaObject::invokeMethod(
+            this, [this] { Deliver(); }, Qt::QueuedConnection);
+    }
+
+    void Deliver() {
+        scheduled_ = false;
+        QPointer<ReadPump> self(this);
+        QElapsedTimer budget;
+        budget.start();
+        // A handler that does not call recvfrom stops the messages, and one
+        // that closes the socket ends the pump.
+        while (self && !messageOut_ && !reader_.Empty()) {
+            if (budget.elapsed() >= kDeliveryBudgetMs) {
+                Schedule();
+                return;
+            }
+            messageOut_ = true;
+            platform::WinMessageEvent message(msg_, quintptr(socket_), FD_READ);
+            QCoreApplication::sendEvent(parent(), &message);
+        }
+    }
+
+    const SOCKET socket_;
+    const unsigned msg_;
+    bool messageOut_ = false;
+    std::atomic<bool> scheduled_{false};
+    platform::DatagramReader reader_;
+};
+
 struct Registration {
-    QPointer<QSocketNotifier> notifier;
+    QPointer<ReadPump> pump;
 };
 
 std::map<SOCKET, Registration>& Registrations() {
@@ -39,20 +106,48 @@ std::map<SOCKET, Registration>& Registrations() {
     return registrations;
 }
 
+ReadPump* PumpOf(SOCKET s) {
+    const auto it = Registrations().find(s);
+    return it == Registrations().end() ? nullptr : it->second.pump.data();
+}
+
 void StopNotifications(SOCKET s) {
     auto& regs = Registrations();
     const auto it = regs.find(s);
     if (it == regs.end())
         return;
-    delete it->second.notifier.data();
+    ReadPump* pump = it->second.pump.data();
     regs.erase(it);
+    delete pump;
 }
 
-// A posted message re-arms only through recvfrom, like the original.
-void Rearm(SOCKET s) {
-    const auto it = Registrations().find(s);
-    if (it != Registrations().end() && it->second.notifier)
-        it->second.notifier->setEnabled(true);
+// A datagram from the reading thread's queue, as recvfrom gives it.
+int ReceiveQueued(ReadPump& pump, char* buf, int len, sockaddr* from, int* fromlen) {
+    platform::ReceivedDatagram entry;
+    if (!pump.Take(entry)) {
+        lastError = WSAEWOULDBLOCK;
+        return SOCKET_ERROR;
+    }
+    if (entry.droppedCount > 0) {
+        lastDropped = {entry.droppedCount, entry.droppedBytes};
+        lastError = WSAENOBUFS;
+        return SOCKET_ERROR;
+    }
+    if (entry.error != 0) {
+        lastError = entry.error;
+        return SOCKET_ERROR;
+    }
+    if (from) {
+        std::memcpy(from, &entry.from, std::min<size_t>(size_t(*fromlen), sizeof(entry.from)));
+        *fromlen = static_cast<int>(sizeof(entry.from));
+    }
+    const int size = static_cast<int>(entry.bytes.size());
+    std::memcpy(buf, entry.bytes.constData(), size_t(std::min(size, len)));
+    if (size > len) {
+        lastError = WSAEMSGSIZE;
+        return SOCKET_ERROR;
+    }
+    return Succeed(size);
 }
 
 bool TranslateOption(int level, int optname, int& linuxLevel, int& linuxName) {
@@ -154,25 +249,19 @@ int WSAAsyncSelect(SOCKET s, QObject* window, unsigned msg, long events) {
     StopNotifications(s);
     if (events == 0)
         return Succeed(0);
-
-    auto* notifier = new QSocketNotifier(s, QSocketNotifier::Read, window);
-    QPointer<QObject> target(window);
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, target, s, msg] {
-        notifier->setEnabled(false);
-        if (target)
-            QCoreApplication::postEvent(target.data(),
-                                        new platform::WinMessageEvent(msg, quintptr(s), FD_READ));
-    });
-    Registrations()[s] = Registration{notifier};
+    Registrations()[s] = Registration{new ReadPump(s, window, msg)};
     return Succeed(0);
 }
 
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
-    if (len < 0 || (from && (!fromlen || *fromlen < 0))) {
+    if (len < 0 || (from && (!fromlen || *fromlen < 0)) || (len > 0 && !buf)) {
+        if (ReadPump* pump = PumpOf(s))
+            pump->LetNextGo();
         lastError = EINVAL;
-        Rearm(s);
         return SOCKET_ERROR;
     }
+    if (ReadPump* pump = PumpOf(s))
+        return ReceiveQueued(*pump, buf, len, from, fromlen);
     iovec vec{buf, static_cast<size_t>(len)};
     msghdr message{};
     message.msg_name = from;
@@ -180,12 +269,8 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
     message.msg_iov = &vec;
     message.msg_iovlen = 1;
     const ssize_t n = ::recvmsg(s, &message, flags);
-    const int savedErrno = errno;
-    Rearm(s);
-    if (n < 0) {
-        lastError = savedErrno;
-        return SOCKET_ERROR;
-    }
+    if (n < 0)
+        return FailWithErrno();
     if (from)
         *fromlen = static_cast<int>(message.msg_namelen);
     if (message.msg_flags & MSG_TRUNC) {
@@ -221,6 +306,10 @@ std::uint32_t inet_addr(const char* cp) {
 
 int WSAGetLastError() {
     return lastError;
+}
+
+DroppedDatagrams WSAGetLastDropped() {
+    return lastDropped;
 }
 
 } // namespace winsock

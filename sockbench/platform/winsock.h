@@ -16,6 +16,9 @@ class QObject;
 //  - option numbers are those of the original interface and are translated.
 // All calls must be made on the user-interface thread, because the readiness
 // notifications of WSAAsyncSelect are delivered through its event loop.
+// A socket given to WSAAsyncSelect is read on a thread of its own, so that the
+// system drops no datagram while the user interface is busy: recvfrom then
+// takes the datagrams from that thread's queue, in the order they came.
 namespace winsock {
 
 using SOCKET = int;
@@ -24,6 +27,7 @@ inline constexpr int SOCKET_ERROR = -1;
 
 inline constexpr int WSAEWOULDBLOCK = EWOULDBLOCK;
 inline constexpr int WSAEMSGSIZE = EMSGSIZE;
+inline constexpr int WSAENOBUFS = ENOBUFS;
 
 // Option levels and numbers as the original interface (version 1.1) numbers
 // them; setsockopt translates them to Linux's.
@@ -68,18 +72,23 @@ SOCKET socket(int af, int type, int protocol);
 int bind(SOCKET s, const sockaddr* name, int namelen);
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
 
-// Makes the socket non-blocking and, for events == FD_READ, posts the window
-// message msg to window whenever data waits: wParam = the socket, lParam =
-// FD_READ in the low 16 bits, error 0 in the high 16 bits. After a message
-// has been posted, the next one comes only after recvfrom has been called on
-// the socket, so one message stands for at least one waiting datagram.
-// events == 0 stops the messages. The notifications end when the window is
-// destroyed or the socket is closed.
+// Makes the socket non-blocking and, for events == FD_READ, sends the window
+// message msg to window from its event loop whenever a datagram waits:
+// wParam = the socket, lParam = FD_READ in the low 16 bits, error 0 in the
+// high 16 bits. After a message, the next one comes only after recvfrom has
+// been called on the socket, so one message stands for at least one waiting
+// datagram. Messages come a few milliseconds' worth per pass of the event
+// loop. events == 0 stops the messages. The notifications (and the reading
+// thread) end when the window is destroyed or the socket is closed; datagrams
+// read but not yet received then go with them.
 int WSAAsyncSelect(SOCKET s, QObject* window, unsigned msg, long events);
 
 // Receives one datagram. A datagram longer than len fills the buffer and
 // fails with WSAEMSGSIZE, as the original interface does. fromlen is in and
-// out: the room in from, then the size stored.
+// out: the room in from, then the size stored. While messages are asked for,
+// flags are ignored, and where the reading thread had to drop datagrams
+// because too many waited, one call fails with WSAENOBUFS in their place
+// (WSAGetLastDropped tells how many).
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen);
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen);
 int closesocket(SOCKET s);
@@ -89,5 +98,13 @@ int closesocket(SOCKET s);
 std::uint32_t inet_addr(const char* cp);
 
 int WSAGetLastError();
+
+// Not in the original interface: the datagrams dropped that the last recvfrom
+// failing with WSAENOBUFS stands for.
+struct DroppedDatagrams {
+    long long count = 0;
+    long long bytes = 0;
+};
+DroppedDatagrams WSAGetLastDropped();
 
 } // namespace winsock
