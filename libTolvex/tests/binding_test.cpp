@@ -741,15 +741,17 @@ TEST(ResetEvents, AResetDuringWaitingOperationsClosesEverythingAndFreesThePort) 
     initialValues();
 
     standin::PlcTask task("reset", 1ms);
+    // Inputs of a busy block are left alone, as a PLC program must: its
+    // worker may still be reading them.
     task.setProgram([&] {
         listen(l);
-        if (!standin::isBusy(l->xBusy) && l->xError == 0) {
+        if (!standin::isBusy(l->xBusy) && l->xError == 0 && !standin::isBusy(a->xBusy)) {
             a->hListenSocket = l->hSocket;
             a->xExecute = 1;
         }
         accept(a);
         connect(c);
-        if (!standin::isBusy(c->xBusy) && c->xError == 0) {
+        if (!standin::isBusy(c->xBusy) && c->xError == 0 && !standin::isBusy(r->xBusy)) {
             r->hSocket = c->hSocket;
             r->xExecute = 1;
         }

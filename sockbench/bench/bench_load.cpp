@@ -87,16 +87,6 @@ void Run(int ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-int ConnectionCount(const TForm1& form) {
-    int count = 0;
-    for (int i = 0; i < form.SocketList->Count(); ++i) {
-        const TMySocket* record = form.SocketList->Items(i);
-        if (record->Kind == kind::TcpServerClient && record->Node && record->DataForm)
-            ++count;
-    }
-    return count;
-}
-
 void Burst(Workbench& bench, int peers) {
     const quint16 port = FreeTcpPort();
     TMySocket* server = bench.CreateServer(port);

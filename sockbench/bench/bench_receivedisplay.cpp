@@ -14,6 +14,7 @@
 #include "Unit1.h"
 #include "datapanel.h"
 #include "mysocket.h"
+#include "netfixtures.h"
 #include "platform/logmemo.h"
 #include "platform/nmudp.h"
 #include "program.h"
@@ -258,25 +259,6 @@ void Stall(TForm1& form, int window) {
     Settle();
 }
 
-// Datagrams the system dropped for want of receive-buffer room in this
-// namespace (RcvbufErrors of /proc/net/snmp).
-long long KernelDrops() {
-    QFile snmp(QStringLiteral("/proc/net/snmp"));
-    if (!snmp.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = snmp.readAll().split('\n');
-    for (int i = 0; i + 1 < lines.size(); ++i) {
-        if (!lines[i].startsWith("Udp: "))
-            continue;
-        const QList<QByteArray> names = lines[i].simplified().split(' ');
-        const QList<QByteArray> values = lines[i + 1].simplified().split(' ');
-        const qsizetype at = names.indexOf("RcvbufErrors");
-        if (at >= 0 && at < values.size())
-            return values[at].toLongLong();
-    }
-    return -1;
-}
-
 // A sender thread sends datagrams of random sizes (0 to 65,507 bytes, random
 // bytes) at bytesPerSecond for 10 s into a UDP component whose events show
 // them as a "UDP Server" endpoint does; then the window gets up to 60 s to
@@ -331,7 +313,7 @@ void Flood(TForm1& form, double megabytesPerSecond, bool hex) {
     }
     std::atomic<long long> sent{0};
     std::atomic<bool> sending{true};
-    const long long kernelBefore = KernelDrops();
+    const qint64 kernelBefore = KernelDrops();
     std::thread sender([&] {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in to{};
@@ -364,7 +346,7 @@ void Flood(TForm1& form, double megabytesPerSecond, bool hex) {
     probe.stop();
     sender.join();
     const double catchUp = double(caughtUp.elapsed()) / 1000.0;
-    const long long kernelDrops = KernelDrops() - kernelBefore;
+    const qint64 kernelDrops = KernelDrops() - kernelBefore;
     std::printf("  %6.0f MB/s %-5s %8lld %8lld %12lld %11lld %10lld %16.1f %14.1f\n",
                 megabytesPerSecond, hex ? "hex" : "text", sent.load(), shown.load(), kernelDrops,
                 queueDrops, announced, longest, catchUp);

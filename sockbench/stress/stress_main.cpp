@@ -15,6 +15,7 @@
 //                    [--seed N]
 #include "Unit1.h"
 #include "netfixtures.h"
+#include "platform/descriptors.h"
 #include "procstats.h"
 #include "tcppeers.h"
 #include "udpflood.h"
@@ -181,6 +182,9 @@ int main(int argc, char** argv) {
     WarmUpNetwork();
     auto workbench = std::make_unique<Workbench>();
     Settle([] { return false; }, 200ms);
+    // The descriptors that servers hold in reserve stay for the program's
+    // life: take them before counting, so they do not count as left open.
+    platform::DescriptorReserve::Instance();
     std::string descriptorsBeforeText;
     const stress::Descriptors descriptorsBefore = stress::OpenDescriptors(&descriptorsBeforeText);
 

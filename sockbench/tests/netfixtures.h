@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QTcpServer>
@@ -66,4 +67,23 @@ inline bool OnlyLoopback() {
             return false;
     }
     return !interfaces.isEmpty();
+}
+
+// Datagrams the system dropped for want of receive-buffer room in this
+// namespace (RcvbufErrors of the Udp line in /proc/net/snmp); -1 if unreadable.
+inline qint64 KernelDrops() {
+    QFile snmp(QStringLiteral("/proc/net/snmp"));
+    if (!snmp.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = snmp.readAll().split('\n');
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        if (!lines[i].startsWith("Udp: "))
+            continue;
+        const QList<QByteArray> names = lines[i].simplified().split(' ');
+        const QList<QByteArray> values = lines[i + 1].simplified().split(' ');
+        const qsizetype at = names.indexOf("RcvbufErrors");
+        if (at >= 0 && at < values.size())
+            return values[at].toLongLong();
+    }
+    return -1;
 }

@@ -33,16 +33,6 @@
 
 namespace {
 
-int ConnectionCount(const TForm1& form) {
-    int count = 0;
-    for (int i = 0; i < form.SocketList->Count(); ++i) {
-        const TMySocket* record = form.SocketList->Items(i);
-        if (record->Kind == kind::TcpServerClient && record->Node && record->DataForm)
-            ++count;
-    }
-    return count;
-}
-
 int OpenDescriptors() {
     return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files).size());
 }

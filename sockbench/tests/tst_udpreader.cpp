@@ -23,25 +23,6 @@
 
 namespace {
 
-// Datagrams the system dropped for want of receive-buffer room in this
-// namespace (RcvbufErrors of the Udp line in /proc/net/snmp).
-qint64 KernelDrops() {
-    QFile snmp(QStringLiteral("/proc/net/snmp"));
-    if (!snmp.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = snmp.readAll().split('\n');
-    for (int i = 0; i + 1 < lines.size(); ++i) {
-        if (!lines[i].startsWith("Udp: "))
-            continue;
-        const QList<QByteArray> names = lines[i].simplified().split(' ');
-        const QList<QByteArray> values = lines[i + 1].simplified().split(' ');
-        const qsizetype at = names.indexOf("RcvbufErrors");
-        if (at >= 0 && at < values.size())
-            return values[at].toLongLong();
-    }
-    return -1;
-}
-
 // Datagram number i: a tag that survives every display mode, then bytes of
 // every value but the two line ends (so that each datagram is one line of
 // the log), up to the largest datagram there is.

@@ -1349,7 +1349,12 @@ void TestUnit1::webReplyToAPeerThatNeverReadsIsDroppedAfterTheLinger() {
     QList<QStringList> logs;
     CaptureClosingLogs(server, logs);
     auto* component = qobject_cast<platform::TServerSocket*>(server->Socket);
-    auto connectionSockets = [component] { return component->findChildren<QTcpSocket*>().size(); };
+    // A closed connection that still delivers lingers outside its component
+    // (under the application), so both places are counted.
+    auto connectionSockets = [component] {
+        return component->findChildren<QTcpSocket*>().size() +
+               QCoreApplication::instance()->findChildren<QTcpSocket*>().size();
+    };
     const int socketsBefore = OpenSockets();
 
     const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

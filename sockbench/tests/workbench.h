@@ -79,6 +79,17 @@ public:
 // Types into the send memo (replacing what it held), sets the repeat count
 // and the hex box, and presses "发送数据"; returns when the click's handler
 // has returned.
+// Accepted connections that have their node and data window.
+inline int ConnectionCount(const TForm1& form) {
+    int count = 0;
+    for (int i = 0; i < form.SocketList->Count(); ++i) {
+        const TMySocket* record = form.SocketList->Items(i);
+        if (record->Kind == kind::TcpServerClient && record->Node && record->DataForm)
+            ++count;
+    }
+    return count;
+}
+
 inline void TypeAndSend(TFrmData& window, const QString& text, const QString& count,
                         bool hex = false) {
     window.CheckBox2->setChecked(hex);
