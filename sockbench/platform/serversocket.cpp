@@ -23,10 +23,6 @@ constexpr int kListenQueue = std::numeric_limits<int>::max();
 // After a failed accept (for example no descriptors left) Qt stops accepting;
 // try again after this pause instead of staying deaf.
 constexpr int kAcceptRetryMs = 100;
-// How long one turn of the event loop takes accepted connections: peers go on
-// connecting while the handlers run, so a burst would otherwise hold the loop
-// (no painting, no input) until it is over.
-constexpr qint64 kAcceptPassMs = 40;
 } // namespace
 
 TCustomWinSocket* TServerWinSocket::Connections(int index) const {
@@ -91,15 +87,7 @@ void TServerSocket::Close() {
 
 void TServerSocket::AcceptPending() {
     QPointer<TServerSocket> self(this);
-    if (!passEndPosted_) {
-        passEndPosted_ = true;
-        acceptPass_.start();
-        QMetaObject::invokeMethod(this, &TServerSocket::EndAcceptPass, Qt::QueuedConnection);
-    }
-    // Connections beyond the turn's share stay pending (Qt stops accepting
-    // once 30 wait) and are taken on the next turn.
-    while (self && server_ && server_->hasPendingConnections() &&
-           acceptPass_.elapsed() < kAcceptPassMs) {
+    while (self && server_ && server_->hasPendingConnections()) {
         QTcpSocket* tcp = server_->nextPendingConnection();
         auto* connection = new TCustomWinSocket(*this, this);
         connection->Attach(tcp);
@@ -109,12 +97,6 @@ void TServerSocket::AcceptPending() {
                 OnClientConnect(this, connection);
         });
     }
-}
-
-void TServerSocket::EndAcceptPass() {
-    passEndPosted_ = false;
-    if (server_ && server_->hasPendingConnections())
-        AcceptPending();
 }
 
 void TServerSocket::OnAcceptError(int qtError) {

@@ -2,7 +2,6 @@
 
 #include "platform/customwinsocket.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 
 #include <functional>
@@ -73,8 +72,6 @@ public:
 
 private:
     void AcceptPending();
-    // Ends the event-loop turn's accepting and takes what is left on the next.
-    void EndAcceptPass();
     void OnAcceptError(int qtError);
     // Accepting again after a failed accept, once descriptors are free.
     void ResumeAccepting();
@@ -87,9 +84,6 @@ private:
     void SocketDestroyed(TCustomWinSocket& socket) override;
 
     QTcpServer* server_ = nullptr;
-    // Started by the first accept of an event-loop turn.
-    QElapsedTimer acceptPass_;
-    bool passEndPosted_ = false;
     TServerWinSocket socket_;
     int port_ = 0;
 };
