@@ -26,10 +26,41 @@ QString DocumentFrame::Caption() const {
 void DocumentFrame::Follow(QMdiSubWindow* active) {
     // Maximising or restoring the active window changes the caption too.
     if (active) {
-        connect(active, &QMdiSubWindow::windowStateChanged, this, &DocumentFrame::Update,
+        connect(active, &QMdiSubWindow::windowStateChanged, this, &DocumentFrame::StateChanged,
                 Qt::UniqueConnection);
     }
+    StateChanged();
+}
+
+void DocumentFrame::StateChanged() {
+    Cover();
     Update();
+}
+
+void DocumentFrame::Cover() {
+    // Switching updates on again repaints the window; switching them on or
+    // off a second time does nothing, so only changed windows cost anything.
+    // While windows change state one after the other (a maximised window is
+    // restored before the next one is maximised), uncovering waits until
+    // the area has settled.
+    QMdiSubWindow* front = area_->currentSubWindow();
+    if (front && front->isMaximized()) {
+        for (QMdiSubWindow* window : area_->subWindowList())
+            window->setUpdatesEnabled(window == front);
+        return;
+    }
+    if (!settlePosted_) {
+        settlePosted_ = true;
+        QMetaObject::invokeMethod(this, &DocumentFrame::CoverSettled, Qt::QueuedConnection);
+    }
+}
+
+void DocumentFrame::CoverSettled() {
+    settlePosted_ = false;
+    QMdiSubWindow* front = area_->currentSubWindow();
+    const bool covering = front && front->isMaximized();
+    for (QMdiSubWindow* window : area_->subWindowList())
+        window->setUpdatesEnabled(!covering || window == front);
 }
 
 void DocumentFrame::Update() {

@@ -12,7 +12,11 @@ class QMdiSubWindow;
 //  - while the active data window is maximised, the main window's caption
 //    names it: "<caption> - [数据收发窗口]", and reads "<caption>" otherwise;
 //  - Ctrl+F6 and Ctrl+Shift+F6 step forwards and backwards through the data
-//    windows.
+//    windows;
+//  - while the current window is maximised, the windows it covers take no
+//    part in repaints: the area repaints every child window each time one is
+//    shown, maximised or activated, which made each new window cost as much
+//    as all the earlier ones together.
 class DocumentFrame : public QObject {
     Q_OBJECT
 public:
@@ -24,9 +28,15 @@ public:
 
 private:
     void Follow(QMdiSubWindow* active);
+    void StateChanged();
+    // Covers now what the maximised current window hides; anything else is
+    // looked at once the area has settled.
+    void Cover();
+    void CoverSettled();
     void Update();
 
     QMainWindow* window_;
     QMdiArea* area_;
     QString caption_;
+    bool settlePosted_ = false;
 };

@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -191,6 +192,9 @@ int main(int argc, char** argv) {
     Run(500);
     std::printf("platform %s\n", qPrintable(QGuiApplication::platformName()));
     Burst(bench, peers);
+    // "burst" as the second argument leaves the pastes out (for profiling).
+    if (argc > 2 && std::strcmp(argv[2], "burst") == 0)
+        return 0;
     Paste(bench, "1,000,000 characters on one line", HexDump(1000000, 0));
     Paste(bench, "2,000,000 characters in lines of 48", HexDump(2000000, 48));
     if (!bench.seams->boxes.isEmpty())

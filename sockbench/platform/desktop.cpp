@@ -4,6 +4,8 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include <utility>
+
 namespace platform {
 
 namespace {
@@ -27,12 +29,41 @@ bool LoadQtChineseTranslation() {
     return true;
 }
 
-QIcon ProgramIcon() {
-    // The files are read when a size is first drawn.
+namespace {
+constexpr auto kIconHolderName = "sockbench_program_icon";
+
+QIcon ReadProgramIcon() {
     QIcon icon;
     for (int size : {16, 24, 32, 48, 64, 128, 256})
         icon.addFile(QStringLiteral(":/sockbench/icons/%1.png").arg(size), QSize(size, size));
     return icon;
+}
+
+// Keeps the icon for as long as the application lives.
+class IconHolder : public QObject {
+public:
+    IconHolder(QObject* app, QIcon icon) : QObject(app), icon_(std::move(icon)) {
+        setObjectName(QLatin1String(kIconHolderName));
+    }
+    const QIcon& Icon() const { return icon_; }
+
+private:
+    QIcon icon_;
+};
+} // namespace
+
+QIcon ProgramIcon() {
+    // Adding the files decodes every size, about 0.4 MB: done once per
+    // application, and every window shares the same pixmaps (a window per
+    // accepted connection would otherwise read and keep its own).
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return ReadProgramIcon();
+    for (QObject* child : app->children()) {
+        if (child->objectName() == QLatin1String(kIconHolderName))
+            return static_cast<IconHolder*>(child)->Icon();
+    }
+    return (new IconHolder(app, ReadProgramIcon()))->Icon();
 }
 
 void SetUpDesktop() {

@@ -12,13 +12,23 @@ ElidingLabel::ElidingLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
 }
 
+int ElidingLabel::TextWidth() const {
+    const QString& shown = text();
+    if (measuredWidth_ < 0 || !shown.isSharedWith(measuredText_)) {
+        measuredText_ = shown;
+        measuredWidth_ = fontMetrics().horizontalAdvance(shown);
+    }
+    return measuredWidth_;
+}
+
 QString ElidingLabel::Shown() const {
-    const int room = contentsRect().width();
-    return fontMetrics().elidedText(text(), Qt::ElideRight, room);
+    if (!Elided())
+        return text();
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
 }
 
 bool ElidingLabel::Elided() const {
-    return Shown() != text();
+    return TextWidth() > contentsRect().width();
 }
 
 void ElidingLabel::TextChanged() {
@@ -30,8 +40,9 @@ void ElidingLabel::TextChanged() {
 QSize ElidingLabel::minimumSizeHint() const {
     // Room for a few characters and the ellipsis.
     const QSize hint = QLabel::minimumSizeHint();
-    return {std::min(hint.width(), fontMetrics().horizontalAdvance(QStringLiteral("0000…"))),
-            hint.height()};
+    if (ellipsisRoom_ < 0)
+        ellipsisRoom_ = fontMetrics().horizontalAdvance(QStringLiteral("0000…"));
+    return {std::min(hint.width(), ellipsisRoom_), hint.height()};
 }
 
 void ElidingLabel::paintEvent(QPaintEvent*) {
@@ -48,6 +59,10 @@ void ElidingLabel::resizeEvent(QResizeEvent* event) {
 }
 
 void ElidingLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        measuredWidth_ = -1;
+        ellipsisRoom_ = -1;
+    }
     QLabel::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         setToolTip(Elided() ? text() : QString());

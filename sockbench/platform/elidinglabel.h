@@ -28,6 +28,14 @@ protected:
 
 private:
     QString Shown() const;
+    // The width of the whole text in the label's font, measured once per
+    // text and font: windows are laid out and resized many times, and
+    // shaping the text each time was a good part of making a window.
+    int TextWidth() const;
+
+    mutable QString measuredText_;
+    mutable int measuredWidth_ = -1;
+    mutable int ellipsisRoom_ = -1;
 };
 
 } // namespace platform

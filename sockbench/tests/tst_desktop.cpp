@@ -105,6 +105,8 @@ private slots:
     void ctrlF6StepsThroughDataWindows();
     void longStatusTextsAreShortenedWithToolTip_data();
     void longStatusTextsAreShortenedWithToolTip();
+    void coveredWindowsAreDrawnOnceUncovered_data();
+    void coveredWindowsAreDrawnOnceUncovered();
 };
 
 void TestDesktop::initTestCase() {
@@ -407,6 +409,57 @@ void TestDesktop::longStatusTextsAreShortenedWithToolTip() {
     const QRect send(window->Button11->mapTo(window, QPoint()), window->Button11->size());
     QVERIFY(window->rect().contains(send));
     QVERIFY(window->Button11->width() >= window->Button11->sizeHint().width());
+}
+
+void TestDesktop::coveredWindowsAreDrawnOnceUncovered_data() {
+    QTest::addColumn<QString>("action");
+    QTest::newRow("front window restored") << "restore";
+    QTest::newRow("front window minimised") << "minimise";
+    QTest::newRow("windows tiled") << "tile";
+    QTest::newRow("windows cascaded") << "cascade";
+    QTest::newRow("earlier window brought to the front") << "select";
+}
+
+// Windows behind the maximised front window skip repaints; whatever uncovers
+// them must let them draw again, or they would stay blank.
+void TestDesktop::coveredWindowsAreDrawnOnceUncovered() {
+    QFETCH(QString, action);
+    Workbench bench;
+    QList<TMySocket*> records;
+    for (int i = 0; i < 3; ++i) {
+        TMySocket* record = bench.CreateUdpServer(FreeUdpPort());
+        QVERIFY(record);
+        records << record;
+    }
+    QMdiArea* area = bench.form->MdiArea;
+    QCoreApplication::processEvents();
+    auto* front = qobject_cast<QMdiSubWindow*>(records.last()->DataForm->parentWidget());
+    QCOMPARE(area->currentSubWindow(), front);
+    QVERIFY(front->isMaximized());
+    QVERIFY(front->updatesEnabled());
+    if (action == u"restore")
+        front->showNormal();
+    else if (action == u"minimise")
+        front->showMinimized();
+    else if (action == u"tile")
+        area->tileSubWindows();
+    else if (action == u"cascade")
+        area->cascadeSubWindows();
+    else
+        bench.Select(records.first());
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QMdiSubWindow* current = area->currentSubWindow();
+    QVERIFY(current);
+    for (QMdiSubWindow* window : area->subWindowList()) {
+        const bool covered = current->isMaximized() && window != current;
+        if (!covered) {
+            QVERIFY2(window->updatesEnabled(), qPrintable(window->widget()->objectName()));
+            QVERIFY(window->widget()->updatesEnabled());
+        }
+    }
+    if (action == u"select")
+        QCOMPARE(current->widget(), records.first()->DataForm);
 }
 
 QTEST_MAIN(TestDesktop)
