@@ -290,15 +290,22 @@ void TestUdpReader::overflowIsAnnouncedWithItsCount() {
         flood.Wait(); // the user-interface thread takes nothing meanwhile
         Busy(500);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(window->Memo2->LineCount() > 1, 20000);
-    QTest::qWait(200);
-    const qsizetype shown = window->Memo2->LineCount() - 1;
+    // The window hands the queue over a few milliseconds per pass: wait for
+    // the notice, which comes after every datagram that was kept.
+    const QRegularExpression pattern(
+        QStringLiteral(" 接收队列已满，丢弃了(\\d+)个数据包（(\\d+)字节）$"));
+    auto noticeLine = [&] {
+        for (qsizetype i = 0; i < window->Memo2->LineCount(); ++i)
+            if (pattern.match(window->Memo2->Line(i)).hasMatch())
+                return i;
+        return qsizetype(-1);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(noticeLine() >= 0, 60000);
+    const qsizetype shown = noticeLine();
     QVERIFY(shown > 10 && shown < kFirst);
     for (qsizetype i = 0; i < shown; ++i)
         QVERIFY(window->Memo2->Line(i).contains(QStringLiteral("<%1>").arg(i, 6, 10, QChar('0'))));
     const QString notice = window->Memo2->Line(shown);
-    const QRegularExpression pattern(
-        QStringLiteral(" 接收队列已满，丢弃了(\\d+)个数据包（(\\d+)字节）$"));
     const QRegularExpressionMatch match = pattern.match(notice);
     QVERIFY2(match.hasMatch(), qPrintable(notice));
     QCOMPARE(match.captured(1).toLongLong(), qint64(kFirst - shown));
