@@ -13,6 +13,7 @@
 #include "mysocket.h"
 #include "netfixtures.h"
 #include "platform/sendmemo.h"
+#include "processmemory.h"
 #include "program.h"
 #include "workbench.h"
 
@@ -69,17 +70,6 @@ private:
     qint64 longest_ = 0;
 };
 
-long ResidentKb() {
-    long pages = 0;
-    long resident = 0;
-    if (FILE* file = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(file);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 // Lets the event loop run for ms milliseconds.
 void Run(int ms) {
     QElapsedTimer clock;
@@ -96,7 +86,7 @@ void Burst(Workbench& bench, int peers) {
         return;
     }
     Run(300);
-    const long before = ResidentKb();
+    const long before = ResidentBytes() / 1024;
     std::atomic<int> connected{0};
     std::vector<int> fds(static_cast<size_t>(peers), -1);
     GapMeter gaps;
@@ -120,7 +110,7 @@ void Burst(Workbench& bench, int peers) {
     const double gap = gaps.Stop();
     connector.join();
     Run(300);
-    const long after = ResidentKb();
+    const long after = ResidentBytes() / 1024;
     const int in = ConnectionCount(*bench.form);
     const TMySocket* newest = bench.form->SocketList->Items(bench.form->SocketList->Count() - 1);
     const QMdiSubWindow* front = bench.form->MdiArea->activeSubWindow();

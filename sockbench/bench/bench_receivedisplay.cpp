@@ -17,6 +17,7 @@
 #include "netfixtures.h"
 #include "platform/logmemo.h"
 #include "platform/nmudp.h"
+#include "processmemory.h"
 #include "program.h"
 #include "treeview.h"
 
@@ -49,17 +50,6 @@ namespace {
 
 // A received batch of the size a device typically sends: 33 bytes.
 const QByteArray kPayload("sensor 17: T=23.5 H=41 P=1013 ok;");
-
-long ResidentBytes() {
-    long pages = 0;
-    long resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return resident * sysconf(_SC_PAGESIZE);
-}
 
 TMySocket* AddEndpoint(TForm1& form) {
     auto record = std::make_unique<TMySocket>();
