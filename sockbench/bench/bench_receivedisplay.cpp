@@ -325,6 +325,7 @@ void Flood(TForm1& form, double megabytesPerSecond, bool hex) {
         ::close(fd);
         sending = false;
     });
+    lastProbe = clock.nsecsElapsed();
     probe.start();
     QElapsedTimer caughtUp;
     caughtUp.start();
@@ -366,6 +367,7 @@ void Floods(TForm1& form) {
 } // namespace
 
 int main(int argc, char** argv) {
+    PrepareProcess();
     QApplication app(argc, argv);
     const auto form = CreateProgramForms();
     form->show();

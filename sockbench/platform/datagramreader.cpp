@@ -17,8 +17,6 @@ namespace {
 // Generous: a window that falls this far behind has stopped keeping up for
 // good, and whole datagrams are dropped (and announced) from here on.
 constexpr std::int64_t kDefaultQueueLimit = std::int64_t(256) << 20;
-// What an entry costs besides its bytes (the entry and the array's header).
-constexpr std::int64_t kEntryOverhead = 128;
 // Asked for so that a short stall of the reading thread (a loaded machine)
 // costs nothing; the system grants at most its own maximum.
 constexpr int kReceiveBuffer = 4 << 20;
@@ -41,7 +39,7 @@ std::int64_t DatagramReader::QueueLimit() {
 }
 
 DatagramReader::DatagramReader(int fd, Wake wake)
-    : fd_(fd), wake_(std::move(wake)), limit_(QueueLimit()) {
+    : fd_(fd), wake_(std::move(wake)), queue_(QueueLimit()) {
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof(kReceiveBuffer));
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { Run(); });
@@ -65,39 +63,15 @@ void DatagramReader::Stop() {
 }
 
 bool DatagramReader::Take(ReceivedDatagram& out) {
-    const std::lock_guard lock(mutex_);
-    if (queue_.empty())
-        return false;
-    out = std::move(queue_.front());
-    queue_.pop_front();
-    if (out.droppedCount == 0)
-        queuedBytes_ -= out.bytes.size() + kEntryOverhead;
-    return true;
+    return queue_.Take(out);
 }
 
 bool DatagramReader::Empty() const {
-    const std::lock_guard lock(mutex_);
-    return queue_.empty();
+    return queue_.Empty();
 }
 
-void DatagramReader::Push(ReceivedDatagram&& entry, std::int64_t cost) {
-    bool wasEmpty = false;
-    {
-        const std::lock_guard lock(mutex_);
-        wasEmpty = queue_.empty();
-        if (queuedBytes_ + cost > limit_) {
-            // Consecutive drops share one notice, so notices never outnumber
-            // the datagrams between them.
-            if (queue_.empty() || queue_.back().droppedCount == 0)
-                queue_.push_back(ReceivedDatagram{});
-            queue_.back().droppedCount += 1;
-            queue_.back().droppedBytes += entry.bytes.size();
-        } else {
-            queuedBytes_ += cost;
-            queue_.push_back(std::move(entry));
-        }
-    }
-    if (wasEmpty && wake_)
+void DatagramReader::Push(ReceivedDatagram&& entry) {
+    if (queue_.Push(std::move(entry)) && wake_)
         wake_();
 }
 
@@ -128,17 +102,16 @@ void DatagramReader::Run() {
                 if (errno == EINTR)
                     continue;
                 entry.error = errno;
-                Push(std::move(entry), kEntryOverhead);
+                Push(std::move(entry));
                 break; // back to poll: a failed read never loops here
             }
             if (message.msg_flags & MSG_TRUNC) {
                 entry.error = EMSGSIZE;
-                Push(std::move(entry), kEntryOverhead);
+                Push(std::move(entry));
                 continue;
             }
             entry.bytes = QByteArray(buffer.data(), n);
-            const std::int64_t cost = n + kEntryOverhead;
-            Push(std::move(entry), cost);
+            Push(std::move(entry));
         }
     }
 }

@@ -1,33 +1,18 @@
 #pragma once
 
-#include <QByteArray>
-
-#include <netinet/in.h>
+#include "platform/datagramqueue.h"
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 namespace platform {
 
-// One entry of a reader's queue: a datagram as read, a failed read, or a
-// notice that datagrams were dropped at this point because the queue was full.
-struct ReceivedDatagram {
-    QByteArray bytes;
-    sockaddr_in from{};
-    int error = 0;                 // errno of a failed read; 0 otherwise
-    std::int64_t droppedCount = 0; // > 0: a drop notice, no datagram
-    std::int64_t droppedBytes = 0;
-};
-
 // Drains a datagram socket on a thread of its own, so that the kernel's
 // receive buffer does not overflow while the user-interface thread is busy
-// drawing. The datagrams wait in a queue, in the order read, until the owner
-// takes them on its own thread. The queue is bounded: past the limit whole
-// datagrams are dropped and counted, and a drop notice takes their place.
+// drawing. The datagrams wait in a bounded queue, in the order read, until
+// the owner takes them on its own thread.
 //
 // The socket stays the owner's; it must outlive the reader (or Stop). The
 // reader asks for a larger receive buffer on it (up to 4 MB).
@@ -55,16 +40,13 @@ public:
 
 private:
     void Run();
-    void Push(ReceivedDatagram&& entry, std::int64_t cost);
+    void Push(ReceivedDatagram&& entry);
 
     const int fd_;
     int stopFd_ = -1;
     const Wake wake_;
-    const std::int64_t limit_;
     std::atomic<bool> stopping_{false};
-    mutable std::mutex mutex_;
-    std::deque<ReceivedDatagram> queue_;
-    std::int64_t queuedBytes_ = 0;
+    DatagramQueue queue_;
     std::thread thread_;
 };
 

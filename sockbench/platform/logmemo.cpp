@@ -408,6 +408,39 @@ QHash<char32_t, qreal>& SharedAdvances(const QFont& font) {
     return byFont[font.key()];
 }
 
+// A character whose width does not depend on its neighbours: its advance
+// comes straight from the font, without laying out a string (which costs ten
+// times more; a datagram of random bytes brings thousands of new Chinese
+// characters at once).
+bool DrawnGlyphByGlyph(char16_t u) {
+    const QChar c(u);
+    if (c.isMark() || c.isSurrogate())
+        return false;
+    switch (c.script()) {
+    case QChar::Script_Han:
+    case QChar::Script_Hangul:
+    case QChar::Script_Hiragana:
+    case QChar::Script_Katakana:
+    case QChar::Script_Bopomofo:
+    case QChar::Script_Common:
+    case QChar::Script_Latin:
+    case QChar::Script_Greek:
+    case QChar::Script_Cyrillic:
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr char32_t kRepresentativeIdeograph = U'\u4E00';
+
+// The unified and compatibility ideographs of the basic plane, where a text in
+// GBK finds nearly all its characters.
+bool IsIdeograph(char32_t code) {
+    return (code >= 0x3400 && code <= 0x4DBF) || (code >= 0x4E00 && code <= 0x9FFF) ||
+           (code >= 0xF900 && code <= 0xFAFF);
+}
+
 } // namespace
 
 void LogMemo::MeasureFont() {
@@ -445,12 +478,19 @@ qreal LogMemo::Advance(QStringView character) const {
         return asciiAdvance_[u];
     if (character.size() == 1 && IsPicture(u))
         return pictureWidth_[u - kFirstPicture];
-    const char32_t code = character.size() == 2 ? QChar::surrogateToUcs4(character[0], character[1])
-                                                : static_cast<char32_t>(u);
+    char32_t code = character.size() == 2 ? QChar::surrogateToUcs4(character[0], character[1])
+                                          : static_cast<char32_t>(u);
+    // Fonts set every ideograph on the same square: one measurement serves
+    // them all, where measuring each loads its glyph from the font file.
+    if (IsIdeograph(code))
+        code = kRepresentativeIdeograph;
     const auto it = otherAdvance_->constFind(code);
     if (it != otherAdvance_->constEnd())
         return it.value();
-    const qreal advance = QFontMetricsF(font()).horizontalAdvance(character.toString());
+    const QFontMetricsF metrics(font());
+    const qreal advance = character.size() == 1 && DrawnGlyphByGlyph(u)
+                              ? metrics.horizontalAdvance(QChar(char16_t(code)))
+                              : metrics.horizontalAdvance(character.toString());
     otherAdvance_->insert(code, advance);
     return advance;
 }

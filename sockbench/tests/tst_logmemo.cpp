@@ -39,6 +39,8 @@ private slots:
     void textEndsEveryLineWithCrLf();
     void followsTheEndUntilScrolledUp();
     void horizontalRangeCoversTheLongestLine();
+    void charactersSitWhereTheTextPutsThem_data();
+    void charactersSitWhereTheTextPutsThem();
     void dragSelectsAndCopies();
     void keyboardSelectAllAndCopy();
     void doubleClickSelectsALine();
@@ -146,6 +148,42 @@ void TestLogMemo::horizontalRangeCoversTheLongestLine() {
     memo.AppendLine(wide);
     const int needed = QFontMetrics(memo.font()).horizontalAdvance(wide);
     QTRY_VERIFY(memo.horizontalScrollBar()->maximum() >= needed - memo.viewport()->width());
+}
+
+void TestLogMemo::charactersSitWhereTheTextPutsThem_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("common ideographs") << QStringLiteral("一丁七万丈三上下中国收到数据龟龥");
+    QTest::newRow("rare and compatibility ideographs") << QStringLiteral("㐀㐁䶵豈更車賈");
+    QTest::newRow("mixed with Latin, digits and punctuation")
+        << QStringLiteral("收到 abc 123，汉字（GBK）mWi。");
+    QTest::newRow("Greek, Cyrillic, kana, full-width Latin")
+        << QStringLiteral("αβγДЖЯあアヴＡＢＣ");
+    QTest::newRow("accented Latin and combining marks") << QStringLiteral("āáǎà e\u0301 ü");
+}
+
+// The log measures characters one by one (ideographs once for all); the
+// caret and selection positions must still match the drawn text.
+void TestLogMemo::charactersSitWhereTheTextPutsThem() {
+    QFETCH(QString, text);
+    platform::LogMemo memo;
+    memo.resize(900, 120);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    memo.AppendLine(text);
+    QTRY_COMPARE(memo.LineCount(), 1);
+    const QFontMetricsF metrics(memo.font());
+    const qreal left = memo.CharacterPoint(0, 0).x();
+    for (qsizetype column = 1; column <= text.size(); ++column) {
+        if (column < text.size() && text.at(column).isMark())
+            continue; // inside a character
+        const qreal expected = metrics.horizontalAdvance(text.left(column));
+        const qreal actual = memo.CharacterPoint(0, column).x() - left;
+        QVERIFY2(qAbs(actual - expected) <= 1.0,
+                 qPrintable(QStringLiteral("column %1: %2 instead of %3")
+                                .arg(column)
+                                .arg(actual)
+                                .arg(expected)));
+    }
 }
 
 void TestLogMemo::dragSelectsAndCopies() {

@@ -5,6 +5,7 @@
 // that the system's drop counter counts this test's datagrams only.
 
 #include "netfixtures.h"
+#include "platform/datagramqueue.h"
 #include "platform/datagramreader_testing.h"
 #include "workbench.h"
 
@@ -138,6 +139,7 @@ private slots:
     void deleteOrEndDuringFloodEndsCleanly();
     void overflowIsAnnouncedWithItsCount_data();
     void overflowIsAnnouncedWithItsCount();
+    void fullQueueDropsUntilItHasRoomAgain();
 };
 
 void TestUdpReader::everyDatagramIsShownInOrder_data() {
@@ -321,6 +323,46 @@ void TestUdpReader::overflowIsAnnouncedWithItsCount() {
         QVERIFY(window->Memo2->Line(shown + 1 + i)
                     .contains(QStringLiteral("<%1>").arg(kFirst + i, 6, 10, QChar('0'))));
     QCOMPARE(KernelDrops() - kernelBefore, qint64(0));
+}
+
+void TestUdpReader::fullQueueDropsUntilItHasRoomAgain() {
+    // 1,000-byte datagrams cost 1,128 bytes each: 28 fit in 32,000. Once
+    // full, taking one out is not enough to let the next one in (that would
+    // make a notice after nearly every datagram of a window that stays
+    // behind); taking out 1,000 bytes (a thirty-second) is.
+    platform::DatagramQueue queue(32000);
+    int next = 0;
+    auto push = [&] {
+        platform::ReceivedDatagram datagram;
+        datagram.bytes = QByteArray(1000, char(next++));
+        return queue.Push(std::move(datagram));
+    };
+    auto take = [&] {
+        platform::ReceivedDatagram entry;
+        if (!queue.Take(entry))
+            entry.error = -1;
+        return entry;
+    };
+    // The number a datagram was pushed with; -1 for a notice or nothing.
+    auto number = [](const platform::ReceivedDatagram& entry) {
+        return entry.bytes.isEmpty() ? -1 : int(entry.bytes.at(0));
+    };
+    QVERIFY(push()); // the first one wakes the taker
+    while (next < 40)
+        QVERIFY(!push());
+    QCOMPARE(number(take()), 0);
+    push(); // 40: still dropped, counted in the same notice
+    QCOMPARE(number(take()), 1);
+    push(); // 41: room again
+
+    for (int i = 2; i < 28; ++i)
+        QCOMPARE(number(take()), i);
+    const platform::ReceivedDatagram notice = take();
+    QCOMPARE(notice.droppedCount, qint64(13));
+    QCOMPARE(notice.droppedBytes, qint64(13000));
+    QCOMPARE(number(take()), 41);
+    QVERIFY(queue.Empty());
+    QVERIFY(push()); // an empty queue takes the next one and wakes again
 }
 
 QTEST_MAIN(TestUdpReader)
