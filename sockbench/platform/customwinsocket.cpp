@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -31,6 +33,25 @@ QObject* LingerKeeper() {
     if (!keeper && QCoreApplication::instance())
         keeper = new QObject(QCoreApplication::instance());
     return keeper;
+}
+
+// How long sends must pause before what is held back goes out.
+constexpr int kPushAfterMs = 1;
+// What a burst of sends gathers before handing it to the system.
+constexpr qsizetype kHeldBlock = 64 * 1024;
+
+// Sends out what the system holds back for a full segment or for the peer's
+// acknowledgement of earlier data (which a receiver may delay by 40 ms or
+// more): switching the delay off pushes it, switching it on again keeps
+// sends in a burst packed into full segments.
+void PushPending(QTcpSocket* socket) {
+    const int fd = static_cast<int>(socket->socketDescriptor());
+    if (fd < 0)
+        return;
+    const int on = 1;
+    const int off = 0;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
 }
 
 // Qt reports socket errors as its own categories; the events carry the
@@ -111,15 +132,30 @@ QByteArray TCustomWinSocket::ReceiveText() {
 int TCustomWinSocket::SendText(const QByteArray& bytes) {
     if (!Connected() || !tcp_)
         return 0;
-    if (tcp_->bytesToWrite() >= kSendBufferLimit)
-        return -1;
+    // Full only if the system takes nothing more either: left to the event
+    // loop, what Qt holds would go out one block per turn.
+    if (tcp_->bytesToWrite() + held_.size() >= kSendBufferLimit) {
+        HandOver();
+        if (tcp_->bytesToWrite() >= kSendBufferLimit)
+            return -1;
+    }
     if (bytes.isEmpty())
         return 0;
+    // Inside a burst of sends (the last one was less than a pause ago) the
+    // bytes are gathered and handed to the system a block at a time, which
+    // saves a system call per send; otherwise, and when the burst pauses,
+    // they go straight on to the system, as the platform's send does.
+    if (pushTimer_ && pushTimer_->isActive()) {
+        held_.append(bytes);
+        if (held_.size() >= kHeldBlock)
+            HandOver();
+        SchedulePush();
+        return static_cast<int>(bytes.size());
+    }
     const qint64 written = tcp_->write(bytes);
     if (written >= 0) {
-        // Straight on to the kernel, as the platform's send does: left to the
-        // event loop, every repeated send would cost a turn of it more.
         tcp_->flush();
+        SchedulePush();
         return static_cast<int>(written);
     }
 
@@ -166,6 +202,14 @@ void TCustomWinSocket::Attach(QTcpSocket* socket) {
         CacheAddresses();
     connect(socket, &QAbstractSocket::connected, this, &TCustomWinSocket::OnConnected);
     connect(socket, &QIODevice::readyRead, this, &TCustomWinSocket::OnReadyRead);
+    // Qt writes one block of its buffer per readiness notice; once the system
+    // takes data again, hand it all that it takes.
+    connect(socket, &QIODevice::bytesWritten, this, [this] {
+        if (tcp_ && tcp_->bytesToWrite() > 0)
+            tcp_->flush();
+        if (tcp_ && tcp_->bytesToWrite() == 0)
+            SchedulePush();
+    });
     connect(socket, &QAbstractSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError error) { OnQtError(error); });
     connect(socket, &QAbstractSocket::stateChanged, this,
@@ -223,6 +267,39 @@ void TCustomWinSocket::OnUnconnected() {
     Finish();
 }
 
+void TCustomWinSocket::HandOver() {
+    if (!tcp_ || held_.isEmpty())
+        return;
+    tcp_->write(held_);
+    held_.clear();
+    tcp_->flush();
+}
+
+void TCustomWinSocket::SchedulePush() {
+    // Once the sends pause: pushing after each one would cost a segment each,
+    // and restarting a timer for each would cost more than the send.
+    sentSincePush_ = true;
+    if (!pushTimer_) {
+        pushTimer_ = new QTimer(this);
+        pushTimer_->setSingleShot(true);
+        pushTimer_->setTimerType(Qt::PreciseTimer);
+        pushTimer_->setInterval(kPushAfterMs);
+        connect(pushTimer_, &QTimer::timeout, this, [this] {
+            if (sentSincePush_) {
+                sentSincePush_ = false;
+                pushTimer_->start();
+            } else if (tcp_) {
+                HandOver();
+                PushPending(tcp_);
+            }
+        });
+    }
+    if (!pushTimer_->isActive()) {
+        sentSincePush_ = false;
+        pushTimer_->start();
+    }
+}
+
 void TCustomWinSocket::RaiseError(TErrorEvent event, int code) {
     HandleEvent([this, event, &code] {
         owner_->SocketError(*this, event, code);
@@ -240,6 +317,10 @@ void TCustomWinSocket::CacheAddresses() {
 void TCustomWinSocket::ReleaseSocket() {
     if (!tcp_)
         return;
+    // What a burst gathered was counted as sent: it goes with the socket.
+    if (tcp_->state() == QAbstractSocket::ConnectedState)
+        HandOver();
+    held_.clear();
     QTcpSocket* socket = tcp_;
     tcp_ = nullptr;
     socket->disconnect(this);

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QTcpSocket;
+class QTimer;
 
 namespace platform {
 
@@ -85,6 +86,10 @@ private:
     // Raises the error event from the event loop; an uncleared code is shown
     // in the standard error box.
     void RaiseError(TErrorEvent event, int code);
+    // Gives what a burst of sends gathered to the socket.
+    void HandOver();
+    // Sends out, once sending pauses, what is held back here or by the system.
+    void SchedulePush();
     void CacheAddresses();
     // Lets go of the descriptor: pending output is flushed in the background,
     // by a socket that no longer belongs to this connection or its component,
@@ -94,6 +99,9 @@ private:
 
     detail::SocketOwner* owner_;
     QTcpSocket* tcp_ = nullptr;
+    QTimer* pushTimer_ = nullptr;
+    QByteArray held_;
+    bool sentSincePush_ = false;
     bool open_ = false;
     bool connected_ = false;
     QString remoteAddress_;

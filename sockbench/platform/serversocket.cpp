@@ -4,10 +4,13 @@
 #include "platform/exceptions.h"
 #include "platform/seams.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +26,23 @@ constexpr int kListenQueue = std::numeric_limits<int>::max();
 // After a failed accept (for example no descriptors left) Qt stops accepting;
 // try again after this pause instead of staying deaf.
 constexpr int kAcceptRetryMs = 100;
+// How long one turn of the event loop may spend making connections (each
+// makes its window): the rest of a burst waits for the next turn.
+constexpr qint64 kAcceptBudgetMs = 80;
+
+// Hands over each accepted descriptor as it is; the server makes the socket
+// object (and the connection) only when its turn comes. Until then the peer's
+// data and close wait in the system and are reported in order afterwards.
+class PeerListener : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+    std::function<void(int)> onIncoming;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        onIncoming(static_cast<int>(descriptor));
+    }
+};
 } // namespace
 
 TCustomWinSocket* TServerWinSocket::Connections(int index) const {
@@ -34,6 +54,7 @@ TCustomWinSocket* TServerWinSocket::Connections(int index) const {
 TServerSocket::TServerSocket(QObject* parent) : QObject(parent) {}
 
 TServerSocket::~TServerSocket() {
+    CloseWaiting();
     const auto connections = socket_.connections_;
     socket_.connections_.clear();
     for (TCustomWinSocket* connection : connections) {
@@ -52,14 +73,17 @@ bool TServerSocket::Open() {
     // Taken before the first server listens, so that running out of
     // descriptors hits accepting first and never the rest of the program.
     DescriptorReserve::Instance();
-    auto* server = new QTcpServer(this);
+    auto* server = new PeerListener(this);
+    server->onIncoming = [this](int descriptor) {
+        waiting_.push_back(descriptor);
+        PostAcceptPending();
+    };
     server->setListenBacklogSize(kListenQueue);
     if (!server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port_))) {
         delete server;
         return false;
     }
     server_ = server;
-    connect(server, &QTcpServer::newConnection, this, &TServerSocket::AcceptPending);
     connect(server, &QTcpServer::acceptError, this,
             [this](QAbstractSocket::SocketError error) { OnAcceptError(error); });
     return true;
@@ -79,6 +103,7 @@ void TServerSocket::Close() {
     }
     if (!self || !server_)
         return;
+    CloseWaiting();
     QTcpServer* server = server_;
     server_ = nullptr;
     server->close();
@@ -86,9 +111,23 @@ void TServerSocket::Close() {
 }
 
 void TServerSocket::AcceptPending() {
+    acceptPosted_ = false;
     QPointer<TServerSocket> self(this);
-    while (self && server_ && server_->hasPendingConnections()) {
-        QTcpSocket* tcp = server_->nextPendingConnection();
+    QElapsedTimer clock;
+    clock.start();
+    while (self && server_ && !waiting_.empty()) {
+        if (clock.elapsed() >= kAcceptBudgetMs) {
+            PostAcceptPending();
+            return;
+        }
+        const int descriptor = waiting_.front();
+        waiting_.pop_front();
+        auto* tcp = new QTcpSocket;
+        if (!tcp->setSocketDescriptor(descriptor)) {
+            delete tcp;
+            ::close(descriptor);
+            continue;
+        }
         auto* connection = new TCustomWinSocket(*this, this);
         connection->Attach(tcp);
         socket_.connections_.push_back(connection);
@@ -97,6 +136,21 @@ void TServerSocket::AcceptPending() {
                 OnClientConnect(this, connection);
         });
     }
+}
+
+void TServerSocket::PostAcceptPending() {
+    if (acceptPosted_)
+        return;
+    acceptPosted_ = true;
+    QMetaObject::invokeMethod(this, &TServerSocket::AcceptPending, Qt::QueuedConnection);
+}
+
+void TServerSocket::CloseWaiting() {
+    // Peers the server never showed: they see the connection end, as if the
+    // listen queue had been dropped.
+    for (const int descriptor : waiting_)
+        ::close(descriptor);
+    waiting_.clear();
 }
 
 void TServerSocket::OnAcceptError(int qtError) {

@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -71,7 +72,12 @@ public:
     TErrorEventHandler OnError;
 
 private:
+    // Makes a connection of each descriptor taken from the listen queue, as
+    // many as fit in a short time, then lets the event loop run before the
+    // next ones, so a burst of peers never freezes the windows.
     void AcceptPending();
+    void PostAcceptPending();
+    void CloseWaiting();
     void OnAcceptError(int qtError);
     // Accepting again after a failed accept, once descriptors are free.
     void ResumeAccepting();
@@ -84,6 +90,9 @@ private:
     void SocketDestroyed(TCustomWinSocket& socket) override;
 
     QTcpServer* server_ = nullptr;
+    // Accepted by the system but not yet made connections (oldest first).
+    std::deque<int> waiting_;
+    bool acceptPosted_ = false;
     TServerWinSocket socket_;
     int port_ = 0;
 };

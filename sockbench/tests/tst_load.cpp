@@ -123,6 +123,8 @@ private slots:
 
     void burstBeyondTheOldQueueGetsInAtOnce();
     void runningOutOfDescriptorsThenServingAgain();
+    void peersThatWaitedAreShownInOrderOfArrival();
+    void stoppingDropsThePeersStillWaiting();
     void endingRightAfterASendDeliversEveryByte_data();
     void endingRightAfterASendDeliversEveryByte();
     void largePasteIsSentByteForByte_data();
@@ -238,17 +240,103 @@ void TestLoad::runningOutOfDescriptorsThenServingAgain() {
     QVERIFY2(bench_->seams->boxes.isEmpty(), qPrintable(bench_->seams->boxes.value(0).text));
 }
 
+void TestLoad::peersThatWaitedAreShownInOrderOfArrival() {
+    // While the window is busy, peers connect, each sends its number, and
+    // every other one leaves at once. Made into connections a few per turn
+    // of the event loop afterwards, each still shows what it sent, the ones
+    // that left are removed, and nothing is left open.
+    constexpr int kPeers = 40;
+    const quint16 port = FreeTcpPort();
+    QVERIFY(bench_->CreateServer(port));
+    const int descriptorsBefore = OpenDescriptors();
+    std::vector<int> fds(kPeers, -1);
+    std::thread connector([&] {
+        const sockaddr_in to = Loopback(port);
+        for (int i = 0; i < kPeers; ++i) {
+            fds[size_t(i)] = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (::connect(fds[size_t(i)], reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+                continue;
+            const QByteArray text = QByteArray("peer ") + QByteArray::number(i);
+            ::send(fds[size_t(i)], text.constData(), size_t(text.size()), MSG_NOSIGNAL);
+            if (i % 2 == 1) {
+                ::close(fds[size_t(i)]);
+                fds[size_t(i)] = -1;
+            }
+        }
+    });
+    connector.join(); // the user-interface thread takes nothing meanwhile
+    QTRY_COMPARE_WITH_TIMEOUT(ConnectionCount(*bench_->form), kPeers / 2, 60000);
+    // The stayers, in the order they came, each with its own text.
+    const TSocketList* list = bench_->form->SocketList.get();
+    QList<const TMySocket*> stayers;
+    for (int i = 0; i < list->Count(); ++i)
+        if (list->Items(i)->Kind == kind::TcpServerClient)
+            stayers.append(list->Items(i));
+    QCOMPARE(stayers.size(), kPeers / 2);
+    for (int k = 0; k < stayers.size(); ++k) {
+        const QByteArray text = QByteArray("peer ") + QByteArray::number(2 * k);
+        const TFrmData* window = stayers[k]->DataForm;
+        QVERIFY(window);
+        QTRY_COMPARE(int(window->RecvBytes), int(text.size()));
+        QVERIFY(window->Memo2->Line(window->Memo2->LineCount() - 1).endsWith(QLatin1String(text)));
+    }
+    for (int fd : fds)
+        if (fd >= 0)
+            ::close(fd);
+    QTRY_COMPARE_WITH_TIMEOUT(ConnectionCount(*bench_->form), 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(OpenDescriptors() <= descriptorsBefore, 20000);
+}
+
+void TestLoad::stoppingDropsThePeersStillWaiting() {
+    // "停止监听" while peers still wait to be made into connections: those
+    // shown so far close as usual, the others are let go (they see the
+    // connection end), and nothing stays open.
+    constexpr int kPeers = 60;
+    const quint16 port = FreeTcpPort();
+    TMySocket* server = bench_->CreateServer(port);
+    QVERIFY(server);
+    const int descriptorsBefore = OpenDescriptors();
+    std::vector<int> fds(kPeers, -1);
+    const sockaddr_in to = Loopback(port);
+    for (int& fd : fds) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(ConnectionCount(*bench_->form) > 0, 30000);
+    QVERIFY(ConnectionCount(*bench_->form) < kPeers);
+    QTest::mouseClick(server->DataForm->Button6, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(ConnectionCount(*bench_->form), 0, 30000);
+    QCOMPARE(server->Active, 0);
+    for (int fd : fds) {
+        char byte = 0;
+        timeval wait{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        const ssize_t n = ::recv(fd, &byte, 1, 0);
+        QVERIFY2(n == 0 || (n < 0 && errno != EAGAIN), "left hanging"); // ended
+        ::close(fd);
+    }
+    QTest::qWait(200);
+    QTRY_VERIFY_WITH_TIMEOUT(OpenDescriptors() <= descriptorsBefore, 20000);
+}
+
 void TestLoad::endingRightAfterASendDeliversEveryByte_data() {
     QTest::addColumn<bool>("throughServer");
-    QTest::newRow("TCP Client deleted") << false;
-    QTest::newRow("TCP Server deleted with its connection") << true;
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("repetitions");
+    QTest::newRow("TCP Client deleted") << false << (4 << 20) << 1;
+    QTest::newRow("TCP Server deleted with its connection") << true << (4 << 20) << 1;
+    // Repetitions after the first are gathered into blocks: the last block
+    // is still in the workbench when the endpoint goes.
+    QTest::newRow("TCP Client deleted after repeated sends") << false << 1000 << 300;
 }
 
 void TestLoad::endingRightAfterASendDeliversEveryByte() {
     // More than the kernel holds for a peer that does not read, so most of it
     // still waits in the workbench when the endpoint goes.
     QFETCH(bool, throughServer);
-    const QString text = Pattern(4 << 20);
+    QFETCH(int, size);
+    QFETCH(int, repetitions);
+    const QString text = Pattern(size);
     LateReader reader;
     TMySocket* ended = nullptr;
     TFrmData* sending = nullptr;
@@ -269,15 +357,16 @@ void TestLoad::endingRightAfterASendDeliversEveryByte() {
         sending = ended->DataForm;
     }
     sending->Memo3->SetText(text);
-    sending->ComboBox2->setCurrentText(QStringLiteral("1"));
+    sending->ComboBox2->setCurrentText(QString::number(repetitions));
     sending->Button11->click();
     bench_->Select(ended);
     bench_->PressDelete();
     QCOMPARE(bench_->form->SocketList->Count(), 0);
     reader.read = true;
     QTRY_VERIFY_WITH_TIMEOUT(reader.done.load(), 30000);
-    QCOMPARE(reader.received.size(), text.size());
-    QVERIFY(reader.received == text.toLatin1());
+    const QByteArray expected = text.toLatin1().repeated(repetitions);
+    QCOMPARE(reader.received.size(), expected.size());
+    QVERIFY(reader.received == expected);
 }
 
 void TestLoad::largePasteIsSentByteForByte_data() {
