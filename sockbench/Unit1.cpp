@@ -545,11 +545,35 @@ void TForm1::AddEndpointNode(TMySocket* record, const QString& label, int stateI
     TreeView1->SetSelected(node);
 }
 
-void TForm1::MakeDataWindow(TMySocket* record) {
+void TForm1::MakeDataWindow(TMySocket* record, bool showLater) {
     auto* window = new TFrmData;
     window->MySocket = record;
     record->DataForm = window;
-    AddDataWindow(window);
+    if (!showLater) {
+        AddDataWindow(window);
+        return;
+    }
+    QMdiSubWindow* frame = MdiArea->addSubWindow(window);
+    frame->setWindowIcon(platform::ProgramIcon());
+    frame->resize(511, 509);
+    if (windowsToShow_.isEmpty())
+        QMetaObject::invokeMethod(this, &TForm1::ShowNewWindows, Qt::QueuedConnection);
+    windowsToShow_.append(frame);
+}
+
+void TForm1::ShowNewWindows() {
+    const QList<QPointer<QMdiSubWindow>> windows = std::exchange(windowsToShow_, {});
+    QMdiSubWindow* newest = nullptr;
+    for (const QPointer<QMdiSubWindow>& window : windows)
+        if (window)
+            newest = window;
+    for (const QPointer<QMdiSubWindow>& window : windows)
+        if (window && window != newest)
+            window->show();
+    if (newest) {
+        newest->showMaximized();
+        MdiArea->setActiveSubWindow(newest);
+    }
 }
 
 // The socket components are freed by whatever ends their endpoint. They are
@@ -758,7 +782,7 @@ void TForm1::ServerClientConnect(TMySocket* Bound, platform::TServerSocket* Send
     node->Data = record;
     record->Node = node;
 
-    MakeDataWindow(record);
+    MakeDataWindow(record, true);
     record->Active = 1;
     record->RemotePort = Socket->RemotePort();
     record->RemoteIP = Socket->RemoteAddress();

@@ -4,7 +4,9 @@
 #include "platform/customwinsocket.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <memory>
 
@@ -76,8 +78,12 @@ public:
     // front of the others (restored, it is 511 x 509).
     QMdiSubWindow* AddDataWindow(TFrmData* form);
     // Gives the record a new data window, each naming the other, put into
-    // the multiple-document area with AddDataWindow.
-    void MakeDataWindow(TMySocket* record);
+    // the multiple-document area with AddDataWindow. A window made while a
+    // server takes a burst of connections may be shown once the burst's
+    // current part is done (showLater): only the newest of them is shown
+    // maximised, the others are shown behind it as restored windows, as they
+    // would be after the next one had been maximised.
+    void MakeDataWindow(TMySocket* record, bool showLater = false);
     // Shows a data window again (also after it was minimised) and brings it
     // to the front.
     void ShowDataWindow(TFrmData* form);
@@ -176,6 +182,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void ShowNewWindows();
+    QList<QPointer<QMdiSubWindow>> windowsToShow_;
+
     void BuildToolBar();
     void BuildTree();
     void BuildInformationPanel();

@@ -28,7 +28,7 @@ constexpr int kListenQueue = std::numeric_limits<int>::max();
 constexpr int kAcceptRetryMs = 100;
 // How long one turn of the event loop may spend making connections (each
 // makes its window): the rest of a burst waits for the next turn.
-constexpr qint64 kAcceptBudgetMs = 80;
+constexpr qint64 kAcceptBudgetMs = 40;
 
 // Hands over each accepted descriptor as it is; the server makes the socket
 // object (and the connection) only when its turn comes. Until then the peer's

@@ -175,10 +175,17 @@ void TestLoad::burstBeyondTheOldQueueGetsInAtOnce() {
         ::close(fd);
     }
     QCOMPARE(repeated, 0);
-    // The newest connection's window is in front.
+    // The newest connection's window is in front, every other one shown
+    // behind it (windows made together are shown together).
     const TMySocket* newest =
         bench_->form->SocketList->Items(bench_->form->SocketList->Count() - 1);
-    QCOMPARE(bench_->form->MdiArea->activeSubWindow()->widget(), newest->DataForm);
+    QTRY_COMPARE(bench_->form->MdiArea->activeSubWindow()->widget(), newest->DataForm);
+    QVERIFY(bench_->form->MdiArea->activeSubWindow()->isMaximized());
+    for (int i = 1; i < bench_->form->SocketList->Count(); ++i) {
+        const QWidget* frame = bench_->form->SocketList->Items(i)->DataForm->parentWidget();
+        QVERIFY(frame->isVisible());
+        QCOMPARE(frame->isMaximized(), i == bench_->form->SocketList->Count() - 1);
+    }
 }
 
 void TestLoad::runningOutOfDescriptorsThenServingAgain() {

@@ -1117,6 +1117,11 @@ void TestUnit1::serverWithTwoPeers() {
     QTRY_COMPARE(form.SocketList->Count(), 3);
     QTRY_COMPARE(first->state(), QAbstractSocket::ConnectedState);
     QTRY_COMPARE(second->state(), QAbstractSocket::ConnectedState);
+    // Windows of accepted connections are shown once the server has taken
+    // what arrived together: the newest maximised, in front.
+    QTRY_VERIFY(form.SocketList->Items(2)->DataForm->isVisible());
+    QVERIFY(form.SocketList->Items(1)->DataForm->isVisible());
+    QCOMPARE(form.MdiArea->activeSubWindow()->widget(), form.SocketList->Items(2)->DataForm);
 
     const QList<QTcpSocket*> peers{first.get(), second.get()};
     QList<TMySocket*> records;
