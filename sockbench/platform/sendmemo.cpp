@@ -111,6 +111,7 @@ bool SendMemo::InsertPortion(qsizetype length) {
         added.push_back(position + static_cast<int>(p.soft[p.nextSoft++] - p.done));
     softBreaks_.insert(later, added.begin(), added.end());
     p.done = end;
+    AllowUndoWithoutSoftBreaks();
     setTextCursor(p.at);
     ensureCursorVisible();
     if (p.done < p.text.size())
@@ -150,6 +151,9 @@ void SendMemo::OnContentsChange(int from, int removed, int added) {
     if (document()->isEmpty()) {
         softBreaks_.clear();
         EndFilling();
+        // Clearing puts the document's undo setting back when it is done.
+        QMetaObject::invokeMethod(this, &SendMemo::AllowUndoWithoutSoftBreaks,
+                                  Qt::QueuedConnection);
         return;
     }
     const int end = from + removed;
@@ -162,6 +166,16 @@ void SendMemo::OnContentsChange(int from, int removed, int added) {
             kept.push_back(at - removed + added);
     }
     softBreaks_ = std::move(kept);
+    AllowUndoWithoutSoftBreaks();
+}
+
+void SendMemo::AllowUndoWithoutSoftBreaks() {
+    // The document's undo knows a soft break only as a line break: undoing an
+    // edit that removed one, or redoing a paste, would put it back as part of
+    // the text. So nothing can be undone while the box holds soft breaks.
+    const bool allowed = softBreaks_.empty();
+    if (document()->isUndoRedoEnabled() != allowed)
+        document()->setUndoRedoEnabled(allowed);
 }
 
 } // namespace platform

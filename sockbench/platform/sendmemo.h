@@ -59,6 +59,7 @@ private:
     // Keeps the soft breaks' positions in step with an edit of the document:
     // breaks in the removed range are gone, later ones move.
     void OnContentsChange(int from, int removed, int added);
+    void AllowUndoWithoutSoftBreaks();
 
     std::vector<int> softBreaks_;
     std::unique_ptr<Pending> pending_;

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,20 @@ namespace {
 
 int OpenDescriptors() {
     return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files).size());
+}
+
+// Sockets only: Qt's own threads come and go with descriptors of their own.
+int OpenSockets() {
+    int sockets = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::Files | QDir::System)) {
+        char target[64] = {};
+        const QByteArray path = fds.filePath(name).toLocal8Bit();
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
+        if (n > 0 && std::strncmp(target, "socket:", 7) == 0)
+            ++sockets;
+    }
+    return sockets;
 }
 
 sockaddr_in Loopback(quint16 port) {
@@ -172,11 +187,11 @@ void TestLoad::burstBeyondTheOldQueueGetsInAtOnce() {
         QCOMPARE(::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length), 0);
         if (info.tcpi_total_retrans > 0)
             ++repeated;
-        ::close(fd);
     }
     QCOMPARE(repeated, 0);
     // The newest connection's window is in front, every other one shown
-    // behind it (windows made together are shown together).
+    // behind it (windows made together are shown together). The peers stay
+    // meanwhile, so their connections do.
     const TMySocket* newest =
         bench_->form->SocketList->Items(bench_->form->SocketList->Count() - 1);
     QTRY_COMPARE(bench_->form->MdiArea->activeSubWindow()->widget(), newest->DataForm);
@@ -186,6 +201,8 @@ void TestLoad::burstBeyondTheOldQueueGetsInAtOnce() {
         QVERIFY(frame->isVisible());
         QCOMPARE(frame->isMaximized(), i == bench_->form->SocketList->Count() - 1);
     }
+    for (int fd : fds)
+        ::close(fd);
 }
 
 void TestLoad::runningOutOfDescriptorsThenServingAgain() {
@@ -255,7 +272,7 @@ void TestLoad::peersThatWaitedAreShownInOrderOfArrival() {
     constexpr int kPeers = 40;
     const quint16 port = FreeTcpPort();
     QVERIFY(bench_->CreateServer(port));
-    const int descriptorsBefore = OpenDescriptors();
+    const int socketsBefore = OpenSockets();
     std::vector<int> fds(kPeers, -1);
     std::thread connector([&] {
         const sockaddr_in to = Loopback(port);
@@ -272,26 +289,36 @@ void TestLoad::peersThatWaitedAreShownInOrderOfArrival() {
         }
     });
     connector.join(); // the user-interface thread takes nothing meanwhile
-    QTRY_COMPARE_WITH_TIMEOUT(ConnectionCount(*bench_->form), kPeers / 2, 60000);
-    // The stayers, in the order they came, each with its own text.
+    // Once every peer was taken and those that left are gone: the stayers, in
+    // the order they came, each with its own text.
     const TSocketList* list = bench_->form->SocketList.get();
-    QList<const TMySocket*> stayers;
-    for (int i = 0; i < list->Count(); ++i)
-        if (list->Items(i)->Kind == kind::TcpServerClient)
-            stayers.append(list->Items(i));
-    QCOMPARE(stayers.size(), kPeers / 2);
-    for (int k = 0; k < stayers.size(); ++k) {
-        const QByteArray text = QByteArray("peer ") + QByteArray::number(2 * k);
-        const TFrmData* window = stayers[k]->DataForm;
-        QVERIFY(window);
-        QTRY_COMPARE(int(window->RecvBytes), int(text.size()));
-        QVERIFY(window->Memo2->Line(window->Memo2->LineCount() - 1).endsWith(QLatin1String(text)));
+    auto stayersShown = [&] {
+        QStringList shown;
+        for (int i = 0; i < list->Count(); ++i) {
+            const TMySocket* record = list->Items(i);
+            if (record->Kind != kind::TcpServerClient)
+                continue;
+            const platform::LogMemo& log = *record->DataForm->Memo2;
+            shown << (log.LineCount() > 0 ? log.Line(log.LineCount() - 1).section(u'：', 1)
+                                          : QString());
+        }
+        QStringList expected;
+        for (int i = 0; i < kPeers; i += 2)
+            expected << QStringLiteral("peer %1").arg(i);
+        return shown == expected;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(stayersShown(), 60000);
+    for (int i = 0; i < list->Count(); ++i) {
+        const TMySocket* record = list->Items(i);
+        if (record->Kind == kind::TcpServerClient)
+            QCOMPARE(int(record->DataForm->RecvBytes),
+                     int(record->DataForm->Memo2->Line(0).section(u'：', 1).size()));
     }
     for (int fd : fds)
         if (fd >= 0)
             ::close(fd);
     QTRY_COMPARE_WITH_TIMEOUT(ConnectionCount(*bench_->form), 0, 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(OpenDescriptors() <= descriptorsBefore, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(OpenSockets() <= socketsBefore, 20000);
 }
 
 void TestLoad::stoppingDropsThePeersStillWaiting() {
@@ -302,7 +329,7 @@ void TestLoad::stoppingDropsThePeersStillWaiting() {
     const quint16 port = FreeTcpPort();
     TMySocket* server = bench_->CreateServer(port);
     QVERIFY(server);
-    const int descriptorsBefore = OpenDescriptors();
+    const int socketsBefore = OpenSockets();
     std::vector<int> fds(kPeers, -1);
     const sockaddr_in to = Loopback(port);
     for (int& fd : fds) {
@@ -323,7 +350,7 @@ void TestLoad::stoppingDropsThePeersStillWaiting() {
         ::close(fd);
     }
     QTest::qWait(200);
-    QTRY_VERIFY_WITH_TIMEOUT(OpenDescriptors() <= descriptorsBefore, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(OpenSockets() <= socketsBefore, 20000);
 }
 
 void TestLoad::endingRightAfterASendDeliversEveryByte_data() {
@@ -468,9 +495,23 @@ void TestLoad::editsKeepTheSoftBreaksOutOfTheText() {
     QCOMPARE(removed.count(u'\n'), 2);
     QCOMPARE(memo.Text(), expected.left(5) + u'x' + expected.mid(5 + piece + 194));
 
-    // Cleared, the text is empty and knows no soft breaks.
+    // Undo and redo never turn a soft break into a line break of the text:
+    // while the box holds soft breaks, there is nothing to undo.
+    const QString before = memo.Text();
+    QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
+    const QString undone = memo.Text();
+    QVERIFY(undone == before || undone == expected);
+    QTest::keyClick(&memo, Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(memo.Text(), before);
+
+    // Cleared, the text is empty and knows no soft breaks; typing can be
+    // undone again.
     memo.clear();
     QVERIFY(memo.SoftBreaks().empty());
+    QCOMPARE(memo.Text(), QString());
+    QCoreApplication::processEvents(); // as before any key a user presses
+    QTest::keyClicks(&memo, QStringLiteral("ab"));
+    QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(memo.Text(), QString());
 }
 
