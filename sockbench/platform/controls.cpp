@@ -14,17 +14,56 @@
 namespace platform {
 
 SkinButton::SkinButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
-    setStyleSheet(
-        QStringLiteral("QPushButton { color: black; border: 1px solid #003c74; border-radius: 3px;"
-                       "  padding: 2px 6px;"
-                       "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
-                       "    stop:0 #ffffff, stop:0.8 #ecebe6, stop:1 #d6d0c5); }"
-                       "QPushButton:hover { border: 1px solid #e5a335; }"
-                       "QPushButton:pressed { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
-                       "    stop:0 #e3e2da, stop:1 #f7f6f1); }"
-                       "QPushButton:focus { border: 1px solid #3d6fbd; }"
-                       "QPushButton:disabled { color: #a19f95; border: 1px solid #c9c7ba;"
-                       "  background: #f5f4ea; }"));
+    // Painted here rather than through a style sheet of its own: a style
+    // sheet costs every button about 30 KB and a parse when it is made.
+    setAttribute(Qt::WA_Hover);
+}
+
+QSize SkinButton::sizeHint() const {
+    // The caption (or room for four letters) within 6 by 2 pixels of padding
+    // and a 1-pixel border.
+    const QString caption = text().isEmpty() ? QStringLiteral("XXXX") : text();
+    return fontMetrics().size(Qt::TextShowMnemonic, caption) + QSize(14, 6);
+}
+
+QSize SkinButton::minimumSizeHint() const {
+    return sizeHint();
+}
+
+void SkinButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool enabled = isEnabled();
+    // Later states win, as in the look's rules: hover, focus, disabled.
+    QColor border(0x00, 0x3c, 0x74);
+    if (enabled && underMouse())
+        border = QColor(0xe5, 0xa3, 0x35);
+    if (hasFocus())
+        border = QColor(0x3d, 0x6f, 0xbd);
+    if (!enabled)
+        border = QColor(0xc9, 0xc7, 0xba);
+
+    const QRectF inside = QRectF(rect()).adjusted(1, 1, -1, -1);
+    QBrush background(QColor(0xf5, 0xf4, 0xea));
+    if (enabled) {
+        QLinearGradient gradient(inside.topLeft(), inside.bottomLeft());
+        if (isDown()) {
+            gradient.setColorAt(0, QColor(0xe3, 0xe2, 0xda));
+            gradient.setColorAt(1, QColor(0xf7, 0xf6, 0xf1));
+        } else {
+            gradient.setColorAt(0, QColor(0xff, 0xff, 0xff));
+            gradient.setColorAt(0.8, QColor(0xec, 0xeb, 0xe6));
+            gradient.setColorAt(1, QColor(0xd6, 0xd0, 0xc5));
+        }
+        background = QBrush(gradient);
+    }
+    painter.setPen(QPen(border, 1));
+    painter.setBrush(background);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(enabled ? QColor(Qt::black) : QColor(0xa1, 0x9f, 0x95));
+    painter.drawText(rect().adjusted(7, 3, -7, -3), Qt::AlignCenter | Qt::TextShowMnemonic, text());
 }
 
 void SkinButton::mouseReleaseEvent(QMouseEvent* event) {

@@ -22,6 +22,8 @@ class SkinButton : public QPushButton {
     Q_OBJECT
 public:
     explicit SkinButton(const QString& caption, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 signals:
     // A mouse button, whichever it is, was released over the enabled button
@@ -32,6 +34,7 @@ signals:
     void MouseUp(Qt::MouseButton button);
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     // Enter presses a focused button that is not a dialog's (auto-)default
     // button as Space does; a dialog's buttons keep the dialog's Enter.
