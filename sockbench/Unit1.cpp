@@ -329,13 +329,22 @@ TTreeNode* TForm1::KindNode(const QString& label) const {
 }
 
 QMdiSubWindow* TForm1::AddDataWindow(TFrmData* form) {
+    QMdiSubWindow* window = PlaceDataWindow(form);
+    ShowInFront(window);
+    return window;
+}
+
+QMdiSubWindow* TForm1::PlaceDataWindow(TFrmData* form) {
     QMdiSubWindow* window = MdiArea->addSubWindow(form);
     // The frame's system menu shows the window's own icon, not the toolkit's.
     window->setWindowIcon(platform::ProgramIcon());
     window->resize(511, 509);
+    return window;
+}
+
+void TForm1::ShowInFront(QMdiSubWindow* window) {
     window->showMaximized();
     MdiArea->setActiveSubWindow(window);
-    return window;
 }
 
 void TForm1::ShowDataWindow(TFrmData* form) {
@@ -553,9 +562,7 @@ void TForm1::MakeDataWindow(TMySocket* record, bool showLater) {
         AddDataWindow(window);
         return;
     }
-    QMdiSubWindow* frame = MdiArea->addSubWindow(window);
-    frame->setWindowIcon(platform::ProgramIcon());
-    frame->resize(511, 509);
+    QMdiSubWindow* frame = PlaceDataWindow(window);
     if (windowsToShow_.isEmpty())
         QMetaObject::invokeMethod(this, &TForm1::ShowNewWindows, Qt::QueuedConnection);
     windowsToShow_.append(frame);
@@ -570,10 +577,8 @@ void TForm1::ShowNewWindows() {
     for (const QPointer<QMdiSubWindow>& window : windows)
         if (window && window != newest)
             window->show();
-    if (newest) {
-        newest->showMaximized();
-        MdiArea->setActiveSubWindow(newest);
-    }
+    if (newest)
+        ShowInFront(newest);
 }
 
 // The socket components are freed by whatever ends their endpoint. They are

@@ -182,6 +182,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Puts a data window into the area, hidden, restored at 511 x 509.
+    QMdiSubWindow* PlaceDataWindow(TFrmData* form);
+    // Shows the window maximised and makes it the current one.
+    void ShowInFront(QMdiSubWindow* window);
     void ShowNewWindows();
     QList<QPointer<QMdiSubWindow>> windowsToShow_;
 

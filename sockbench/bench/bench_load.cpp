@@ -10,6 +10,7 @@
 // bench_sending.
 #include "Unit1.h"
 #include "datapanel.h"
+#include "gapmeter.h"
 #include "mysocket.h"
 #include "netfixtures.h"
 #include "platform/sendmemo.h"
@@ -37,38 +38,6 @@
 #include <vector>
 
 namespace {
-
-// The longest time between two turns of the event loop while it runs.
-class GapMeter {
-public:
-    GapMeter() {
-        timer_.setInterval(0);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
-    }
-    void Start() {
-        longest_ = 0;
-        clock_.start();
-        last_ = 0;
-        timer_.start();
-    }
-    // The longest gap in milliseconds since Start.
-    double Stop() {
-        Tick();
-        timer_.stop();
-        return static_cast<double>(longest_) / 1e6;
-    }
-
-private:
-    void Tick() {
-        const qint64 now = clock_.nsecsElapsed();
-        longest_ = std::max(longest_, now - last_);
-        last_ = now;
-    }
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 longest_ = 0;
-};
 
 // Lets the event loop run for ms milliseconds.
 void Run(int ms) {

@@ -13,6 +13,7 @@
 
 #include "Unit1.h"
 #include "datapanel.h"
+#include "gapmeter.h"
 #include "mysocket.h"
 #include "netfixtures.h"
 #include "platform/logmemo.h"
@@ -279,18 +280,7 @@ void Flood(TForm1& form, double megabytesPerSecond, bool hex) {
         form.ShowDropped(record, count, bytes);
     };
 #endif
-    QElapsedTimer clock;
-    clock.start();
-    double longest = 0;
-    qint64 lastProbe = clock.nsecsElapsed();
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(1);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, double(now - lastProbe) / 1e6);
-        lastProbe = now;
-    });
+    GapMeter gaps(1);
 
     // The datagrams are made beforehand, so that sending keeps its pace.
     QRandomGenerator random(1);
@@ -325,8 +315,7 @@ void Flood(TForm1& form, double megabytesPerSecond, bool hex) {
         ::close(fd);
         sending = false;
     });
-    lastProbe = clock.nsecsElapsed();
-    probe.start();
+    gaps.Start();
     QElapsedTimer caughtUp;
     caughtUp.start();
     while (sending || (shown + queueDrops < sent && caughtUp.elapsed() < 60000)) {
@@ -334,7 +323,7 @@ void Flood(TForm1& form, double megabytesPerSecond, bool hex) {
         if (sending)
             caughtUp.restart();
     }
-    probe.stop();
+    const double longest = gaps.Stop();
     sender.join();
     const double catchUp = double(caughtUp.elapsed()) / 1000.0;
     const qint64 kernelDrops = KernelDrops() - kernelBefore;
