@@ -10,6 +10,7 @@
 
 #include <sys/socket.h>
 
+#include <filesystem>
 #include <memory>
 
 // Ports that are free right now, taken below the kernel's ephemeral range
@@ -86,4 +87,16 @@ inline qint64 KernelDrops() {
             return values[at].toLongLong();
     }
     return -1;
+}
+
+// Socket descriptors this process has open (Qt's own threads come and go with
+// descriptors of other kinds, so tests of leaks count sockets).
+inline int OpenSockets() {
+    int sockets = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        sockets +=
+            std::filesystem::read_symlink(entry.path(), error).native().starts_with("socket:");
+    }
+    return sockets;
 }

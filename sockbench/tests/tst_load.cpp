@@ -28,7 +28,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -36,20 +35,6 @@ namespace {
 
 int OpenDescriptors() {
     return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files).size());
-}
-
-// Sockets only: Qt's own threads come and go with descriptors of their own.
-int OpenSockets() {
-    int sockets = 0;
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString& name : fds.entryList(QDir::Files | QDir::System)) {
-        char target[64] = {};
-        const QByteArray path = fds.filePath(name).toLocal8Bit();
-        const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
-        if (n > 0 && std::strncmp(target, "socket:", 7) == 0)
-            ++sockets;
-    }
-    return sockets;
 }
 
 sockaddr_in Loopback(quint16 port) {

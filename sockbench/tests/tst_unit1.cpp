@@ -51,7 +51,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <filesystem>
 
 namespace {
 
@@ -100,17 +99,6 @@ QString PayloadText(const QByteArray& payload) {
 // The web reply put together from the templates, independently of the
 // program: the head lines, the length of the page in GBK with CR LF after
 // every line, an empty line, the page.
-// Socket descriptors this process has open.
-int OpenSockets() {
-    int sockets = 0;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        sockets +=
-            std::filesystem::read_symlink(entry.path(), error).native().starts_with("socket:");
-    }
-    return sockets;
-}
-
 // The system's TCP sockets of this namespace whose local port is `port`,
 // listening ones left out (whether or not a descriptor names them).
 int ConnectionsOnPort(quint16 port) {
