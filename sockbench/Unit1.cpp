@@ -574,9 +574,16 @@ void TForm1::ShowNewWindows() {
     for (const QPointer<QMdiSubWindow>& window : windows)
         if (window)
             newest = window;
-    for (const QPointer<QMdiSubWindow>& window : windows)
-        if (window && window != newest)
+    // A window that is shown becomes the active one, and every activation
+    // passes over all the other windows of the area; disabled while it is
+    // shown, a window behind the newest one stays inactive.
+    for (const QPointer<QMdiSubWindow>& window : windows) {
+        if (window && window != newest) {
+            window->setEnabled(false);
             window->show();
+            window->setEnabled(true);
+        }
+    }
     if (newest)
         ShowInFront(newest);
 }

@@ -45,6 +45,10 @@ TTreeView::TTreeView(QWidget* parent) : QTreeWidget(parent) {
     setRootIsDecorated(false);
     setIndentation(19);
     setIconSize(QSize(16, 16));
+    // Every node is one line beside a 16-pixel picture. Said so, the view
+    // lays its rows out without asking each one for its size: selecting the
+    // newest of a thousand connections' nodes laid out all the others.
+    setUniformRowHeights(true);
     // Hot tracking: the item under the mouse is highlighted.
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);

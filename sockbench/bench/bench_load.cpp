@@ -13,6 +13,7 @@
 #include "gapmeter.h"
 #include "mysocket.h"
 #include "netfixtures.h"
+#include "platform/desktop.h"
 #include "platform/sendmemo.h"
 #include "processmemory.h"
 #include "program.h"
@@ -144,6 +145,8 @@ QString HexDump(int characters, int lineLength) {
 int main(int argc, char** argv) {
     PrepareProcess();
     QApplication app(argc, argv);
+    // As the program sets itself up: Qt's texts in Chinese, the shared icons.
+    platform::SetUpDesktop();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int peers = argc > 1 ? std::atoi(argv[1]) : 1000;
     Workbench bench;

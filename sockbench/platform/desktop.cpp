@@ -1,5 +1,7 @@
 #include "platform/desktop.h"
 
+#include "platform/titlebaricons.h"
+
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
@@ -69,6 +71,7 @@ QIcon ProgramIcon() {
 void SetUpDesktop() {
     LoadQtChineseTranslation();
     QApplication::setWindowIcon(ProgramIcon());
+    ShareTitleBarIcons();
 }
 
 } // namespace platform

@@ -19,7 +19,8 @@ QIcon ProgramIcon();
 
 // Everything above for a running application: the translation, and the icon
 // as the application's window icon, which every window without an icon of its
-// own (the main window, the dialogs, the message boxes) shows.
+// own (the main window, the dialogs, the message boxes) shows. The style's
+// title-bar icons are made once for all child windows.
 void SetUpDesktop();
 
 } // namespace platform
