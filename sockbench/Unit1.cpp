@@ -32,6 +32,7 @@
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTextLayout>
@@ -367,18 +368,21 @@ void TForm1::RefreshStatus(TMySocket* record) {
     if (!record || !record->DataForm)
         return;
     TFrmData* form = record->DataForm;
-    form->Button5->hide();
-    form->Button6->hide();
+    // The window's start and stop buttons are shown only by the TCP kinds,
+    // each shown or hidden once at the end: hiding a shown button to show it
+    // again asks the display where the mouse is, twice.
+    bool showStart = false;
+    bool showStop = false;
 
     const QString& kindText = record->Kind;
     const bool active = record->Active == 1;
     // The start and stop buttons of the TCP kinds: one of them is usable.
-    auto setUpButtons = [form, active](const QString& start, bool showStart, const QString& stop) {
+    auto setUpButtons = [&](const QString& start, bool startShown, const QString& stop) {
         form->Button5->setText(start);
-        form->Button5->setVisible(showStart);
+        showStart = startShown;
         form->Button5->setEnabled(!active);
         form->Button6->setText(stop);
-        form->Button6->setVisible(true);
+        showStop = true;
         form->Button6->setEnabled(active);
     };
     // Shared by the kinds that have a peer.
@@ -425,6 +429,8 @@ void TForm1::RefreshStatus(TMySocket* record) {
         platform::SetCaption(form->Label5, QString());
         platform::SetCaption(form->Label6, QString());
     }
+    form->Button5->setVisible(showStart);
+    form->Button6->setVisible(showStop);
 }
 
 void TForm1::ShowReceived(TMySocket* record, const QByteArray& data) {
@@ -584,8 +590,17 @@ void TForm1::ShowNewWindows() {
             window->setEnabled(true);
         }
     }
-    if (newest)
-        ShowInFront(newest);
+    if (!newest)
+        return;
+    // The newest connection's node is selected, quietly as when a node is
+    // selected before it carries its record. Selecting each node as it came
+    // laid the whole tree out again for every connection.
+    const auto* form = qobject_cast<TFrmData*>(newest->widget());
+    if (form && form->MySocket && form->MySocket->Node) {
+        const QSignalBlocker quiet(TreeView1);
+        TreeView1->SetSelected(form->MySocket->Node);
+    }
+    ShowInFront(newest);
 }
 
 // The socket components are freed by whatever ends their endpoint. They are
@@ -789,8 +804,8 @@ void TForm1::ServerClientConnect(TMySocket* Bound, platform::TServerSocket* Send
         TreeView1->AddChild(server->Node, NodeLabel(Socket->RemoteAddress(), Socket->RemotePort()));
     server->Node->Expand();
     node->SetStateIndex(1);
-    // Selected before it carries its record, so selecting shows nothing.
-    TreeView1->SetSelected(node);
+    // Selected with its window, when the connections accepted together are
+    // shown (see ShowNewWindows).
     node->Data = record;
     record->Node = node;
 

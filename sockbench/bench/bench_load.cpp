@@ -28,6 +28,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,6 +49,16 @@ void Run(int ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Processor time the calling thread has used, in seconds.
+double ThreadSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void Burst(Workbench& bench, int peers) {
     const quint16 port = FreeTcpPort();
     TMySocket* server = bench.CreateServer(port);
@@ -63,6 +74,7 @@ void Burst(Workbench& bench, int peers) {
     QElapsedTimer clock;
     gaps.Start();
     clock.start();
+    const double cpuBefore = ThreadSeconds();
     std::thread connector([&] {
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -77,6 +89,7 @@ void Burst(Workbench& bench, int peers) {
     while (ConnectionCount(*bench.form) < peers && clock.elapsed() < 120000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const double seconds = static_cast<double>(clock.elapsed()) / 1000;
+    const double cpu = ThreadSeconds() - cpuBefore;
     const double gap = gaps.Stop();
     connector.join();
     Run(300);
@@ -86,9 +99,10 @@ void Burst(Workbench& bench, int peers) {
     const QMdiSubWindow* front = bench.form->MdiArea->activeSubWindow();
     const bool newestInFront = newest->DataForm && front && front->widget() == newest->DataForm;
     std::printf("burst of %d back-to-back peers: %d of them in after %.2f s (%d connects "
-                "returned), longest event-loop gap %.0f ms, %.0f KB resident per connection "
-                "window, newest in front: %s\n",
-                peers, in, seconds, connected.load(), gap,
+                "returned; %.2f s of processor time in the user-interface thread), longest "
+                "event-loop gap %.0f ms, %.0f KB resident per connection window, newest in "
+                "front: %s\n",
+                peers, in, seconds, connected.load(), cpu, gap,
                 static_cast<double>(after - before) / std::max(in, 1),
                 newestInFront ? "yes" : "no");
     for (int fd : fds)

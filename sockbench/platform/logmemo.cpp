@@ -443,33 +443,72 @@ bool IsIdeograph(char32_t code) {
 
 } // namespace
 
-void LogMemo::MeasureFont() {
-    const QFontMetricsF metrics(font());
+namespace {
+// What a log needs to know of its font, measured once per font: every
+// accepted connection's window has a log, and measuring took a tenth of
+// making the window.
+struct FontMeasures {
+    qreal lineHeight = 0;
+    qreal ascent = 0;
+    qreal tabWidth = 0;
+    qreal columnWidth = 0;
+    std::array<qreal, 128> asciiAdvance{};
+    QFont pictureFont;
+    std::array<qreal, std::size(kPictureNames)> pictureWidth{};
+};
+
+FontMeasures Measure(const QFont& font) {
+    FontMeasures measures;
+    const QFontMetricsF metrics(font);
     // Chinese text comes from a fallback font with taller lines.
-    QTextLayout layout(QStringLiteral("收到数据 Ag"), font());
+    QTextLayout layout(QStringLiteral("收到数据 Ag"), font);
     layout.beginLayout();
     const QTextLine line = layout.createLine();
     layout.endLayout();
-    ascent_ = std::max(metrics.ascent(), line.isValid() ? line.ascent() : 0);
+    measures.ascent = std::max(metrics.ascent(), line.isValid() ? line.ascent() : 0);
     const qreal descent = std::max(metrics.descent(), line.isValid() ? line.descent() : 0);
-    lineHeight_ = std::ceil(std::max(metrics.lineSpacing(), ascent_ + descent));
+    measures.lineHeight = std::ceil(std::max(metrics.lineSpacing(), measures.ascent + descent));
 
     qreal widest = 0;
     for (int c = 0; c < 128; ++c) {
-        asciiAdvance_[static_cast<std::size_t>(c)] = metrics.horizontalAdvance(QChar(c));
+        const qreal advance = metrics.horizontalAdvance(QChar(c));
+        measures.asciiAdvance[static_cast<std::size_t>(c)] = advance;
         if (c >= 0x20 && c < 0x7f)
-            widest = std::max(widest, asciiAdvance_[static_cast<std::size_t>(c)]);
+            widest = std::max(widest, advance);
     }
-    tabWidth_ = 8 * metrics.horizontalAdvance(QChar(u' '));
+    measures.tabWidth = 8 * metrics.horizontalAdvance(QChar(u' '));
+
+    measures.pictureFont = font;
+    measures.pictureFont.setPointSizeF(std::max<qreal>(5, font.pointSizeF() * 0.7));
+    const QFontMetricsF small(measures.pictureFont);
+    for (std::size_t i = 0; i < measures.pictureWidth.size(); ++i)
+        measures.pictureWidth[i] =
+            std::ceil(small.horizontalAdvance(QLatin1String(kPictureNames[i]))) + 6;
+
+    measures.columnWidth = std::max(widest, qreal(1));
+    return measures;
+}
+
+// For the user-interface thread; a handful of fonts at most.
+const FontMeasures& SharedMeasures(const QFont& font) {
+    static std::map<QString, FontMeasures> byFont;
+    auto [it, added] = byFont.try_emplace(font.key());
+    if (added)
+        it->second = Measure(font);
+    return it->second;
+}
+} // namespace
+
+void LogMemo::MeasureFont() {
+    const FontMeasures& measures = SharedMeasures(font());
+    lineHeight_ = measures.lineHeight;
+    ascent_ = measures.ascent;
+    tabWidth_ = measures.tabWidth;
+    columnWidth_ = measures.columnWidth;
+    asciiAdvance_ = measures.asciiAdvance;
+    pictureFont_ = measures.pictureFont;
+    pictureWidth_ = measures.pictureWidth;
     otherAdvance_ = &SharedAdvances(font());
-
-    pictureFont_ = font();
-    pictureFont_.setPointSizeF(std::max<qreal>(5, font().pointSizeF() * 0.7));
-    const QFontMetricsF small(pictureFont_);
-    for (std::size_t i = 0; i < pictureWidth_.size(); ++i)
-        pictureWidth_[i] = std::ceil(small.horizontalAdvance(QLatin1String(kPictureNames[i]))) + 6;
-
-    columnWidth_ = std::max(widest, qreal(1));
 }
 
 qreal LogMemo::Advance(QStringView character) const {

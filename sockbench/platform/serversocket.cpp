@@ -3,6 +3,7 @@
 #include "platform/descriptors.h"
 #include "platform/exceptions.h"
 #include "platform/seams.h"
+#include "platform/serversocket_testing.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -29,6 +30,7 @@ constexpr int kAcceptRetryMs = 100;
 // How long one turn of the event loop may spend making connections (each
 // makes its window): the rest of a burst waits for the next turn.
 constexpr qint64 kAcceptBudgetMs = 40;
+qint64 acceptBudgetMs = kAcceptBudgetMs;
 
 // Hands over each accepted descriptor as it is; the server makes the socket
 // object (and the connection) only when its turn comes. Until then the peer's
@@ -44,6 +46,12 @@ protected:
     }
 };
 } // namespace
+
+namespace testing {
+void SetAcceptTurnMs(int milliseconds) {
+    acceptBudgetMs = milliseconds < 0 ? kAcceptBudgetMs : milliseconds;
+}
+} // namespace testing
 
 TCustomWinSocket* TServerWinSocket::Connections(int index) const {
     if (index < 0 || index >= ActiveConnections())
@@ -115,8 +123,10 @@ void TServerSocket::AcceptPending() {
     QPointer<TServerSocket> self(this);
     QElapsedTimer clock;
     clock.start();
+    // At least one connection per turn, however long it takes.
+    bool madeOne = false;
     while (self && server_ && !waiting_.empty()) {
-        if (clock.elapsed() >= kAcceptBudgetMs) {
+        if (madeOne && clock.elapsed() >= acceptBudgetMs) {
             PostAcceptPending();
             return;
         }
@@ -128,6 +138,7 @@ void TServerSocket::AcceptPending() {
             ::close(descriptor);
             continue;
         }
+        madeOne = true;
         auto* connection = new TCustomWinSocket(*this, this);
         connection->Attach(tcp);
         socket_.connections_.push_back(connection);

@@ -7,6 +7,7 @@
 #include "mysocket.h"
 #include "netfixtures.h"
 #include "platform/sendmemo.h"
+#include "platform/serversocket_testing.h"
 #include "program.h"
 #include "workbench.h"
 
@@ -142,6 +143,7 @@ void TestLoad::init() {
 
 void TestLoad::cleanup() {
     bench_.reset();
+    platform::testing::SetAcceptTurnMs(-1);
 }
 
 void TestLoad::burstBeyondTheOldQueueGetsInAtOnce() {
@@ -174,13 +176,14 @@ void TestLoad::burstBeyondTheOldQueueGetsInAtOnce() {
             ++repeated;
     }
     QCOMPARE(repeated, 0);
-    // The newest connection's window is in front, every other one shown
-    // behind it (windows made together are shown together). The peers stay
-    // meanwhile, so their connections do.
+    // The newest connection's window is in front and its node selected,
+    // every other window shown behind it (windows made together are shown
+    // together). The peers stay meanwhile, so their connections do.
     const TMySocket* newest =
         bench_->form->SocketList->Items(bench_->form->SocketList->Count() - 1);
     QTRY_COMPARE(bench_->form->MdiArea->activeSubWindow()->widget(), newest->DataForm);
     QVERIFY(bench_->form->MdiArea->activeSubWindow()->isMaximized());
+    QCOMPARE(bench_->form->TreeView1->Selected(), newest->Node);
     for (int i = 1; i < bench_->form->SocketList->Count(); ++i) {
         const QWidget* frame = bench_->form->SocketList->Items(i)->DataForm->parentWidget();
         QVERIFY(frame->isVisible());
@@ -315,15 +318,26 @@ void TestLoad::stoppingDropsThePeersStillWaiting() {
     TMySocket* server = bench_->CreateServer(port);
     QVERIFY(server);
     const int socketsBefore = OpenSockets();
+    // One connection per turn, and the button clicked in the turn after the
+    // first connection's node appeared: the others are sure to be waiting.
+    platform::testing::SetAcceptTurnMs(0);
+    int made = 0;
+    QObject clicker;
+    connect(
+        bench_->form->TreeView1->model(), &QAbstractItemModel::rowsInserted, &clicker,
+        [&] {
+            if (++made == 1)
+                QTest::mouseClick(server->DataForm->Button6, Qt::LeftButton);
+        },
+        Qt::QueuedConnection);
     std::vector<int> fds(kPeers, -1);
     const sockaddr_in to = Loopback(port);
     for (int& fd : fds) {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
         QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(ConnectionCount(*bench_->form) > 0, 30000);
-    QVERIFY(ConnectionCount(*bench_->form) < kPeers);
-    QTest::mouseClick(server->DataForm->Button6, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(server->Active, 0, 30000);
+    QVERIFY(made < kPeers);
     QTRY_COMPARE_WITH_TIMEOUT(ConnectionCount(*bench_->form), 0, 30000);
     QCOMPARE(server->Active, 0);
     for (int fd : fds) {
