@@ -26,6 +26,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -342,7 +343,12 @@ void TFrmData::BuildSendArea() {
     right->addWidget(Label7);
     ComboBox2 = new QComboBox(SendColumn);
     ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
-    ComboBox2->setEditable(true);
+    // Editable through a line edit of its own: the same as setEditable, but
+    // the drop-down list is made when it is first opened rather than now
+    // (a list view and its models, for every connection's window).
+    auto* countEdit = new QLineEdit(ComboBox2);
+    countEdit->setPalette(ComboBox2->palette());
+    ComboBox2->setLineEdit(countEdit);
     ComboBox2->setInsertPolicy(QComboBox::NoInsert);
     ComboBox2->addItems({"1", "10", "100", "1000", "10000"});
     ComboBox2->setCurrentText(QStringLiteral("1"));

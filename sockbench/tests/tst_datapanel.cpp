@@ -17,6 +17,7 @@
 #include <QGroupBox>
 #include <QInputMethodEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
@@ -399,6 +400,17 @@ void TestDataPanel::layout() {
     for (int i = 0; i < window.ComboBox2->count(); ++i)
         items << window.ComboBox2->itemText(i);
     QCOMPARE(items, (QStringList{"1", "10", "100", "1000", "10000"}));
+    // Its list drops down with the counts; the arrow keys step through them,
+    // and typed text is completed from them.
+    window.ComboBox2->showPopup();
+    QTRY_VERIFY(window.ComboBox2->view()->isVisible());
+    QCOMPARE(window.ComboBox2->view()->model()->rowCount(), 5);
+    window.ComboBox2->hidePopup();
+    QTest::keyClick(window.ComboBox2, Qt::Key_Down);
+    QCOMPARE(window.ComboBox2->currentText(), QStringLiteral("10"));
+    QTest::keyClick(window.ComboBox2, Qt::Key_Up);
+    QCOMPARE(window.ComboBox2->currentText(), QStringLiteral("1"));
+    QVERIFY(window.ComboBox2->lineEdit()->completer());
     QVERIFY(window.Label7->y() > window.Button11->y());
     QVERIFY(window.ComboBox2->y() > window.Label7->y());
     QCOMPARE(window.StatusBar2->PanelCount(), 1);
