@@ -400,14 +400,6 @@ void LogMemo::UpdateScrollBars() {
 
 namespace {
 
-// The advance caches by font, for the user-interface thread (the only one
-// that draws). A handful of fonts at most; they live as long as the program.
-QHash<char32_t, qreal>& SharedAdvances(const QFont& font) {
-    // A node-based map: the references handed out stay valid.
-    static std::map<QString, QHash<char32_t, qreal>> byFont;
-    return byFont[font.key()];
-}
-
 // A character whose width does not depend on its neighbours: its advance
 // comes straight from the font, without laying out a string (which costs ten
 // times more; a datagram of random bytes brings thousands of new Chinese
@@ -448,6 +440,10 @@ namespace {
 // accepted connection's window has a log, and measuring took a tenth of
 // making the window.
 struct FontMeasures {
+    // Advances of characters outside ASCII, filled as they are met and
+    // shared by every log with this font: each new window's log would
+    // otherwise ask the font engine again for every character it shows.
+    QHash<char32_t, qreal> otherAdvance;
     qreal lineHeight = 0;
     qreal ascent = 0;
     qreal tabWidth = 0;
@@ -489,8 +485,10 @@ FontMeasures Measure(const QFont& font) {
     return measures;
 }
 
-// For the user-interface thread; a handful of fonts at most.
-const FontMeasures& SharedMeasures(const QFont& font) {
+// For the user-interface thread (the only one that draws); a handful of
+// fonts at most, kept as long as the program runs. A node-based map: the
+// references handed out stay valid.
+FontMeasures& SharedMeasures(const QFont& font) {
     static std::map<QString, FontMeasures> byFont;
     auto [it, added] = byFont.try_emplace(font.key());
     if (added)
@@ -500,7 +498,7 @@ const FontMeasures& SharedMeasures(const QFont& font) {
 } // namespace
 
 void LogMemo::MeasureFont() {
-    const FontMeasures& measures = SharedMeasures(font());
+    FontMeasures& measures = SharedMeasures(font());
     lineHeight_ = measures.lineHeight;
     ascent_ = measures.ascent;
     tabWidth_ = measures.tabWidth;
@@ -508,7 +506,7 @@ void LogMemo::MeasureFont() {
     asciiAdvance_ = measures.asciiAdvance;
     pictureFont_ = measures.pictureFont;
     pictureWidth_ = measures.pictureWidth;
-    otherAdvance_ = &SharedAdvances(font());
+    otherAdvance_ = &measures.otherAdvance;
 }
 
 qreal LogMemo::Advance(QStringView character) const {
