@@ -339,7 +339,6 @@ void TestLoad::stoppingDropsThePeersStillWaiting() {
     QTRY_COMPARE_WITH_TIMEOUT(server->Active, 0, 30000);
     QVERIFY(made < kPeers);
     QTRY_COMPARE_WITH_TIMEOUT(ConnectionCount(*bench_->form), 0, 30000);
-    QCOMPARE(server->Active, 0);
     for (int fd : fds) {
         char byte = 0;
         timeval wait{10, 0};

@@ -96,9 +96,6 @@ QString PayloadText(const QByteArray& payload) {
     return QString::fromLatin1(payload).replace(QChar(0), QChar(0x2400));
 }
 
-// The web reply put together from the templates, independently of the
-// program: the head lines, the length of the page in GBK with CR LF after
-// every line, an empty line, the page.
 // The system's TCP sockets of this namespace whose local port is `port`,
 // listening ones left out (whether or not a descriptor names them).
 int ConnectionsOnPort(quint16 port) {
@@ -115,6 +112,9 @@ int ConnectionsOnPort(quint16 port) {
     return count;
 }
 
+// The web reply put together from the templates, independently of the
+// program: the head lines, the length of the page in GBK with CR LF after
+// every line, an empty line, the page.
 QByteArray ExpectedWebReply() {
     QByteArray head;
     for (const QString& line : productinfo::WebHeadLines())
