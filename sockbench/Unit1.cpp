@@ -581,13 +581,16 @@ void TForm1::ShowNewWindows() {
         if (window)
             newest = window;
     // A window that is shown becomes the active one, and every activation
-    // passes over all the other windows of the area; disabled while it is
-    // shown, a window behind the newest one stays inactive.
+    // passes over all the other windows of the area; a window behind the
+    // newest one is marked disabled while it is shown, so it stays inactive.
+    // Only the frame's own mark is set: setEnabled would tell every control
+    // of the window, twice, and each control's change of state makes Qt
+    // build and keep its accessibility interface.
     for (const QPointer<QMdiSubWindow>& window : windows) {
         if (window && window != newest) {
-            window->setEnabled(false);
+            window->setAttribute(Qt::WA_Disabled, true);
             window->show();
-            window->setEnabled(true);
+            window->setAttribute(Qt::WA_Disabled, false);
         }
     }
     if (!newest)
