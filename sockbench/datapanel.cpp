@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QGridLayout>
@@ -29,6 +30,8 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QStringListModel>
 #include <QVBoxLayout>
 
 #include <arpa/inet.h>
@@ -70,6 +73,25 @@ QLabel* AddLabel(QWidget* parent, const char* name, const QString& caption, int 
     label->setMinimumWidth(minimumWidth);
     platform::SetCaption(label, caption);
     return label;
+}
+
+// The fixed items of a choice box, one list for all windows: each box keeps
+// only its own current item. A list of its own per box cost every window
+// about 7 KB.
+QAbstractItemModel* SharedChoices(QPointer<QStringListModel>& shared, const QStringList& items) {
+    if (!shared)
+        shared = new QStringListModel(items, QCoreApplication::instance());
+    return shared;
+}
+
+QAbstractItemModel* RepeatCounts() {
+    static QPointer<QStringListModel> shared;
+    return SharedChoices(shared, {"1", "10", "100", "1000", "10000"});
+}
+
+QAbstractItemModel* EncodingChoices() {
+    static QPointer<QStringListModel> shared;
+    return SharedChoices(shared, TextEncodingNames());
 }
 
 platform::SkinButton* AddButton(QWidget* parent, const char* name, const QString& caption,
@@ -350,7 +372,10 @@ void TFrmData::BuildSendArea() {
     countEdit->setPalette(ComboBox2->palette());
     ComboBox2->setLineEdit(countEdit);
     ComboBox2->setInsertPolicy(QComboBox::NoInsert);
-    ComboBox2->addItems({"1", "10", "100", "1000", "10000"});
+    ComboBox2->setModel(RepeatCounts());
+    // The completer comes with the first focus (see eventFilter).
+    ComboBox2->setCompleter(nullptr);
+    ComboBox2->installEventFilter(this);
     ComboBox2->setCurrentText(QStringLiteral("1"));
     ComboBox2->setMinimumWidth(97);
     ComboBox2->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -377,7 +402,7 @@ void TFrmData::BuildSendArea() {
     strip->addWidget(CheckBox2);
     ComboBox3 = new QComboBox(GroupBox8);
     ComboBox3->setObjectName(QStringLiteral("ComboBox3"));
-    ComboBox3->addItems(TextEncodingNames());
+    ComboBox3->setModel(EncodingChoices());
     ComboBox3->setCurrentIndex(static_cast<int>(TextEncoding::Gbk));
     strip->addWidget(ComboBox3);
     strip->addStretch(1);
@@ -653,11 +678,26 @@ void TFrmData::closeEvent(QCloseEvent* event) {
 }
 
 bool TFrmData::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ComboBox2 && event->type() == QEvent::FocusIn)
+        CompleteRepeatCounts();
     if (watched == Memo3 && event->type() == QEvent::KeyPress)
         return FilterKeyPress(static_cast<const QKeyEvent&>(*event));
     if (watched == Memo3 && event->type() == QEvent::InputMethod)
         return FilterInputMethod(static_cast<const QInputMethodEvent&>(*event));
     return QWidget::eventFilter(watched, event);
+}
+
+void TFrmData::CompleteRepeatCounts() {
+    // Made as the box would make it when it became editable, but only once
+    // it can be typed into: a completer and its proxy model for every
+    // connection's window cost about 4 KB each.
+    if (ComboBox2->completer())
+        return;
+    auto* completer = new QCompleter(ComboBox2->model(), ComboBox2->lineEdit());
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setCompletionMode(QCompleter::InlineCompletion);
+    completer->setCompletionColumn(ComboBox2->modelColumn());
+    ComboBox2->setCompleter(completer);
 }
 
 QString TFrmData::PassedByKeyPress(const QString& typed) {

@@ -227,6 +227,8 @@ private:
     void BuildStatusArea();
     void BuildReceiveArea();
     void BuildSendArea();
+    // Gives the repeat-count box its completer when it first has the focus.
+    void CompleteRepeatCounts();
     // Runs one of the window's handlers; see Release.
     template <class Handler> void Run(Handler&& handler);
     // The characters of typed text that the key filter lets through.

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCompleter>
 #include <QGroupBox>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -68,6 +69,7 @@ private slots:
     void controlsCarryTheirNames_data();
     void controlsCarryTheirNames();
     void layout();
+    void choicesAreEachWindowsOwn();
     void counterText();
     void hexSwitchChangesOnlyTheCaption();
     void keyFilter_data();
@@ -410,7 +412,20 @@ void TestDataPanel::layout() {
     QCOMPARE(window.ComboBox2->currentText(), QStringLiteral("10"));
     QTest::keyClick(window.ComboBox2, Qt::Key_Up);
     QCOMPARE(window.ComboBox2->currentText(), QStringLiteral("1"));
-    QVERIFY(window.ComboBox2->lineEdit()->completer());
+    // Typed text is completed from the counts once the box has the focus.
+    window.ComboBox2->setFocus();
+    QTRY_VERIFY(window.ComboBox2->hasFocus());
+    QCompleter* completer = window.ComboBox2->lineEdit()->completer();
+    QVERIFY(completer);
+    QCOMPARE(completer->completionMode(), QCompleter::InlineCompletion);
+    QCOMPARE(completer->caseSensitivity(), Qt::CaseInsensitive);
+    completer->setCompletionPrefix(QStringLiteral("10"));
+    QCOMPARE(completer->completionCount(), 4);
+    QCOMPARE(completer->currentCompletion(), QStringLiteral("10"));
+    QTest::keyClick(window.ComboBox2, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(window.ComboBox2, QStringLiteral("25"));
+    QCOMPARE(window.ComboBox2->currentText(), QStringLiteral("25"));
+    QCOMPARE(window.ComboBox2->count(), 5);
     QVERIFY(window.Label7->y() > window.Button11->y());
     QVERIFY(window.ComboBox2->y() > window.Label7->y());
     QCOMPARE(window.StatusBar2->PanelCount(), 1);
@@ -423,6 +438,30 @@ void TestDataPanel::layout() {
     QCOMPARE(window.SendColumn->palette().color(QPalette::Window), cream);
     QCOMPARE(window.Memo2->palette().color(QPalette::Base), QColor(247, 248, 253));
     QCOMPARE(window.Memo3->palette().color(QPalette::Base), QColor(Qt::white));
+}
+
+void TestDataPanel::choicesAreEachWindowsOwn() {
+    // Windows offer the same counts and encodings, but what one window's
+    // boxes show is its own.
+    TFrmData first;
+    TFrmData second;
+    first.ComboBox3->setCurrentIndex(1);
+    first.ComboBox2->setCurrentText(QStringLiteral("100"));
+    QCOMPARE(first.Encoding(), TextEncoding::Utf8);
+    QCOMPARE(first.ComboBox3->currentText(), QStringLiteral("UTF-8"));
+    QCOMPARE(second.Encoding(), TextEncoding::Gbk);
+    QCOMPARE(second.ComboBox3->currentText(), QStringLiteral("GBK"));
+    QCOMPARE(second.ComboBox2->currentText(), QStringLiteral("1"));
+    QCOMPARE(second.ComboBox3->count(), 2);
+    QCOMPARE(second.ComboBox2->count(), 5);
+    // A window that goes takes nothing of the others' choices with it.
+    {
+        TFrmData third;
+    }
+    TFrmData fourth;
+    QCOMPARE(fourth.ComboBox3->count(), 2);
+    QCOMPARE(fourth.ComboBox2->itemText(4), QStringLiteral("10000"));
+    QCOMPARE(first.ComboBox3->currentText(), QStringLiteral("UTF-8"));
 }
 
 void TestDataPanel::counterText() {
