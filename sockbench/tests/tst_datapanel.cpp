@@ -32,6 +32,7 @@
 #include <arpa/inet.h>
 
 #include <climits>
+#include <memory>
 
 namespace {
 
@@ -455,9 +456,8 @@ void TestDataPanel::choicesAreEachWindowsOwn() {
     QCOMPARE(second.ComboBox3->count(), 2);
     QCOMPARE(second.ComboBox2->count(), 5);
     // A window that goes takes nothing of the others' choices with it.
-    {
-        TFrmData third;
-    }
+    auto third = std::make_unique<TFrmData>();
+    third.reset();
     TFrmData fourth;
     QCOMPARE(fourth.ComboBox3->count(), 2);
     QCOMPARE(fourth.ComboBox2->itemText(4), QStringLiteral("10000"));
