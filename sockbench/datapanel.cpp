@@ -371,11 +371,11 @@ void TFrmData::BuildSendArea() {
     auto* countEdit = new QLineEdit(ComboBox2);
     countEdit->setPalette(ComboBox2->palette());
     ComboBox2->setLineEdit(countEdit);
-    ComboBox2->setInsertPolicy(QComboBox::NoInsert);
-    ComboBox2->setModel(RepeatCounts());
     // The completer comes with the first focus (see eventFilter).
     ComboBox2->setCompleter(nullptr);
     ComboBox2->installEventFilter(this);
+    ComboBox2->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox2->setModel(RepeatCounts());
     ComboBox2->setCurrentText(QStringLiteral("1"));
     ComboBox2->setMinimumWidth(97);
     ComboBox2->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
