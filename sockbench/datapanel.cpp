@@ -94,6 +94,15 @@ QAbstractItemModel* EncodingChoices() {
     return SharedChoices(shared, TextEncodingNames());
 }
 
+// Stands in a repeat-count box's line edit while the box is made; it is never
+// used to complete anything.
+QCompleter* CompleterPlaceholder() {
+    static QPointer<QCompleter> placeholder;
+    if (!placeholder)
+        placeholder = new QCompleter(QCoreApplication::instance());
+    return placeholder;
+}
+
 platform::SkinButton* AddButton(QWidget* parent, const char* name, const QString& caption,
                                 int width, int height) {
     auto* button = new platform::SkinButton(caption, parent);
@@ -370,8 +379,10 @@ void TFrmData::BuildSendArea() {
     // (a list view and its models, for every connection's window).
     auto* countEdit = new QLineEdit(ComboBox2);
     countEdit->setPalette(ComboBox2->palette());
+    // The completer comes with the first focus (see eventFilter). A line edit
+    // that holds one already keeps the box from making its own meanwhile.
+    countEdit->setCompleter(CompleterPlaceholder());
     ComboBox2->setLineEdit(countEdit);
-    // The completer comes with the first focus (see eventFilter).
     ComboBox2->setCompleter(nullptr);
     ComboBox2->installEventFilter(this);
     ComboBox2->setInsertPolicy(QComboBox::NoInsert);
