@@ -3,6 +3,7 @@
 #include "platform/titlebaricons.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -72,6 +73,13 @@ void SetUpDesktop() {
     LoadQtChineseTranslation();
     QApplication::setWindowIcon(ProgramIcon());
     ShareTitleBarIcons();
+    // A child window works out its title bar some seventy times while it is
+    // added, laid out and shown, each time measuring its Chinese title to
+    // elide it; text in Chinese needs no shaping, and without it each
+    // measurement costs a fraction (the titles look the same).
+    QFont title = QApplication::font("QMdiSubWindowTitleBar");
+    title.setStyleStrategy(QFont::PreferNoShaping);
+    QApplication::setFont(title, "QMdiSubWindowTitleBar");
 }
 
 } // namespace platform
