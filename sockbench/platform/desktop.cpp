@@ -73,7 +73,7 @@ void SetUpDesktop() {
     LoadQtChineseTranslation();
     QApplication::setWindowIcon(ProgramIcon());
     ShareTitleBarIcons();
-    // A child window works out its title bar some seventy times while it is
+    // A child window works out its title bar dozens of times while it is
     // added, laid out and shown, each time measuring its Chinese title to
     // elide it; text in Chinese needs no shaping, and without it each
     // measurement costs a fraction (the titles look the same).
