@@ -20,6 +20,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QTimer>
 
 #include <functional>
@@ -27,6 +28,15 @@
 namespace {
 
 const QString kMaximisedSuffix = QStringLiteral(" - [数据收发窗口]");
+
+QImage TextImage(const QFont& font, const QString& text) {
+    QImage image(240, 40, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.drawText(image.rect(), Qt::AlignCenter, text);
+    return image;
+}
 
 QImage IconImage(const QIcon& icon) {
     return icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
@@ -107,6 +117,7 @@ private slots:
     void longStatusTextsAreShortenedWithToolTip();
     void coveredWindowsAreDrawnOnceUncovered_data();
     void coveredWindowsAreDrawnOnceUncovered();
+    void childWindowTitlesLookAsInTheApplicationFont();
 };
 
 void TestDesktop::initTestCase() {
@@ -460,6 +471,19 @@ void TestDesktop::coveredWindowsAreDrawnOnceUncovered() {
     }
     if (action == u"select")
         QCOMPARE(current->widget(), records.first()->DataForm);
+}
+
+void TestDesktop::childWindowTitlesLookAsInTheApplicationFont() {
+    // Titles are measured and drawn in a font of their own, made cheaper to
+    // measure; they look and measure as in the application's font.
+    const QFont title = QApplication::font("QMdiSubWindowTitleBar");
+    const QFont plain = QApplication::font();
+    for (const QString& text :
+         {QStringLiteral("数据收发窗口"), QStringLiteral("Socket 数据 window")}) {
+        QCOMPARE(QFontMetrics(title).horizontalAdvance(text),
+                 QFontMetrics(plain).horizontalAdvance(text));
+        QCOMPARE(TextImage(title, text), TextImage(plain, text));
+    }
 }
 
 QTEST_MAIN(TestDesktop)
