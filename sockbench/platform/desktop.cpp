@@ -84,7 +84,7 @@ QString ChineseFamily(const QFont& font) {
     return runs.isEmpty() ? QString() : runs.constFirst().rawFont().familyName();
 }
 
-// A child window works out its title bar dozens of times while it is added,
+// A child window works out its title bar about 150 times while it is added,
 // laid out and shown, each time measuring its Chinese title to elide it. The
 // title font looks for Chinese characters first in the family that draws
 // them anyway, instead of searching the system's fall-back list character by
@@ -94,6 +94,8 @@ void SpeedUpChineseTitles() {
     QFont title = QApplication::font("QMdiSubWindowTitleBar");
     const QString chinese = ChineseFamily(title);
     QStringList families = title.families();
+    if (families.isEmpty())
+        families.append(title.family());
     if (!chinese.isEmpty() && !families.contains(chinese)) {
         families.append(chinese);
         title.setFamilies(families);
