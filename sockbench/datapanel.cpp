@@ -77,10 +77,20 @@ QLabel* AddLabel(QWidget* parent, const char* name, const QString& caption, int 
 
 // The fixed items of a choice box, one list for all windows: each box keeps
 // only its own current item. A list of its own per box cost every window
-// about 7 KB.
+// about 7 KB. Nothing can edit the items: a change would show in every window.
+class FixedChoices : public QStringListModel {
+public:
+    FixedChoices(const QStringList& items, QObject* parent) : QStringListModel(items, parent) {}
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren
+                               : Qt::NoItemFlags;
+    }
+    bool setData(const QModelIndex&, const QVariant&, int) override { return false; }
+};
+
 QAbstractItemModel* SharedChoices(QPointer<QStringListModel>& shared, const QStringList& items) {
     if (!shared)
-        shared = new QStringListModel(items, QCoreApplication::instance());
+        shared = new FixedChoices(items, QCoreApplication::instance());
     return shared;
 }
 

@@ -425,8 +425,12 @@ void TestDataPanel::layout() {
     QCOMPARE(completer->currentCompletion(), QStringLiteral("10"));
     QTest::keyClick(window.ComboBox2, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(window.ComboBox2, QStringLiteral("25"));
+    QTest::keyClick(window.ComboBox2, Qt::Key_Return);
     QCOMPARE(window.ComboBox2->currentText(), QStringLiteral("25"));
+    // A typed count is not added to the list, which every window shows.
     QCOMPARE(window.ComboBox2->count(), 5);
+    QVERIFY(!(window.ComboBox2->model()->flags(window.ComboBox2->model()->index(0, 0)) &
+              Qt::ItemIsEditable));
     QVERIFY(window.Label7->y() > window.Button11->y());
     QVERIFY(window.ComboBox2->y() > window.Label7->y());
     QCOMPARE(window.StatusBar2->PanelCount(), 1);
