@@ -15,6 +15,7 @@
 #include "platform/nmudp.h"
 #include "platform/seams.h"
 #include "platform/serversocket.h"
+#include "platform/subwindows.h"
 #include "platform/sysutils.h"
 #include "platform/winsock.h"
 #include "productinfo.h"
@@ -336,7 +337,7 @@ QMdiSubWindow* TForm1::AddDataWindow(TFrmData* form) {
 }
 
 QMdiSubWindow* TForm1::PlaceDataWindow(TFrmData* form) {
-    QMdiSubWindow* window = MdiArea->addSubWindow(form);
+    QMdiSubWindow* window = platform::AddSubWindow(MdiArea, form);
     // The frame's system menu shows the window's own icon, not the toolkit's.
     window->setWindowIcon(platform::ProgramIcon());
     window->resize(511, 509);
