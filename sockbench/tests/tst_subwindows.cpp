@@ -14,7 +14,6 @@
 #include <QtTest>
 
 #include <functional>
-#include <memory>
 
 namespace {
 
