@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -237,7 +238,8 @@ template <class Main> void fb_tcp::Entry(Main* main) noexcept {
 }
 
 template <class Main> void fb_tcp::FBTcp(Main* main) noexcept {
-    auto& inst = *main->pInstance;
+    using Instance = InstanceOf<Main>;
+    Instance& inst = *main->pInstance;
     const auto address = reinterpret_cast<std::uint64_t>(&inst);
     const bool execute = inst.xExecute != 0;
     Slot* slot = nullptr;
@@ -275,6 +277,9 @@ template <class Main> void fb_tcp::FBTcp(Main* main) noexcept {
         return;
     }
     slot->instance = &inst;
+    // The inputs as they are now, at the edge, on the task that writes them.
+    static_assert(sizeof inst <= sizeof slot->inputs && std::is_trivially_copyable_v<Instance>);
+    std::memcpy(slot->inputs, &inst, sizeof inst);
     slot->run = &RunSlot<Main>;
     slot->fail = &FailSlot<Main>;
     storeBusy(inst.xBusy, 1);
@@ -288,7 +293,9 @@ template <class Main> void fb_tcp::RunSlot(fb_tcp& engine, Slot& slot) noexcept 
     job.slot = &slot;
     job.generation = slot.running.load(std::memory_order_acquire);
     const Main main{static_cast<decltype(Main::pInstance)>(slot.instance)};
-    engine.RunWorker(job, main);
+    InstanceOf<Main> in;
+    std::memcpy(&in, slot.inputs, sizeof in);
+    engine.RunWorker(job, main, in);
 }
 
 template <class Main> void fb_tcp::FailSlot(fb_tcp& engine, Slot& slot) noexcept {
@@ -303,7 +310,8 @@ template <class Main> void fb_tcp::FailSlot(fb_tcp& engine, Slot& slot) noexcept
     engine.Finish(job, main.pInstance->xBusy);
 }
 
-template <class Main> void fb_tcp::RunWorker(Job& job, const Main& main) noexcept {
+template <class Main>
+void fb_tcp::RunWorker(Job& job, const Main& main, const InstanceOf<Main>& in) noexcept {
     if (StartProbe probe = s_startProbe.load(std::memory_order_relaxed)) {
         probe(main.pInstance);
     }
@@ -320,7 +328,7 @@ template <class Main> void fb_tcp::RunWorker(Job& job, const Main& main) noexcep
             // A Cleanup ran between the edge and this start.
             Publish(job, [&] { WriteFailure(*main.pInstance); });
         } else {
-            TTcp(job, main);
+            TTcp(job, main, in);
         }
     } catch (...) {
         try {
@@ -523,41 +531,41 @@ void fb_tcp::getConnectionKey(std::string* key, const tagST_HSOCKET& handle) {
 
 // ---- the six operations -------------------------------------------------------------
 
-void fb_tcp::TTcp(const Job& job, const tagfb_socketlisten_main_struct& main) {
-    TcpListen(job, main);
+void fb_tcp::TTcp(const Job& job, const tagfb_socketlisten_main_struct& main,
+                  const tagfb_socketlisten_struct& in) {
+    TcpListen(job, main, in);
 }
-void fb_tcp::TTcp(const Job& job, const tagfb_socketaccept_main_struct& main) {
-    TcpAccept(job, main);
+void fb_tcp::TTcp(const Job& job, const tagfb_socketaccept_main_struct& main,
+                  const tagfb_socketaccept_struct& in) {
+    TcpAccept(job, main, in);
 }
-void fb_tcp::TTcp(const Job& job, const tagfb_socketconnect_main_struct& main) {
-    TcpConnection(job, main);
+void fb_tcp::TTcp(const Job& job, const tagfb_socketconnect_main_struct& main,
+                  const tagfb_socketconnect_struct& in) {
+    TcpConnection(job, main, in);
 }
-void fb_tcp::TTcp(const Job& job, const tagfb_socketsend_main_struct& main) {
-    TcpSend(job, main);
+void fb_tcp::TTcp(const Job& job, const tagfb_socketsend_main_struct& main,
+                  const tagfb_socketsend_struct& in) {
+    TcpSend(job, main, in);
 }
-void fb_tcp::TTcp(const Job& job, const tagfb_socketreceive_main_struct& main) {
-    TcpReceive(job, main);
+void fb_tcp::TTcp(const Job& job, const tagfb_socketreceive_main_struct& main,
+                  const tagfb_socketreceive_struct& in) {
+    TcpReceive(job, main, in);
 }
-void fb_tcp::TTcp(const Job& job, const tagfb_socketclose_main_struct& main) {
-    TcpClose(job, main);
+void fb_tcp::TTcp(const Job& job, const tagfb_socketclose_main_struct& main,
+                  const tagfb_socketclose_struct& in) {
+    TcpClose(job, main, in);
 }
 
-// Each operation reads its inputs once, at its start, and writes its results
-// once, at its end, both through Publish: a worker that a Cleanup has fenced off
-// touches the instance no more.
+// Each operation reads its inputs from the copy taken at the edge and writes
+// its results once, at its end, through Publish: a worker that a Cleanup has
+// fenced off touches the instance no more.
 
-void fb_tcp::TcpListen(const Job& job, const tagfb_socketlisten_main_struct& main) {
+void fb_tcp::TcpListen(const Job& job, const tagfb_socketlisten_main_struct& main,
+                       const tagfb_socketlisten_struct& in) {
     auto& inst = *main.pInstance;
-    std::string address;
-    std::uint32_t port = 0;
-    unsigned int timeout = 0;
-    if (!Publish(job, [&] {
-            address = boundedText(inst.sIPAddress);
-            port = inst.udiPort;
-            timeout = inst.udiTimeout;
-        })) {
-        return;
-    }
+    const std::string address(boundedText(in.sIPAddress));
+    const std::uint32_t port = in.udiPort;
+    const unsigned int timeout = in.udiTimeout;
 
     auto server = std::make_shared<stcp::TcpServer>(job.cancel);
     bool ok = server->listenTcp(address.c_str(), static_cast<unsigned short>(port & 0xFFFFu),
@@ -585,16 +593,11 @@ void fb_tcp::TcpListen(const Job& job, const tagfb_socketlisten_main_struct& mai
     });
 }
 
-void fb_tcp::TcpAccept(const Job& job, const tagfb_socketaccept_main_struct& main) {
+void fb_tcp::TcpAccept(const Job& job, const tagfb_socketaccept_main_struct& main,
+                       const tagfb_socketaccept_struct& in) {
     auto& inst = *main.pInstance;
-    tagST_HSOCKET listen{};
-    unsigned int timeout = 0;
-    if (!Publish(job, [&] {
-            listen = inst.hListenSocket;
-            timeout = inst.udiTimeout;
-        })) {
-        return;
-    }
+    const tagST_HSOCKET& listen = in.hListenSocket;
+    const unsigned int timeout = in.udiTimeout;
 
     std::string key;
     getLocalKey(&key, listen);
@@ -627,18 +630,12 @@ void fb_tcp::TcpAccept(const Job& job, const tagfb_socketaccept_main_struct& mai
     });
 }
 
-void fb_tcp::TcpConnection(const Job& job, const tagfb_socketconnect_main_struct& main) {
+void fb_tcp::TcpConnection(const Job& job, const tagfb_socketconnect_main_struct& main,
+                           const tagfb_socketconnect_struct& in) {
     auto& inst = *main.pInstance;
-    std::string address;
-    unsigned short port = 0;
-    unsigned int timeout = 0;
-    if (!Publish(job, [&] {
-            address = boundedText(inst.sIPAddress);
-            port = static_cast<unsigned short>(inst.udiPort & 0xFFFFu);
-            timeout = inst.udiTimeout;
-        })) {
-        return;
-    }
+    const std::string address(boundedText(in.sIPAddress));
+    const auto port = static_cast<unsigned short>(in.udiPort & 0xFFFFu);
+    const unsigned int timeout = in.udiTimeout;
 
     auto client = std::make_shared<stcp::TcpClient>(job.cancel);
     bool ok = client->connectTo(address.c_str(), port, timeout) == stcp::TcpState::Connected;
@@ -671,20 +668,13 @@ void fb_tcp::TcpConnection(const Job& job, const tagfb_socketconnect_main_struct
     });
 }
 
-void fb_tcp::TcpSend(const Job& job, const tagfb_socketsend_main_struct& main) {
+void fb_tcp::TcpSend(const Job& job, const tagfb_socketsend_main_struct& main,
+                     const tagfb_socketsend_struct& in) {
     auto& inst = *main.pInstance;
-    tagST_HSOCKET handle{};
-    unsigned long length = 0;
-    const void* data = nullptr;
-    unsigned int timeout = 0;
-    if (!Publish(job, [&] {
-            handle = inst.hSocket;
-            length = inst.udiLength;
-            data = inst.pData;
-            timeout = inst.udiTimeout;
-        })) {
-        return;
-    }
+    const tagST_HSOCKET& handle = in.hSocket;
+    const unsigned long length = in.udiLength;
+    const void* data = in.pData;
+    const unsigned int timeout = in.udiTimeout;
 
     stcp::DataStatus status = stcp::DataStatus::Error;
     if (data != nullptr || length == 0) {
@@ -697,20 +687,13 @@ void fb_tcp::TcpSend(const Job& job, const tagfb_socketsend_main_struct& main) {
     Publish(job, [&] { WriteTransferResult(inst, status); });
 }
 
-void fb_tcp::TcpReceive(const Job& job, const tagfb_socketreceive_main_struct& main) {
+void fb_tcp::TcpReceive(const Job& job, const tagfb_socketreceive_main_struct& main,
+                        const tagfb_socketreceive_struct& in) {
     auto& inst = *main.pInstance;
-    tagST_HSOCKET handle{};
-    unsigned long length = 0;
-    void* buffer = nullptr;
-    unsigned int timeout = 0;
-    if (!Publish(job, [&] {
-            handle = inst.hSocket;
-            length = inst.udiLength;
-            buffer = inst.pBuffer;
-            timeout = inst.udiTimeout;
-        })) {
-        return;
-    }
+    const tagST_HSOCKET& handle = in.hSocket;
+    const unsigned long length = in.udiLength;
+    void* buffer = in.pBuffer;
+    const unsigned int timeout = in.udiTimeout;
 
     stcp::DataStatus status = stcp::DataStatus::Error;
     std::vector<unsigned char> bytes;
@@ -729,12 +712,10 @@ void fb_tcp::TcpReceive(const Job& job, const tagfb_socketreceive_main_struct& m
     });
 }
 
-void fb_tcp::TcpClose(const Job& job, const tagfb_socketclose_main_struct& main) {
+void fb_tcp::TcpClose(const Job& job, const tagfb_socketclose_main_struct& main,
+                      const tagfb_socketclose_struct& in) {
     auto& inst = *main.pInstance;
-    tagST_HSOCKET handle{};
-    if (!Publish(job, [&] { handle = inst.hSocket; })) {
-        return;
-    }
+    const tagST_HSOCKET& handle = in.hSocket;
 
     bool closed = false;
     std::string key;

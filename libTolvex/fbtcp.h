@@ -7,6 +7,7 @@
 #include "piMutex.h"
 #include "workerPool.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <semaphore.h>
 #include <shared_mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 namespace stcp {
@@ -38,11 +40,16 @@ class fb_tcp_testing;
 // list and a semaphore; the dispatcher, an ordinary thread, gives it to a
 // worker of `m_workers` (starting one when none is idle).
 //
+// Inputs are taken at the rising edge: the entry call copies the instance into
+// its slot, on the PLC task that writes the inputs, and the worker reads only
+// that copy. So a program may pass its inputs on every call, as IEC calls do,
+// also while the block is busy; a changed input counts from the next edge.
+//
 // Workers: `m_registryMutex` guards the registry and the generation and is
 // never held across a socket wait. Calls on one socket are coordinated by the
-// socket object itself. Workers read inputs from and write results into
-// instance memory under `m_publish` (shared); Cleanup takes it exclusively to
-// fence off every worker it has cut short and waited for in vain.
+// socket object itself. Workers write results into instance memory under
+// `m_publish` (shared); Cleanup takes it exclusively to fence off every worker
+// it has cut short and waited for in vain.
 class fb_tcp {
 public:
     // The engine, created on the first call. Null if it could not be created.
@@ -87,6 +94,11 @@ public:
 private:
     friend class fb_tcp_testing;
 
+    static constexpr std::size_t kLargestInstance =
+        std::max({sizeof(tagfb_socketlisten_struct), sizeof(tagfb_socketaccept_struct),
+                  sizeof(tagfb_socketconnect_struct), sizeof(tagfb_socketsend_struct),
+                  sizeof(tagfb_socketreceive_struct), sizeof(tagfb_socketclose_struct)});
+
     // What the engine keeps per block instance, from its first call on (never
     // freed, so an entry call finds it without allocating).
     struct Slot {
@@ -105,6 +117,8 @@ private:
         std::atomic<bool> fencedBusy{false};
         // The operation handed off: written by the entry call, read by the worker.
         void* instance = nullptr;
+        // The instance as it was at the rising edge: the operation's inputs.
+        alignas(8) unsigned char inputs[kLargestInstance];
         Run run = nullptr;                   // runs the operation
         Run fail = nullptr;                  // reports it failed without running it
         Slot* nextPending = nullptr;         // the dispatcher's list
@@ -127,21 +141,37 @@ private:
 
     template <class Main> static void RunSlot(fb_tcp& engine, Slot& slot) noexcept;
     template <class Main> static void FailSlot(fb_tcp& engine, Slot& slot) noexcept;
-    template <class Main> void RunWorker(Job& job, const Main& main) noexcept;
+    template <class Main> using InstanceOf = std::remove_pointer_t<decltype(Main::pInstance)>;
+    template <class Main>
+    void RunWorker(Job& job, const Main& main, const InstanceOf<Main>& in) noexcept;
 
-    void TTcp(const Job& job, const tagfb_socketlisten_main_struct& main);
-    void TTcp(const Job& job, const tagfb_socketaccept_main_struct& main);
-    void TTcp(const Job& job, const tagfb_socketconnect_main_struct& main);
-    void TTcp(const Job& job, const tagfb_socketsend_main_struct& main);
-    void TTcp(const Job& job, const tagfb_socketreceive_main_struct& main);
-    void TTcp(const Job& job, const tagfb_socketclose_main_struct& main);
+    // Each operation reads its inputs from `in`, the copy taken at the rising
+    // edge, and writes its outputs into the live instance through `main`.
+    void TTcp(const Job& job, const tagfb_socketlisten_main_struct& main,
+              const tagfb_socketlisten_struct& in);
+    void TTcp(const Job& job, const tagfb_socketaccept_main_struct& main,
+              const tagfb_socketaccept_struct& in);
+    void TTcp(const Job& job, const tagfb_socketconnect_main_struct& main,
+              const tagfb_socketconnect_struct& in);
+    void TTcp(const Job& job, const tagfb_socketsend_main_struct& main,
+              const tagfb_socketsend_struct& in);
+    void TTcp(const Job& job, const tagfb_socketreceive_main_struct& main,
+              const tagfb_socketreceive_struct& in);
+    void TTcp(const Job& job, const tagfb_socketclose_main_struct& main,
+              const tagfb_socketclose_struct& in);
 
-    void TcpListen(const Job& job, const tagfb_socketlisten_main_struct& main);
-    void TcpAccept(const Job& job, const tagfb_socketaccept_main_struct& main);
-    void TcpConnection(const Job& job, const tagfb_socketconnect_main_struct& main);
-    void TcpSend(const Job& job, const tagfb_socketsend_main_struct& main);
-    void TcpReceive(const Job& job, const tagfb_socketreceive_main_struct& main);
-    void TcpClose(const Job& job, const tagfb_socketclose_main_struct& main);
+    void TcpListen(const Job& job, const tagfb_socketlisten_main_struct& main,
+                   const tagfb_socketlisten_struct& in);
+    void TcpAccept(const Job& job, const tagfb_socketaccept_main_struct& main,
+                   const tagfb_socketaccept_struct& in);
+    void TcpConnection(const Job& job, const tagfb_socketconnect_main_struct& main,
+                       const tagfb_socketconnect_struct& in);
+    void TcpSend(const Job& job, const tagfb_socketsend_main_struct& main,
+                 const tagfb_socketsend_struct& in);
+    void TcpReceive(const Job& job, const tagfb_socketreceive_main_struct& main,
+                    const tagfb_socketreceive_struct& in);
+    void TcpClose(const Job& job, const tagfb_socketclose_main_struct& main,
+                  const tagfb_socketclose_struct& in);
 
     // The socket registered under `key`, or null (also for a job that a Cleanup
     // has cut short).

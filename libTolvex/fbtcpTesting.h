@@ -10,8 +10,8 @@
 class fb_tcp_testing {
 public:
     // When set, `probe` runs on the worker as the first step of every operation,
-    // with the instance's address, before the operation reads its inputs. It
-    // may run on many workers at once. Null removes it.
+    // with the instance's address (its inputs were taken at the rising edge,
+    // before). It may run on many workers at once. Null removes it.
     using StartProbe = fb_tcp::StartProbe;
     static void setStartProbe(StartProbe probe) noexcept;
 

@@ -100,7 +100,8 @@ void EchoServerProgram::listenCycle() {
                     : "listening on " + where);
     listening_ = true;
     retryAt_ = now + kRelistenInterval;
-    // The same handle as before when listening again: the accept's input keeps its value.
+    // The same handle as before when listening again. An accept that runs now
+    // took its input at its rising edge; the next one takes this value.
     accept_->hListenSocket = listen_->hSocket;
 }
 

@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace plc;
@@ -25,8 +26,18 @@ namespace {
 std::atomic<int> g_starts{0};
 std::atomic<int> g_policy{-1};
 std::atomic<int> g_priority{-1};
+// The operation of this instance waits in the probe until g_release.
+std::atomic<const void*> g_held{nullptr};
+std::atomic<bool> g_entered{false};
+std::atomic<bool> g_release{false};
 
-void probe(const void*) noexcept {
+void probe(const void* instance) noexcept {
+    if (instance != nullptr && instance == g_held.load()) {
+        g_entered = true;
+        while (!g_release.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     int policy = -1;
     sched_param param{};
     if (::pthread_getschedparam(::pthread_self(), &policy, &param) == 0) {
@@ -46,7 +57,9 @@ protected:
         fb_tcp_testing::setStartProbe(probe);
     }
     void TearDown() override {
+        g_release = true;
         fb_tcp_testing::setStartProbe(nullptr);
+        g_held = nullptr;
         if (engine != nullptr) {
             fb_tcp_testing::workers(*engine).setLimits(saved);
         }
@@ -60,6 +73,23 @@ protected:
         fb_tcp_testing::workers(*engine).setLimits(l);
         ASSERT_TRUE(
             waitUntil([&] { return fb_tcp_testing::workers(*engine).counts().alive == 0; }));
+    }
+
+    // Runs one operation of `block` whose inputs the program changes, on its
+    // task, after the rising edge and before the operation has started: as an
+    // IEC call that passes its inputs on every cycle would while the block is busy.
+    template <class Inst, class Change>
+    Outcome changedAfterTheEdge(Block<Inst>& block, Change change) {
+        g_entered = false;
+        g_release = false;
+        g_held = &block.inst;
+        auto running = start(task, e, block);
+        EXPECT_TRUE(waitUntil([] { return g_entered.load(); }));
+        task.once([&] { change(block.inst); });
+        g_release = true;
+        const Outcome outcome = finish(running);
+        g_held = nullptr;
+        return outcome;
     }
 
     fb_tcp* engine = nullptr;
@@ -123,6 +153,52 @@ TEST_F(BlockWorkers, ThirtyTwoReceivesWaitAtOnceAndEachGetsItsData) {
             EXPECT_TRUE(receives[i - 1]->busy()); // still waiting for its own data
         }
     }
+    fb_tcp::instance()->Cleanup();
+}
+
+TEST_F(BlockWorkers, InputsAreTakenAtTheRisingEdge) {
+    // Listen: the address and port at the edge.
+    const std::uint16_t port = freePort();
+    ListenBlock lb;
+    setText(lb.inst.sIPAddress, "127.0.0.1");
+    lb.inst.udiPort = port;
+    changedAfterTheEdge(lb, [](tagfb_socketlisten_struct& in) {
+        setText(in.sIPAddress, "not an address");
+        in.udiPort = 1;
+    });
+    ASSERT_EQ(lb.inst.xError, 0);
+    EXPECT_EQ(lb.inst.hSocket.udiLocalPort, port);
+    EXPECT_STREQ(lb.inst.hSocket.sLocalIP, "127.0.0.1");
+
+    // Accept: the listen handle and time-out at the edge.
+    AcceptBlock ab;
+    ab.inst.hListenSocket = lb.inst.hSocket;
+    ab.inst.udiTimeout = 5000;
+    stcp::UniqueFd peer;
+    changedAfterTheEdge(ab, [&](tagfb_socketaccept_struct& in) {
+        in.hListenSocket = tagST_HSOCKET{};
+        in.udiTimeout = 0;
+        peer = connectTo("127.0.0.1", port);
+    });
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(ab.inst.xDone, 1);
+    EXPECT_EQ(ab.inst.xError, 0);
+    EXPECT_EQ(ab.inst.hSocket.udiLocalPort, port);
+
+    // Send: the handle, data and length at the edge (the data themselves stay untouched).
+    const std::string atTheEdge = "taken at the edge", later = "changed later";
+    SendBlock sb;
+    sb.inst.hSocket = ab.inst.hSocket;
+    sb.inst.pData = const_cast<char*>(atTheEdge.data());
+    sb.inst.udiLength = static_cast<std::uint32_t>(atTheEdge.size());
+    sb.inst.udiTimeout = 2000;
+    changedAfterTheEdge(sb, [&](tagfb_socketsend_struct& in) {
+        in.hSocket = tagST_HSOCKET{};
+        in.pData = const_cast<char*>(later.data());
+        in.udiLength = 4;
+    });
+    EXPECT_EQ(sb.inst.xError, 0);
+    EXPECT_EQ(readBytes(peer.get(), atTheEdge.size()), atTheEdge);
     fb_tcp::instance()->Cleanup();
 }
 

@@ -72,6 +72,17 @@ public:
         return changed_.wait_for(lock, limit, [&] { return countLocked(text) >= count; });
     }
 
+    // Waits until a line contains one of `texts`.
+    bool waitForAnyOf(const std::vector<std::string>& texts, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            for (const auto& text : texts)
+                if (countLocked(text) > 0)
+                    return true;
+            return false;
+        });
+    }
+
     std::string output() {
         std::lock_guard lock(mutex_);
         return text_;
@@ -216,12 +227,12 @@ TEST(EchoDemoOnlineChange, ListensAgainOnItsOwnAfterAnOnlineChange) {
     demo.type("o\n");
     EXPECT_TRUE(first.closedByPeer(10000ms)) << "an online change closes every connection";
     ASSERT_TRUE(demo.waitForLines(listening + " again", 1, 30s)) << demo.output();
-    EXPECT_TRUE(demo.waitForLines("connection closed, slot free", 1, 10s) ||
-                demo.waitForLines("the connection was gone already", 1, 1s))
+    EXPECT_TRUE(
+        demo.waitForAnyOf({"connection closed, slot free", "the connection was gone already"}, 10s))
         << "the slot of the closed connection is free again\n"
         << demo.output();
     Socket second = loopback::connectTo(port, 5000ms);
-    ASSERT_TRUE(second.valid());
+    ASSERT_TRUE(second.valid()) << demo.output();
     expectEcho(second, "after\n", "after the online change");
     demo.type("q\n");
     EXPECT_EQ(demo.exitStatus(20s), 0) << demo.output();
