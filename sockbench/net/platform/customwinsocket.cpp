@@ -1,8 +1,8 @@
 #include "platform/customwinsocket.h"
 
+#include "platform/eventguard.h"
 #include "platform/exceptions.h"
 #include "platform/resolve.h"
-#include "platform/seams.h"
 
 #include <QCoreApplication>
 #include <QPointer>

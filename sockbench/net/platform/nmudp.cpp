@@ -1,9 +1,9 @@
 #include "platform/nmudp.h"
 
 #include "platform/datagramreader.h"
+#include "platform/eventguard.h"
 #include "platform/exceptions.h"
 #include "platform/resolve.h"
-#include "platform/seams.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>

@@ -1,8 +1,8 @@
 #include "platform/serversocket.h"
 
 #include "platform/descriptors.h"
+#include "platform/eventguard.h"
 #include "platform/exceptions.h"
-#include "platform/seams.h"
 #include "platform/serversocket_testing.h"
 
 #include <QElapsedTimer>
