@@ -1,6 +1,7 @@
 #include "Unit1.h"
 #include "datapanel.h"
 #include "dialogdriver.h"
+#include "kindnamed.h"
 #include "netcardinfo.h"
 #include "netfixtures.h"
 #include "newclientsock.h"
@@ -58,8 +59,7 @@ namespace {
 // way creation does: node first, record in the registry last.
 TMySocket* AddEndpoint(TForm1& form, TTreeNode* parent, const QString& kindText,
                        const QString& label, bool withWindow, bool registered = true) {
-    auto record = std::make_unique<TMySocket>();
-    record->Kind = kindText;
+    auto record = std::make_unique<TMySocket>(KindNamed(kindText));
     TTreeNode* node = form.TreeView1->AddChild(parent, label);
     node->Data = record.get();
     node->SetStateIndex(5);
@@ -195,7 +195,6 @@ private:
     void CaptureClosingLogs(TMySocket* server, QList<QStringList>& logs);
 
     std::unique_ptr<Workbench> bench_;
-    std::vector<std::unique_ptr<QObject>> owned_;
     std::vector<std::unique_ptr<TMySocket>> unregistered_;
 };
 
@@ -207,7 +206,6 @@ void TestUnit1::init() {
 void TestUnit1::cleanup() {
     unregistered_.clear();
     bench_->form.reset();
-    owned_.clear();
     bench_.reset();
 }
 
@@ -474,8 +472,8 @@ void TestUnit1::informationPanelAfterCreate() {
 
 void TestUnit1::closingTheWindowStopsListening() {
     TForm1& form = *bench_->form;
-    auto* server = new platform::TServerSocket;
-    owned_.emplace_back(server);
+    // The endpoint's component, the main window's as creation's are.
+    auto* server = new platform::TServerSocket(&form);
     server->SetPort(FreeTcpPort());
     QVERIFY(server->Open());
     TMySocket* record =
@@ -488,8 +486,7 @@ void TestUnit1::closingTheWindowStopsListening() {
 
 void TestUnit1::exitButtonEndsWithoutClosing() {
     TForm1& form = *bench_->form;
-    auto* server = new platform::TServerSocket;
-    owned_.emplace_back(server);
+    auto* server = new platform::TServerSocket(&form);
     server->SetPort(FreeTcpPort());
     QVERIFY(server->Open());
     TMySocket* record =
