@@ -4,6 +4,7 @@
 #include "platform/eventguard.h"
 #include "platform/exceptions.h"
 #include "platform/resolve.h"
+#include "platform/uithread.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -26,10 +27,12 @@ int NewSocket() {
 TNMUDP::TNMUDP(QObject* parent) : QObject(parent) {}
 
 TNMUDP::~TNMUDP() {
+    SB_ASSERT_UI_THREAD();
     Close();
 }
 
 bool TNMUDP::SetLocalPort(int port) {
+    SB_ASSERT_UI_THREAD();
     Close();
     localPort_ = port;
     fd_ = NewSocket();
@@ -48,6 +51,7 @@ bool TNMUDP::SetLocalPort(int port) {
 }
 
 int TNMUDP::BoundPort() const {
+    SB_ASSERT_UI_THREAD();
     if (fd_ < 0 || !bound_)
         return 0;
     sockaddr_in local{};
@@ -58,6 +62,7 @@ int TNMUDP::BoundPort() const {
 }
 
 int TNMUDP::SendStream(const QByteArray& bytes) {
+    SB_ASSERT_UI_THREAD();
     if (remoteHost_.isEmpty())
         throw EUdpError(QStringLiteral("No remote host to send to"));
     QPointer<TNMUDP> self(this);
@@ -80,6 +85,7 @@ int TNMUDP::SendStream(const QByteArray& bytes) {
 }
 
 void TNMUDP::Close() {
+    SB_ASSERT_UI_THREAD();
     ++generation_;
     // The reader ends before its socket does; datagrams it queued that were
     // not handed over yet go with it.
