@@ -2,9 +2,10 @@
 // under Xvfb, inside scripts/netns-run.sh):
 //  - a burst of back-to-back peers connecting to a "TCP Server" endpoint:
 //    time until every one has its node, record and window, the longest gap
-//    of the event loop meanwhile, resident memory per connection window;
-//    then the time that "删除" of the server takes, or (with "end") the time
-//    that the program's end takes, with every connection's window open;
+//    of the event loop meanwhile, resident memory per connection window; then
+//    all of them closing at once: time until every one is gone, longest gap;
+//    or (with "end") the time the program's end takes with every connection's
+//    window open;
 //  - large pastes into the send box (one line of 1,000,000 characters,
 //    2,000,000 characters in lines, then hex mode switched on): the longest
 //    gap of the event loop for each.
@@ -62,7 +63,7 @@ double ThreadSeconds() {
 }
 
 // How the burst's endpoints go afterwards.
-enum class Afterwards { Delete, EndProgram };
+enum class Afterwards { PeersClose, EndProgram };
 
 void Burst(Workbench& bench, int peers, Afterwards afterwards) {
     const quint16 port = FreeTcpPort();
@@ -110,20 +111,35 @@ void Burst(Workbench& bench, int peers, Afterwards afterwards) {
                 peers, in, seconds, connected.load(), cpu, gap,
                 static_cast<double>(after - before) / std::max(in, 1),
                 newestInFront ? "yes" : "no");
-    QElapsedTimer ending;
-    ending.start();
-    const double endingCpu = ThreadSeconds();
     if (afterwards == Afterwards::EndProgram) {
+        QElapsedTimer ending;
+        ending.start();
+        const double endingCpu = ThreadSeconds();
         bench.form.reset();
-        std::printf("program end with %d connection windows open: %lld ms", in, ending.elapsed());
-    } else {
-        bench.Select(server);
-        bench.form->Button2Click();
-        std::printf("删除 of the server with %d connections: %lld ms", in, ending.elapsed());
+        std::printf("program end with %d connection windows open: %lld ms (%.0f ms of processor "
+                    "time)\n",
+                    in, ending.elapsed(), (ThreadSeconds() - endingCpu) * 1000);
+        for (int fd : fds)
+            ::close(fd);
+        Run(500);
+        return;
     }
-    std::printf(" (%.0f ms of processor time)\n", (ThreadSeconds() - endingCpu) * 1000);
+    // All of them close at once: every connection's node, window and record go.
+    gaps.Start();
+    clock.restart();
     for (int fd : fds)
         ::close(fd);
+    while (ConnectionCount(*bench.form) > 0 && clock.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double closeSeconds = static_cast<double>(clock.elapsed()) / 1000;
+    const double closeGap = gaps.Stop();
+    Run(300);
+    std::printf("the %d peers closing at once: all gone after %.2f s (%d left), longest "
+                "event-loop gap %.0f ms, %.0f KB resident still held\n",
+                in, closeSeconds, ConnectionCount(*bench.form), closeGap,
+                static_cast<double>(ResidentBytes() / 1024 - before));
+    bench.Select(server);
+    bench.form->Button2Click();
     Run(500);
 }
 
@@ -185,7 +201,7 @@ int main(int argc, char** argv) {
     // "end" as the second argument ends the program after the burst, "burst"
     // leaves the pastes out (for profiling).
     const bool end = argc > 2 && std::strcmp(argv[2], "end") == 0;
-    Burst(bench, peers, end ? Afterwards::EndProgram : Afterwards::Delete);
+    Burst(bench, peers, end ? Afterwards::EndProgram : Afterwards::PeersClose);
     if (end || (argc > 2 && std::strcmp(argv[2], "burst") == 0))
         return 0;
     Paste(bench, "1,000,000 characters on one line", HexDump(1000000, 0));
