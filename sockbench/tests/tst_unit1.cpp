@@ -1,6 +1,7 @@
 #include "Unit1.h"
 #include "datapanel.h"
 #include "dialogdriver.h"
+#include "logmenu.h"
 #include "netcardinfo.h"
 #include "netfixtures.h"
 #include "newclientsock.h"
@@ -126,6 +127,13 @@ QByteArray ExpectedWebReply() {
     return head + "Content-Length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page;
 }
 
+// A log line with the time of day before " 收到数据：" left out, so that
+// lines logged a second apart compare equal.
+QString WithoutTime(const QString& line) {
+    const qsizetype at = line.indexOf(QStringLiteral(" 收到数据："));
+    return at >= 0 && at <= 12 ? line.mid(at) : line;
+}
+
 } // namespace
 
 class TestUnit1 : public QObject {
@@ -158,6 +166,7 @@ private slots:
     void showReceived_data();
     void showReceived();
     void showReceivedCountsAndWraps();
+    void showReceivedWithinTheBoundKeepsTheLastLinesExact();
     void groupDataReceived_data();
     void groupDataReceived();
 
@@ -714,6 +723,49 @@ void TestUnit1::showReceivedCountsAndWraps() {
     form.ShowReceived(record, QByteArray("z"));
     record->DataForm = &window;
     QCOMPARE(window.Memo2->LineCount(), 3);
+}
+
+// A window bounded to 1,000 lines (chosen in its log's menu) keeps the last
+// 1,000 lines exactly as an unbounded window shows them, in hex mode, with
+// batches of every byte value whose line breaks split them over several
+// lines, so that the first line kept starts anywhere in a batch. The
+// counters count every byte received.
+void TestUnit1::showReceivedWithinTheBoundKeepsTheLastLinesExact() {
+    TForm1& form = *bench_->form;
+    TMySocket* bounded = AddEndpoint(form, form.KindNode("UDP Client"), "UDP Client", "x[1]", true);
+    TMySocket* whole = AddEndpoint(form, form.KindNode("UDP Client"), "UDP Client", "x[2]", true);
+    QVERIFY(ChooseBound(*bounded->DataForm->Memo2, QStringLiteral("1000行")));
+    for (TMySocket* record : {bounded, whole})
+        record->DataForm->CheckBox2->setChecked(true);
+    constexpr int kBatches = 600;
+    constexpr int kBatchSize = 300;
+    for (int k = 0; k < kBatches; ++k) {
+        QByteArray batch(kBatchSize, Qt::Uninitialized);
+        for (int i = 0; i < kBatchSize; ++i)
+            batch[i] = static_cast<char>((k * 7 + i * 13) % 256);
+        form.ShowReceived(bounded, batch);
+        form.ShowReceived(whole, batch);
+    }
+    const platform::LogMemo& log = *bounded->DataForm->Memo2;
+    const platform::LogMemo& reference = *whole->DataForm->Memo2;
+    QVERIFY(reference.LineCount() > 2 * kBatches); // nothing dropped there
+    QVERIFY(!reference.Line(0).startsWith(QStringLiteral("日志已满")));
+    const qsizetype dropped = reference.LineCount() - 1000;
+    qint64 droppedBytes = 0;
+    for (qsizetype i = 0; i < dropped; ++i)
+        droppedBytes += reference.Line(i).toUtf8().size();
+    QCOMPARE(log.LineCount(), 1001);
+    QCOMPARE(log.Line(0),
+             QStringLiteral("日志已满，丢弃了最早的%1行（%2字节）").arg(dropped).arg(droppedBytes));
+    for (qsizetype i = 0; i < 1000; ++i) {
+        if (WithoutTime(log.Line(i + 1)) != WithoutTime(reference.Line(dropped + i)))
+            QFAIL(qPrintable(QStringLiteral("kept line %1 differs").arg(i)));
+    }
+    for (TMySocket* record : {bounded, whole}) {
+        QCOMPARE(static_cast<int>(record->DataForm->RecvBytes), kBatches * kBatchSize);
+        QCOMPARE(record->DataForm->StatusBar2->PanelText(0),
+                 QStringLiteral("收：%1字节，发:0字节").arg(kBatches * kBatchSize));
+    }
 }
 
 void TestUnit1::groupDataReceived_data() {
