@@ -71,6 +71,52 @@ void TextBlock::Free() {
     size_ = 0;
 }
 
+LogLines::Entry& LogLines::Index::At(std::size_t i) const {
+    return reinterpret_cast<Entry*>(pages_.Data())[(head_ + i) % capacity_];
+}
+
+void LogLines::Index::push_back(const Entry& entry) {
+    if (size_ == capacity_)
+        Resize(std::max(2 * capacity_, kMinEntries));
+    At(size_) = entry;
+    ++size_;
+}
+
+void LogLines::Index::pop_front() {
+    head_ = (head_ + 1) % capacity_;
+    --size_;
+    if (capacity_ > kMinEntries && size_ < capacity_ / 4)
+        Resize(capacity_ / 2);
+}
+
+void LogLines::Index::clear() {
+    pages_.Free();
+    capacity_ = head_ = size_ = 0;
+}
+
+std::size_t LogLines::Index::UpperBound(std::uint64_t start) const {
+    std::size_t low = 0;
+    std::size_t high = size_;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (At(middle).start <= start)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+void LogLines::Index::Resize(std::size_t capacity) {
+    TextBlock pages(capacity * sizeof(Entry));
+    auto* entries = reinterpret_cast<Entry*>(pages.Data());
+    for (std::size_t i = 0; i < size_; ++i)
+        entries[i] = At(i);
+    pages_ = std::move(pages);
+    capacity_ = capacity;
+    head_ = 0;
+}
+
 LogLines::LogLines() = default;
 LogLines::~LogLines() = default;
 
@@ -271,14 +317,11 @@ qsizetype LogLines::IndexAt(qsizetype offset) const {
     if (HasNote() && offset < NoteSpan())
         return 0;
     const std::uint64_t at = index_.front().start + static_cast<std::uint64_t>(offset - NoteSpan());
-    const auto it = std::upper_bound(index_.begin(), index_.end(), at,
-                                     [](std::uint64_t a, const Entry& e) { return a < e.start; });
-    return static_cast<qsizetype>(it - index_.begin()) - 1 + (HasNote() ? 1 : 0);
+    return static_cast<qsizetype>(index_.UpperBound(at)) - 1 + (HasNote() ? 1 : 0);
 }
 
 void LogLines::Clear() {
     index_.clear();
-    index_.shrink_to_fit();
     blocks_.clear();
     blocks_.shrink_to_fit();
     firstBlock_ = 0;

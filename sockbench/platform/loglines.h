@@ -111,6 +111,34 @@ private:
         // Lines kept in this block.
         std::uint32_t lines = 0;
     };
+    // The entries of the lines kept, oldest first: a ring in pages from the
+    // system, which grows and shrinks by halves, so that its memory too goes
+    // back with the lines.
+    class Index {
+    public:
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        Entry& operator[](std::size_t i) { return At(i); }
+        const Entry& operator[](std::size_t i) const { return At(i); }
+        Entry& front() { return At(0); }
+        const Entry& front() const { return At(0); }
+        void push_back(const Entry& entry);
+        void pop_front();
+        void clear();
+        // The first entry whose line starts after start.
+        std::size_t UpperBound(std::uint64_t start) const;
+
+    private:
+        // A page at least.
+        static constexpr std::size_t kMinEntries = 4096 / sizeof(Entry);
+        Entry& At(std::size_t i) const;
+        void Resize(std::size_t capacity);
+
+        TextBlock pages_;
+        std::size_t capacity_ = 0;
+        std::size_t head_ = 0;
+        std::size_t size_ = 0;
+    };
 
     qsizetype Kept() const { return static_cast<qsizetype>(index_.size()); }
     const QString& Note() const;
@@ -147,7 +175,7 @@ private:
     std::uint32_t sharedBlock_ = 0;
     std::size_t sharedUsed_ = 0;
 
-    std::deque<Entry> index_;
+    Index index_;
     std::size_t bytes_ = 0;
     // Where the next line starts (see Entry::start).
     std::uint64_t end_ = 0;
