@@ -28,6 +28,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,6 +37,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +115,38 @@ private:
     std::thread thread_;
 };
 
+// Every gap between two turns of the event loop while it runs, for how they
+// spread (GapMeter gives the longest only).
+class Turns {
+public:
+    Turns() {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            gaps_.push_back(now - last_);
+            last_ = now;
+        });
+        clock_.start();
+        timer_.start();
+    }
+    // Turns in all, and those that took more than 20 and 50 ms.
+    void Print() {
+        timer_.stop();
+        const auto over = [this](qint64 ms) {
+            return std::count_if(gaps_.begin(), gaps_.end(),
+                                 [ms](qint64 gap) { return gap > ms * 1000000; });
+        };
+        std::printf("  %zu turns of the event loop, %td over 20 ms, %td over 50 ms\n", gaps_.size(),
+                    over(20), over(50));
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    std::vector<qint64> gaps_;
+};
+
 TMySocket* OnlyConnection(TForm1& form) {
     for (int i = 0; i < form.SocketList->Count(); ++i) {
         TMySocket* record = form.SocketList->Items(i);
@@ -154,6 +188,7 @@ void Stream(Workbench& bench, qint64 bytes, bool memory) {
 
     GapMeter gaps;
     gaps.Start();
+    Turns turns;
     clock.restart();
     peer->Go();
     // The counter wraps like a 32-bit integer; 1 GiB stays below it.
@@ -170,6 +205,7 @@ void Stream(Workbench& bench, qint64 bytes, bool memory) {
                 static_cast<long long>(bytes / kMiB), static_cast<int>(window->RecvBytes), seconds,
                 static_cast<double>(bytes) / 1e6 / seconds,
                 static_cast<long long>(window->Memo2->LineCount()), gap);
+    turns.Print();
     if (memory) {
         Report("resident before the connection", base, base);
         Report("resident with everything received", received, base);
