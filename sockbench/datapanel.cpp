@@ -218,12 +218,20 @@ QString ShownText(const QByteArray& data, TextEncoding encoding) {
 
 // ---- Datagram sending ----
 
-void UdpSendText(platform::TNMUDP* udp, const QByteArray& data) {
+bool UdpSendText(platform::TNMUDP* udp, const QByteArray& data) {
     if (!udp)
-        return;
-    // The component sends the bytes as they are, as one datagram; its result
-    // is not looked at.
-    udp->SendStream(data);
+        return false;
+    // The component sends the bytes as they are, as one datagram.
+    const QPointer<platform::TNMUDP> component(udp);
+    if (udp->SendStream(data) >= 0)
+        return true;
+    if (!component)
+        return false;
+    const int error = component->SendError();
+    platform::ShowMessage(QStringLiteral("发送失败,系统拒绝发送数据!错误%1: %2")
+                              .arg(error)
+                              .arg(qt_error_string(error)));
+    return false;
 }
 
 bool GroupSendText(TMySocket* record, const QByteArray& data) {
@@ -493,18 +501,47 @@ void TFrmData::Button11Click() {
     // Built once per click, however many repetitions follow.
     const QString hex = hexMode ? HexDisplayText(data) : QString();
     const QString countText = ComboBox2->currentText();
-    Memo2->AppendLine(platform::CurrentTimeText() + QStringLiteral(" 发送数据：") + hex +
-                      ShownText(data, encoding) + QStringLiteral("[") + countText +
-                      QStringLiteral("次]"));
-    Memo3->clear();
-    // Before sending: the bytes of this click show at the next rewrite.
-    ShowCounters();
+    bool logged = false;
+    const auto logClick = [&] {
+        if (std::exchange(logged, true))
+            return;
+        Memo2->AppendLine(platform::CurrentTimeText() + QStringLiteral(" 发送数据：") + hex +
+                          ShownText(data, encoding) + QStringLiteral("[") + countText +
+                          QStringLiteral("次]"));
+        Memo3->clear();
+        // Before sending: the bytes of this click show at the next rewrite.
+        ShowCounters();
+    };
+    // A datagram that the system refuses is reported, not logged as sent: a
+    // datagram endpoint's click is logged once its first repetition has gone
+    // out (or when nothing is to be sent, or an error is raised).
+    const bool datagram = record->Kind == kind::UdpClient || record->Kind == kind::UdpServer ||
+                          record->Kind == kind::UdpGroup;
+    if (!datagram)
+        logClick();
     // A count that is no whole number ends the click here, in the standard
     // error box.
-    const int count = platform::StrToInt(countText);
+    int count = 0;
+    try {
+        count = platform::StrToInt(countText);
+    } catch (...) {
+        logClick();
+        throw;
+    }
+    if (count <= 0)
+        logClick();
     for (int i = 0; i < count; ++i) {
-        if (!SendToEndpoint(record, data))
+        bool sent = false;
+        try {
+            sent = SendToEndpoint(record, data);
+        } catch (...) {
+            if (StillSending(record))
+                logClick();
+            throw;
+        }
+        if (!sent)
             return;
+        logClick();
         SendBytes += data.size();
         // Other handlers run here: the endpoint may be stopped or deleted,
         // this window released, or a nested click run.
@@ -572,13 +609,15 @@ bool TFrmData::SendToEndpoint(TMySocket* record, const QByteArray& data) {
             platform::Sleep(10);
         }
     }
+    // A datagram that the system refused ends the click (its message has
+    // been shown once) and is not counted.
     if (kindText == kind::UdpClient) {
-        UdpSendText(record->UdpClient, data);
-        return StillSending(record);
+        const bool sent = UdpSendText(record->UdpClient, data);
+        return sent && StillSending(record);
     }
     if (kindText == kind::UdpServer) {
-        UdpSendText(record->UdpServer, data);
-        return StillSending(record);
+        const bool sent = UdpSendText(record->UdpServer, data);
+        return sent && StillSending(record);
     }
     if (kindText == kind::UdpGroup) {
         // A failing repetition ends the click: the next ones would fail the

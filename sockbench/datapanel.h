@@ -99,8 +99,11 @@ inline constexpr int kMaxUdpText = 65507;
 // and port. The component looks a host name up while pending messages are
 // processed (the component, and the endpoint, may be gone afterwards). Throws
 // the component's EUdpError when it has no remote host or the name cannot be
-// resolved; the result of the send itself is neither examined nor reported.
-void UdpSendText(platform::TNMUDP* udp, const QByteArray& data);
+// resolved. Returns true when the datagram was sent. When the system refuses
+// it (a port of 0, no route, ...) shows "发送失败,系统拒绝发送数据!错误<n>: <the
+// system's reason>" and returns false; also false, silently, when the
+// component went during the look-up.
+bool UdpSendText(platform::TNMUDP* udp, const QByteArray& data);
 
 // Sends the bytes as one datagram on the record's GroupSock to its group
 // address (GroupIP) at the port that GroupAddr holds. Reports failures in
@@ -192,8 +195,12 @@ public:
     // closed or reset) or the program is ending. Refused up front, with a
     // message and nothing logged, cleared or sent: a text longer than one
     // datagram on a UDP client or server, a TCP client that is neither
-    // connected nor connecting. A second click while one runs starts a nested
-    // send.
+    // connected nor connecting. A datagram that the system refuses ends the
+    // click with its message and is not counted; on a UDP endpoint the line
+    // is logged (and the send memo cleared) only once the first repetition
+    // has gone out, so a click whose first datagram is refused leaves the
+    // log and the send memo as they were. A second click while one runs
+    // starts a nested send.
     void Button11Click();
     void Button2Click();
     void CheckBox2Click();
@@ -215,8 +222,8 @@ private:
     // Sends one copy of the data through the endpoint, by its kind. A TCP
     // endpoint's connection is handed the whole data again every 10 ms,
     // processing pending messages in between, until it takes some of it.
-    // Returns false when the click must end: the endpoint went or its TCP
-    // connection is gone.
+    // Returns false when the click must end: the endpoint went, its TCP
+    // connection is gone, or the system refused a datagram (reported).
     bool SendToEndpoint(TMySocket* record, const QByteArray& data);
     // The endpoint of a running click is still this window's, and the
     // program is not ending.

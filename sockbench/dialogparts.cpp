@@ -1,15 +1,18 @@
 #include "dialogparts.h"
 
 #include "platform/controls.h"
+#include "platform/seams.h"
 
 #include <QDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace dialogparts {
@@ -18,6 +21,8 @@ namespace {
 constexpr int kEditHeight = 21;
 // Controls whose designed tops differ by less than this share a row.
 constexpr int kRowTolerance = 12;
+constexpr int kLowestPort = 1;
+constexpr int kHighestPort = 65535;
 } // namespace
 
 void SetUpDialog(QDialog* dialog, const QString& caption) {
@@ -57,6 +62,25 @@ platform::SkinButton* AddButton(QWidget* parent, const char* name, const QString
     // dialog's default button ("确定").
     button->setAutoDefault(true);
     return button;
+}
+
+bool PortInRange(QLineEdit* edit, int port) {
+    if (port >= kLowestPort && port <= kHighestPort)
+        return true;
+    const QPointer<QLineEdit> refused(edit);
+    std::vector<std::pair<QPointer<QLineEdit>, QString>> typed;
+    for (QLineEdit* each : edit->window()->findChildren<QLineEdit*>())
+        typed.emplace_back(each, each->text());
+    platform::ShowMessage(QStringLiteral("端口号超出范围，请输入1到65535之间的端口号"));
+    for (const auto& [each, text] : typed) {
+        if (each)
+            each->setText(text);
+    }
+    if (refused) {
+        refused->setFocus();
+        refused->selectAll();
+    }
+    return false;
 }
 
 void Arrange(QDialog* dialog) {

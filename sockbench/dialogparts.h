@@ -31,4 +31,12 @@ QLineEdit* AddEdit(QWidget* parent, const char* name, const QString& text, int x
 platform::SkinButton* AddButton(QWidget* parent, const char* name, const QString& caption, int x,
                                 int y, int width = 80, int height = 27);
 
+// True when port (converted from edit's text) lies in 1..65535. Otherwise
+// shows "端口号超出范围，请输入1到65535之间的端口号" and returns false; every edit of the dialog
+// keeps its text as typed (the message's closing activates the dialog again, which would propose an
+// address anew) and the edit gets the focus with its text selected. Port 0 would let the system
+// pick a port and the others would be cut to their low 16 bits, so the endpoint would not be where
+// it says.
+bool PortInRange(QLineEdit* edit, int port);
+
 } // namespace dialogparts

@@ -34,6 +34,8 @@ TfrmNewClientSock::TfrmNewClientSock(QWidget* parent) : platform::TModalForm(par
 void TfrmNewClientSock::Button1Click() {
     ClientIP = Edit1->text();
     ClientPort = platform::StrToInt(Edit2->text());
+    if (!dialogparts::PortInRange(Edit2, ClientPort))
+        return;
     SetModalResult(platform::mrOk);
 }
 

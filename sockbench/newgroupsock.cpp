@@ -33,6 +33,8 @@ TfrmNewGroupSock::TfrmNewGroupSock(QWidget* parent) : platform::TModalForm(paren
 void TfrmNewGroupSock::Button1Click() {
     GroupIPText = Edit1->text();
     GroupPortValue = platform::StrToInt(Edit2->text());
+    if (!dialogparts::PortInRange(Edit2, GroupPortValue))
+        return;
     SetModalResult(platform::mrOk);
 }
 

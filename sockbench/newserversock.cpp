@@ -29,6 +29,8 @@ TfrmNewServerSock::TfrmNewServerSock(QWidget* parent) : platform::TModalForm(par
 
 void TfrmNewServerSock::Button1Click() {
     ServerPort = platform::StrToInt(Edit1->text());
+    if (!dialogparts::PortInRange(Edit1, ServerPort))
+        return;
     SetModalResult(platform::mrOk);
 }
 

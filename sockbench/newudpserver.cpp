@@ -30,6 +30,8 @@ TfrmNewUDPServer::TfrmNewUDPServer(QWidget* parent) : platform::TModalForm(paren
 
 void TfrmNewUDPServer::Button1Click() {
     UdpServerPort = platform::StrToInt(Edit3->text());
+    if (!dialogparts::PortInRange(Edit3, UdpServerPort))
+        return;
     if (LocalPortInUse(UdpServerPort)) {
         platform::ShowMessage(QStringLiteral("本地端口已被占用，请重新选择本地端口号"));
         return;

@@ -41,7 +41,11 @@ TfrmNewUdpSock::TfrmNewUdpSock(QWidget* parent) : platform::TModalForm(parent) {
 void TfrmNewUdpSock::Button1Click() {
     UdpRemoteIP = Edit1->text();
     UdpRemotePort = platform::StrToInt(Edit2->text());
+    if (!dialogparts::PortInRange(Edit2, UdpRemotePort))
+        return;
     UdpLocalPort = platform::StrToInt(Edit3->text());
+    if (!dialogparts::PortInRange(Edit3, UdpLocalPort))
+        return;
     if (LocalPortInUse(UdpLocalPort)) {
         platform::ShowMessage(QStringLiteral("本地端口已被占用，请重新选择本地端口号"));
         return;

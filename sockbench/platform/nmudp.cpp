@@ -10,16 +10,48 @@
 #include <QPointer>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace platform {
 
 namespace {
 // Longest time that one pass of the event loop spends handing datagrams over.
 constexpr qint64 kHandOverBudgetMs = 5;
+// Longest wait for room in a full send buffer.
+constexpr int kSendRoomWaitMs = 1000;
 int NewSocket() {
-    return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // The remote host is whatever the user typed, the local network's
+    // broadcast address included; without this the system refuses sends to
+    // it (EACCES).
+    const int on = 1;
+    if (fd >= 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    return fd;
+}
+
+// sendto on the non-blocking socket, waiting for room while the send buffer
+// is full; -1 with errno set when the system refuses.
+ssize_t SendDatagram(int fd, const QByteArray& bytes, const sockaddr_in& to) {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const ssize_t sent = ::sendto(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL,
+                                      reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return sent;
+        const qint64 left = kSendRoomWaitMs - waited.elapsed();
+        if (left <= 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        pollfd room{fd, POLLOUT, 0};
+        ::poll(&room, 1, static_cast<int>(left));
+    }
 }
 } // namespace
 
@@ -68,14 +100,16 @@ int TNMUDP::SendStream(const QByteArray& bytes) {
     if (address.isNull())
         throw EUdpError(QStringLiteral("Host lookup failed: %1").arg(host));
     const int fd = EnsureSocket();
-    if (fd < 0)
+    if (fd < 0) {
+        sendError_ = errno;
         return -1;
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(address.toIPv4Address());
     to.sin_port = htons(static_cast<quint16>(remotePort_));
-    const ssize_t sent = ::sendto(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL,
-                                  reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    const ssize_t sent = SendDatagram(fd, bytes, to);
+    sendError_ = sent < 0 ? errno : 0;
     return sent < 0 ? -1 : static_cast<int>(sent);
 }
 

@@ -50,11 +50,16 @@ public:
 
     // Sends the bytes as one datagram to RemoteHost:RemotePort. A host name is
     // looked up first, while pending messages keep being processed. Throws
-    // EUdpError when there is no remote host or it has no IPv4 address; the
-    // result of the send itself is returned (bytes sent or -1) and otherwise
-    // not reported. If the component is destroyed during the look-up, returns
-    // -1 without touching it.
+    // EUdpError when there is no remote host or it has no IPv4 address.
+    // Returns the bytes sent, or -1 when the system refused the datagram
+    // (SendError tells why). Broadcast addresses are allowed. A full send
+    // buffer is waited for (up to 1 s, nothing processed meanwhile), as a
+    // blocking socket would. If the component is destroyed during the
+    // look-up, returns -1 without touching it.
     int SendStream(const QByteArray& bytes);
+    // The system's error number for the last SendStream that returned -1
+    // (0 after one that sent).
+    int SendError() const { return sendError_; }
 
     // Closes the socket; nothing more is received until SetLocalPort.
     void Close();
@@ -80,6 +85,7 @@ private:
     QString remoteHost_;
     int remotePort_ = 0;
     QByteArray current_;
+    int sendError_ = 0;
 };
 
 } // namespace platform

@@ -208,6 +208,10 @@ SOCKET socket(int af, int type, int protocol) {
         lastError = errno;
         return INVALID_SOCKET;
     }
+    if (type == SOCK_DGRAM) {
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    }
     return Succeed(fd);
 }
 

@@ -13,7 +13,10 @@ class QObject;
 // Differences from the original interface, kept deliberately small:
 //  - error numbers are Linux errno values (WSAEWOULDBLOCK is EWOULDBLOCK);
 //  - every call sets the last error: 0 on success, errno on failure;
-//  - option numbers are those of the original interface and are translated.
+//  - option numbers are those of the original interface and are translated;
+//  - datagram sockets are made with broadcast permission (SO_BROADCAST), so
+//    that a send to a broadcast address that the user typed goes out instead
+//    of being refused.
 // All calls must be made on the user-interface thread, because the readiness
 // notifications of WSAAsyncSelect are delivered through its event loop.
 // A socket given to WSAAsyncSelect is read on a thread of its own, so that the

@@ -33,21 +33,30 @@ void TestNewServerSock::results_data() {
     QTest::addColumn<int>("result");
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("message");
     QTest::newRow("default") << "60000"
-                             << "Button1" << 1 << 60000 << "";
+                             << "Button1" << 1 << 60000 << ""
+                             << "";
     QTest::newRow("other port") << "8080"
-                                << "Button1" << 1 << 8080 << "";
-    QTest::newRow("not range checked") << "70000"
-                                       << "Button1" << 1 << 70000 << "";
+                                << "Button1" << 1 << 8080 << ""
+                                << "";
+    // Stored, then refused: the dialog stays open.
+    QTest::newRow("above 65535") << "70000"
+                                 << "Button1" << 2 << 70000 << ""
+                                 << "端口号超出范围，请输入1到65535之间的端口号";
     QTest::newRow("ends in a letter")
         << "6000a"
-        << "Button1" << 2 << -1 << "'6000a' is not a valid integer value";
+        << "Button1" << 2 << -1 << "'6000a' is not a valid integer value"
+        << "";
     QTest::newRow("empty") << ""
-                           << "Button1" << 2 << -1 << "'' is not a valid integer value";
+                           << "Button1" << 2 << -1 << "'' is not a valid integer value"
+                           << "";
     QTest::newRow("cancel") << "8080"
-                            << "Button2" << 2 << -1 << "";
+                            << "Button2" << 2 << -1 << ""
+                            << "";
     QTest::newRow("close box") << "8080"
-                               << "" << 2 << -1 << "";
+                               << "" << 2 << -1 << ""
+                               << "";
 }
 
 void TestNewServerSock::results() {
@@ -56,6 +65,7 @@ void TestNewServerSock::results() {
     QFETCH(int, result);
     QFETCH(int, port);
     QFETCH(QString, error);
+    QFETCH(QString, message);
     SeamRecorder seams;
     TfrmNewServerSock form;
     ServerPort = -1;
@@ -69,9 +79,10 @@ void TestNewServerSock::results() {
     QCOMPARE(form.ShowModal(), result);
     QCOMPARE(ServerPort, port);
     QCOMPARE(seams.Errors(), error.isEmpty() ? QStringList{} : QStringList{error});
-    QVERIFY(seams.Messages().isEmpty());
-    // A conversion error leaves the dialog open with the text as typed.
-    QCOMPARE(stayedOpen, !error.isEmpty() || button.isEmpty());
+    QCOMPARE(seams.Messages(), message.isEmpty() ? QStringList{} : QStringList{message});
+    // A conversion error or a port out of range leaves the dialog open with
+    // the text as typed.
+    QCOMPARE(stayedOpen, !error.isEmpty() || !message.isEmpty() || button.isEmpty());
     QCOMPARE(Edit(form, "Edit1")->text(), text);
 }
 

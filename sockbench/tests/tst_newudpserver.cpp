@@ -9,7 +9,8 @@ using namespace dialogdriver;
 
 namespace {
 const QString kPortInUse = QStringLiteral("本地端口已被占用，请重新选择本地端口号");
-}
+const QString kOutOfRange = QStringLiteral("端口号超出范围，请输入1到65535之间的端口号");
+} // namespace
 
 class TestNewUDPServer : public QObject {
     Q_OBJECT
@@ -36,20 +37,22 @@ void TestNewUDPServer::probesTheLocalPort_data() {
     QTest::addColumn<QString>("which");
     QTest::addColumn<int>("offset");
     QTest::addColumn<int>("result");
-    QTest::addColumn<bool>("inUse");
-    QTest::newRow("free port") << "free" << 0 << 1 << false;
-    QTest::newRow("port 0 always binds") << "zero" << 0 << 1 << false;
-    QTest::newRow("held port") << "held" << 0 << 2 << true;
-    QTest::newRow("held, above 65535") << "held" << 65536 << 2 << true;
-    QTest::newRow("held, negative") << "held" << -65536 << 2 << true;
-    QTest::newRow("free, above 65535") << "free" << 65536 << 1 << false;
+    QTest::addColumn<QString>("message");
+    QTest::newRow("free port") << "free" << 0 << 1 << "";
+    QTest::newRow("held port") << "held" << 0 << 2 << kPortInUse;
+    // Outside 1..65535 the probe is not asked: port 0 would bind anywhere, the
+    // others would be cut to their low 16 bits.
+    QTest::newRow("port 0") << "zero" << 0 << 2 << kOutOfRange;
+    QTest::newRow("held, above 65535") << "held" << 65536 << 2 << kOutOfRange;
+    QTest::newRow("held, negative") << "held" << -65536 << 2 << kOutOfRange;
+    QTest::newRow("free, above 65535") << "free" << 65536 << 2 << kOutOfRange;
 }
 
 void TestNewUDPServer::probesTheLocalPort() {
     QFETCH(QString, which);
     QFETCH(int, offset);
     QFETCH(int, result);
-    QFETCH(bool, inUse);
+    QFETCH(QString, message);
     QUdpSocket holder;
     QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
     int port = 0;
@@ -66,7 +69,7 @@ void TestNewUDPServer::probesTheLocalPort() {
     });
     QCOMPARE(form.ShowModal(), result);
     QCOMPARE(UdpServerPort, port);
-    QCOMPARE(seams.Messages(), inUse ? QStringList{kPortInUse} : QStringList{});
+    QCOMPARE(seams.Messages(), message.isEmpty() ? QStringList{} : QStringList{message});
     QVERIFY(seams.Errors().isEmpty());
 }
 

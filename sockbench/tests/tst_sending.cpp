@@ -8,6 +8,7 @@
 #include "platform/clientsocket.h"
 #include "platform/controls.h"
 #include "platform/logmemo.h"
+#include "platform/nmudp.h"
 #include "platform/winsock.h"
 #include "workbench.h"
 
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -64,6 +66,12 @@ QByteArray Joined(const QList<QByteArray>& pieces) {
     for (const QByteArray& piece : pieces)
         bytes += piece;
     return bytes;
+}
+
+// The message of a datagram that the system refused with the error.
+QString Refused(int error) {
+    return QStringLiteral("发送失败,系统拒绝发送数据!错误%1: ").arg(error) +
+           QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString Counters(int received, int sent) {
@@ -133,6 +141,9 @@ private slots:
     void udpLengthLimit_data();
     void udpLengthLimit();
     void udpServerWithoutPeer();
+    void refusedDatagramIsReportedNotLogged_data();
+    void refusedDatagramIsReportedNotLogged();
+    void datagramRefusedMidwayEndsTheClick();
     void groupSendsToTheLatestSendersPort();
     void groupSendFailureEndsTheRepetitions_data();
     void groupSendFailureEndsTheRepetitions();
@@ -728,6 +739,71 @@ void TestSending::udpServerWithoutPeer() {
     QCOMPARE(static_cast<int>(window.SendBytes), 0);
 }
 
+void TestSending::refusedDatagramIsReportedNotLogged_data() {
+    QTest::addColumn<QString>("kindText");
+    QTest::addColumn<QString>("count");
+    for (const char* kindText : {kind::UdpClient, kind::UdpServer}) {
+        QTest::addRow("%s, once", kindText) << kindText << "1";
+        QTest::addRow("%s, 1000 times", kindText) << kindText << "1000";
+    }
+}
+
+void TestSending::refusedDatagramIsReportedNotLogged() {
+    QFETCH(QString, kindText);
+    QFETCH(QString, count);
+    Open(kindText);
+    QVERIFY(!QTest::currentTestFailed());
+    Session& s = *session_;
+    TFrmData& window = s.Window();
+    platform::TNMUDP* udp = kindText == kind::UdpClient ? s.record->UdpClient : s.record->UdpServer;
+    const int peerPort = udp->RemotePort();
+    // The system refuses a datagram to port 0 (EINVAL).
+    udp->SetRemotePort(0);
+    const int lines = window.Memo2->LineCount();
+    const QString counters = window.StatusBar2->PanelText(0);
+
+    TypeAndSend(window, QStringLiteral("abc"), count);
+    // Said once, with the system's reason, however many repetitions were
+    // asked for; nothing logged, cleared or counted.
+    QCOMPARE(bench_->seams->Messages(), QStringList{Refused(EINVAL)});
+    QCOMPARE(window.Memo2->LineCount(), lines);
+    QCOMPARE(window.Memo3->toPlainText(), QStringLiteral("abc"));
+    QCOMPARE(window.StatusBar2->PanelText(0), counters);
+    QCOMPARE(static_cast<int>(window.SendBytes), 0);
+
+    // Once the destination can be reached, the text left in the send box goes.
+    udp->SetRemotePort(peerPort);
+    QTest::mouseClick(window.Button11, Qt::LeftButton);
+    QTRY_COMPARE(s.datagrams.size(), count.toInt());
+    QCOMPARE(s.datagrams.first(), QByteArray("abc"));
+    QCOMPARE(AfterTime(window, lines), QStringLiteral(" 发送数据：abc[%1次]").arg(count));
+    QCOMPARE(static_cast<int>(window.SendBytes), 3 * count.toInt());
+    QCOMPARE(bench_->seams->Messages().size(), 1);
+}
+
+void TestSending::datagramRefusedMidwayEndsTheClick() {
+    Open(kind::UdpClient);
+    QVERIFY(!QTest::currentTestFailed());
+    Session& s = *session_;
+    TFrmData& window = s.Window();
+    platform::TNMUDP* udp = s.record->UdpClient;
+    // Between two repetitions the destination becomes one the system refuses.
+    Trigger trigger([&] { return window.SendBytes >= 30; }, [&] { udp->SetRemotePort(0); });
+    TypeAndSend(window, QStringLiteral("abc"), QStringLiteral("10000"));
+    QVERIFY(trigger.fired);
+    QCOMPARE(bench_->seams->Messages(), QStringList{Refused(EINVAL)});
+    // The click was logged with its first repetition; it counts exactly what
+    // went out.
+    QCOMPARE(window.Memo2->LineCount(), 1);
+    QCOMPARE(AfterTime(window, 0), QStringLiteral(" 发送数据：abc[10000次]"));
+    QVERIFY(window.Memo3->toPlainText().isEmpty());
+    const int sent = window.SendBytes;
+    QVERIFY(sent >= 30 && sent < 30000);
+    QTRY_COMPARE(int(s.datagrams.size()) * 3, sent);
+    QTest::qWait(50);
+    QCOMPARE(int(s.datagrams.size()) * 3, sent);
+}
+
 void TestSending::groupSendsToTheLatestSendersPort() {
     if (!OnlyLoopback())
         QSKIP("multicast: run it in the test namespace");
@@ -787,9 +863,10 @@ void TestSending::groupSendFailureEndsTheRepetitions() {
     const QStringList once{QString::number(error), "send fail", "Not Send all"};
     QCOMPARE(bench_->seams->Messages(), once);
     QCOMPARE(static_cast<int>(window.SendBytes), 0);
-    // The click is logged once, with the count asked for.
-    QVERIFY(
-        window.Memo2->Line(window.Memo2->LineCount() - 1).endsWith(QStringLiteral("[10000次]")));
+    // Nothing went out, so the click is not logged as sent: the log and the
+    // send memo stay as they were.
+    QCOMPARE(window.Memo2->LineCount(), 0);
+    QCOMPARE(window.Memo3->toPlainText(), QString(size, u'g'));
 }
 
 // ---- The program ending during a send ----
