@@ -1,10 +1,15 @@
 #include "platform/subwindows.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <deque>
 
 namespace platform {
 
@@ -23,6 +28,50 @@ QMdiSubWindow* HoldingWindow(const QMdiArea* area, QWidget* widget) {
             holder = window;
     }
     return nullptr;
+}
+
+// Destruction time allowed per pass of the event loop. A data window takes
+// about half a millisecond to destroy (its thirty-odd controls), so a pass
+// destroys some twenty.
+constexpr qint64 kDestroyBudgetNs = 10'000'000;
+
+// Windows waiting to be destroyed, and the time spent on destruction in the
+// current pass of the event loop.
+struct Reaper {
+    std::deque<QPointer<QWidget>> waiting;
+    qint64 spentNs = 0;
+    bool passEndPosted = false;
+
+    void Destroy(QWidget* window) {
+        QElapsedTimer clock;
+        clock.start();
+        delete window;
+        spentNs += clock.nsecsElapsed();
+    }
+    // Runs once the event loop has had its turn: a new budget, and the next
+    // windows that wait.
+    void PassEnded() {
+        passEndPosted = false;
+        spentNs = 0;
+        while (!waiting.empty() && spentNs < kDestroyBudgetNs) {
+            QPointer<QWidget> window = waiting.front();
+            waiting.pop_front();
+            if (window)
+                Destroy(window);
+        }
+        PostPassEnd();
+    }
+    void PostPassEnd() {
+        if (passEndPosted || (spentNs == 0 && waiting.empty()))
+            return;
+        passEndPosted = true;
+        QTimer::singleShot(0, QCoreApplication::instance(), [this] { PassEnded(); });
+    }
+};
+
+Reaper& TheReaper() {
+    static Reaper reaper;
+    return reaper;
 }
 } // namespace
 
@@ -69,6 +118,21 @@ void ShowInFront(QMdiArea* area, QMdiSubWindow* window) {
         before->setFocus();
     else
         window->setFocus();
+}
+
+void DestroySubWindow(QWidget* window) {
+    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+    if (!window)
+        return;
+    Reaper& reaper = TheReaper();
+    if (reaper.waiting.empty() && reaper.spentNs < kDestroyBudgetNs) {
+        reaper.Destroy(window);
+    } else {
+        // Gone from the user's sight now; its memory follows.
+        window->hide();
+        reaper.waiting.emplace_back(window);
+    }
+    reaper.PostPassEnd();
 }
 
 } // namespace platform
