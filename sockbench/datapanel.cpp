@@ -10,6 +10,7 @@
 #include "platform/seams.h"
 #include "platform/sendmemo.h"
 #include "platform/serversocket.h"
+#include "platform/subwindows.h"
 #include "platform/sysutils.h"
 #include "platform/winmessage.h"
 #include "platform/winsock.h"
@@ -468,7 +469,7 @@ void TFrmData::Release() {
         frame->hide();
         return;
     }
-    delete frame;
+    platform::DestroySubWindow(frame);
 }
 
 TextEncoding TFrmData::Encoding() const {

@@ -2,6 +2,9 @@
 
 #include <QHeaderView>
 #include <QPalette>
+#include <QTimer>
+
+#include <utility>
 
 TImageList::TImageList(QObject* parent) : QObject(parent) {
     for (int i = 0; i < 8; ++i)
@@ -61,6 +64,10 @@ TTreeView::TTreeView(QWidget* parent) : QTreeWidget(parent) {
     setPalette(colours);
 
     connect(this, &QTreeWidget::itemSelectionChanged, this, [this] {
+        if (quietChanges_) {
+            changeHeld_ = true;
+            return;
+        }
         if (TTreeNode* node = Selected())
             emit Change(node);
     });
@@ -81,7 +88,27 @@ TTreeNode* TTreeView::AddChild(TTreeNode* parent, const QString& label) {
 }
 
 void TTreeView::Delete(TTreeNode* node) {
+    if (!deletedThisPass_) {
+        deletedThisPass_ = true;
+        QTimer::singleShot(0, this, &TTreeView::DeletionPassEnded);
+        delete node;
+        return;
+    }
+    // Deleting the selected node selects a neighbour. When many nodes go in
+    // one pass (a thousand peers closing together), each of them would bring
+    // a window forward that goes the next moment; only the node selected in
+    // the end is reported, once the pass is over.
+    quietChanges_ = true;
     delete node;
+    quietChanges_ = false;
+}
+
+void TTreeView::DeletionPassEnded() {
+    deletedThisPass_ = false;
+    if (!std::exchange(changeHeld_, false))
+        return;
+    if (TTreeNode* node = Selected())
+        emit Change(node);
 }
 
 TTreeNode* TTreeView::TopItem(int index) const {

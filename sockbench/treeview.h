@@ -70,7 +70,9 @@ public:
     // Adds a node with the label as the last child of parent (as the last
     // top-level node for a null parent) and returns it.
     TTreeNode* AddChild(TTreeNode* parent, const QString& label);
-    // Deletes the node and all its children.
+    // Deletes the node and all its children. A selection that moves because
+    // of it is reported by Change at once for the first deletion in a pass of
+    // the event loop; for later ones in the same pass, once, after the pass.
     void Delete(TTreeNode* node);
 
     int TopCount() const { return topLevelItemCount(); }
@@ -84,5 +86,11 @@ signals:
     void Change(TTreeNode* node);
 
 private:
+    void DeletionPassEnded();
+
     const TImageList* images_ = nullptr;
+    // Deletions in the current pass of the event loop: see Delete.
+    bool deletedThisPass_ = false;
+    bool quietChanges_ = false;
+    bool changeHeld_ = false;
 };

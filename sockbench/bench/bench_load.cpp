@@ -2,7 +2,8 @@
 // under Xvfb, inside scripts/netns-run.sh):
 //  - a burst of back-to-back peers connecting to a "TCP Server" endpoint:
 //    time until every one has its node, record and window, the longest gap
-//    of the event loop meanwhile, resident memory per connection window;
+//    of the event loop meanwhile, resident memory per connection window; then
+//    all of them closing at once: time until every one is gone, longest gap;
 //  - large pastes into the send box (one line of 1,000,000 characters,
 //    2,000,000 characters in lines, then hex mode switched on): the longest
 //    gap of the event loop for each.
@@ -105,8 +106,20 @@ void Burst(Workbench& bench, int peers) {
                 peers, in, seconds, connected.load(), cpu, gap,
                 static_cast<double>(after - before) / std::max(in, 1),
                 newestInFront ? "yes" : "no");
+    // All of them close at once: every connection's node, window and record go.
+    gaps.Start();
+    clock.restart();
     for (int fd : fds)
         ::close(fd);
+    while (ConnectionCount(*bench.form) > 0 && clock.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double closeSeconds = static_cast<double>(clock.elapsed()) / 1000;
+    const double closeGap = gaps.Stop();
+    Run(300);
+    std::printf("the %d peers closing at once: all gone after %.2f s (%d left), longest "
+                "event-loop gap %.0f ms, %.0f KB resident still held\n",
+                in, closeSeconds, ConnectionCount(*bench.form), closeGap,
+                static_cast<double>(ResidentBytes() / 1024 - before));
     bench.Select(server);
     bench.form->Button2Click();
     Run(500);

@@ -9,6 +9,7 @@
 #include "platform/sendmemo.h"
 #include "platform/serversocket_testing.h"
 #include "program.h"
+#include "treeview.h"
 #include "workbench.h"
 
 #include <QApplication>
@@ -16,7 +17,9 @@
 #include <QDir>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -126,6 +129,7 @@ private slots:
     void runningOutOfDescriptorsThenServingAgain();
     void peersThatWaitedAreShownInOrderOfArrival();
     void stoppingDropsThePeersStillWaiting();
+    void peersClosingTogetherBringOneWindowForward();
     void endingRightAfterASendDeliversEveryByte_data();
     void endingRightAfterASendDeliversEveryByte();
     void largePasteIsSentByteForByte_data();
@@ -349,6 +353,47 @@ void TestLoad::stoppingDropsThePeersStillWaiting() {
     }
     QTest::qWait(200);
     QTRY_VERIFY_WITH_TIMEOUT(OpenSockets() <= socketsBefore, 20000);
+}
+
+void TestLoad::peersClosingTogetherBringOneWindowForward() {
+    // Every peer closes at once. Each closed connection's node goes, and the
+    // selection moves on from the selected one to a neighbour that is about
+    // to go too: only where the selection ends up may show its window, not
+    // every neighbour on the way (each of them brought its window forward,
+    // one after the other, for the length of the whole burst).
+    constexpr int kPeers = 40;
+    const quint16 port = FreeTcpPort();
+    TMySocket* server = bench_->CreateServer(port);
+    QVERIFY(server);
+    std::vector<int> fds(kPeers, -1);
+    const sockaddr_in to = Loopback(port);
+    for (int& fd : fds) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ConnectionCount(*bench_->form), kPeers, 60000);
+    std::vector<QPointer<TFrmData>> windows;
+    for (int i = 0; i < bench_->form->SocketList->Count(); ++i)
+        if (bench_->form->SocketList->Items(i)->Kind == kind::TcpServerClient)
+            windows.emplace_back(bench_->form->SocketList->Items(i)->DataForm);
+    QTRY_COMPARE(bench_->form->TreeView1->Selected(),
+                 bench_->form->SocketList->Items(kPeers)->Node);
+    QCoreApplication::processEvents();
+
+    QSignalSpy changes(bench_->form->TreeView1, &TTreeView::Change);
+    QSignalSpy activations(bench_->form->MdiArea, &QMdiArea::subWindowActivated);
+    for (int fd : fds)
+        ::close(fd);
+    QTRY_COMPARE_WITH_TIMEOUT(ConnectionCount(*bench_->form), 0, 60000);
+    for (const QPointer<TFrmData>& window : windows)
+        QTRY_VERIFY(window.isNull());
+    QVERIFY2(changes.count() <= 2, qPrintable(QString::number(changes.count())));
+    QVERIFY2(activations.count() <= 4, qPrintable(QString::number(activations.count())));
+    // What is selected in the end shows its window in front.
+    QVERIFY(bench_->form->TreeView1->Selected());
+    TMySocket* selected = bench_->form->TreeView1->Selected()->Data;
+    QCOMPARE(selected, server);
+    QTRY_COMPARE(bench_->form->MdiArea->activeSubWindow()->widget(), server->DataForm);
 }
 
 void TestLoad::endingRightAfterASendDeliversEveryByte_data() {

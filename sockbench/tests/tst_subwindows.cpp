@@ -11,9 +11,12 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPointer>
+#include <QThread>
 #include <QtTest>
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -78,6 +81,7 @@ class TestSubWindows : public QObject {
 private slots:
     void sameAsTheAreasOwnAdd_data();
     void sameAsTheAreasOwnAdd();
+    void manyDestroyedTogetherGoOverSeveralPasses();
 };
 
 void TestSubWindows::sameAsTheAreasOwnAdd_data() {
@@ -100,6 +104,60 @@ void TestSubWindows::sameAsTheAreasOwnAdd() {
     QCOMPARE(actual, expected);
     // The comparison means something: every window is there.
     QCOMPARE(actual.size(), static_cast<int>(script.count(u'a')));
+}
+
+namespace {
+// A window that takes a while to destroy, as a data window with its many
+// controls does, and counts its destruction.
+class SlowWindow : public QLabel {
+public:
+    explicit SlowWindow(int* destroyed) : destroyed_(destroyed) {}
+    ~SlowWindow() override {
+        QThread::msleep(2);
+        ++*destroyed_;
+    }
+
+private:
+    int* destroyed_;
+};
+} // namespace
+
+void TestSubWindows::manyDestroyedTogetherGoOverSeveralPasses() {
+    QMainWindow main;
+    auto* area = new QMdiArea;
+    main.setCentralWidget(area);
+    main.show();
+    int destroyed = 0;
+    constexpr int kWindows = 60;
+    std::vector<QPointer<QMdiSubWindow>> windows;
+    for (int i = 0; i < kWindows; ++i) {
+        QMdiSubWindow* window = platform::AddSubWindow(area, new SlowWindow(&destroyed));
+        window->show();
+        windows.emplace_back(window);
+    }
+    QCoreApplication::processEvents();
+
+    // Alone in its pass, a window goes at once.
+    platform::DestroySubWindow(windows.back());
+    QVERIFY(windows.back().isNull());
+    QCOMPARE(destroyed, 1);
+    windows.pop_back();
+    QTest::qWait(20);
+
+    // Many in one pass: the first few go at once, every other one is hidden
+    // at once and goes in a later pass; one deleted meanwhile by its owner
+    // is skipped.
+    destroyed = 0;
+    for (const QPointer<QMdiSubWindow>& window : windows)
+        platform::DestroySubWindow(window);
+    QVERIFY2(destroyed > 0 && destroyed < kWindows - 1, qPrintable(QString::number(destroyed)));
+    for (const QPointer<QMdiSubWindow>& window : windows)
+        QVERIFY(window.isNull() || !window->isVisible());
+    delete windows.back().data();
+    QTRY_COMPARE(destroyed, kWindows - 1);
+    for (const QPointer<QMdiSubWindow>& window : windows)
+        QVERIFY(window.isNull());
+    QVERIFY(area->subWindowList().isEmpty());
 }
 
 QTEST_MAIN(TestSubWindows)
