@@ -374,8 +374,7 @@ QMdiSubWindow* TForm1::PlaceDataWindow(TFrmData* form) {
 }
 
 void TForm1::ShowInFront(QMdiSubWindow* window) {
-    window->showMaximized();
-    MdiArea->setActiveSubWindow(window);
+    platform::ShowInFront(MdiArea, window);
 }
 
 void TForm1::ShowDataWindow(TFrmData* form) {

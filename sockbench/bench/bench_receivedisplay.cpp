@@ -1,5 +1,6 @@
 // Figures of the receive display: what one ShowReceived costs with 1
-// thousand, 100 thousand and 1 million lines already in the log, the memory a
+// thousand, 100 thousand and 1 million lines already in the log (bounded to a
+// million lines, so that there each new line drops the oldest), the memory a
 // line takes, and the longest stall of the event loop while 100,000 lines
 // arrive as fast as they come; then a flood of datagrams of random sizes at
 // 10 and 50 MB/s into one endpoint, in text and in hex mode: what was sent,
@@ -72,8 +73,10 @@ void Settle() {
 }
 
 // Fills the log to count lines, letting the event loop run now and then as
-// it would between socket reads.
+// it would between socket reads. The log is bounded to the most lines its
+// menu offers, a million, so that it keeps them all.
 void FillTo(TForm1& form, TMySocket* record, qsizetype count) {
+    record->DataForm->Memo2->SetLimits(1000000, qsizetype(256) << 20);
     while (record->DataForm->Memo2->LineCount() < count) {
         form.ShowReceived(record, kPayload);
         if (record->DataForm->Memo2->LineCount() % 1000 == 0)

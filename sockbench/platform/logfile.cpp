@@ -1,6 +1,6 @@
 #include "platform/logfile.h"
 
-#include "platform/logmemo.h"
+#include "platform/loglines.h"
 
 #include <QSaveFile>
 

@@ -5,6 +5,7 @@
 #include "platform/seams.h"
 
 #include <QAccessible>
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -28,8 +29,9 @@ namespace platform {
 
 namespace {
 
-// Small lines share blocks of this size; a longer line gets a block of its own.
-constexpr std::size_t kBlockSize = std::size_t(1) << 20;
+// What the context menu offers as bounds: lines, and megabytes of text.
+constexpr qsizetype kLineChoices[] = {1000, 10000, LogLines::kDefaultMaxLines, 1000000};
+constexpr qsizetype kTextChoices[] = {4, 16, LogLines::kDefaultMaxBytes >> 20, 256};
 // Scrolling and repainting follow new lines at most this often.
 constexpr int kRefreshMs = 16;
 constexpr qreal kMargin = 3;
@@ -52,53 +54,6 @@ qsizetype CharLength(QStringView text, qsizetype i) {
 }
 
 } // namespace
-
-void LogLines::Append(QStringView line) {
-    QByteArray utf8 = line.toUtf8();
-    // No single read can produce a line of 4 GiB; cut rather than wrap around.
-    if (static_cast<std::size_t>(utf8.size()) > std::numeric_limits<std::uint32_t>::max())
-        utf8.truncate(std::numeric_limits<std::uint32_t>::max());
-    const auto size = static_cast<std::size_t>(utf8.size());
-
-    Entry entry{};
-    if (size > kBlockSize) {
-        // A block of its own; the shared block goes on being filled.
-        blocks_.emplace_back(new char[size]);
-        std::memcpy(blocks_.back().get(), utf8.constData(), size);
-        entry = {static_cast<std::uint32_t>(blocks_.size() - 1), 0,
-                 static_cast<std::uint32_t>(size)};
-    } else {
-        if (!hasSharedBlock_ || sharedUsed_ + size > kBlockSize) {
-            blocks_.emplace_back(new char[kBlockSize]);
-            sharedBlock_ = blocks_.size() - 1;
-            sharedUsed_ = 0;
-            hasSharedBlock_ = true;
-        }
-        std::memcpy(blocks_[sharedBlock_].get() + sharedUsed_, utf8.constData(), size);
-        entry = {static_cast<std::uint32_t>(sharedBlock_), static_cast<std::uint32_t>(sharedUsed_),
-                 static_cast<std::uint32_t>(size)};
-        sharedUsed_ += size;
-    }
-    index_.push_back(entry);
-}
-
-QString LogLines::At(qsizetype index) const {
-    if (index < 0 || index >= Count())
-        return {};
-    const Entry& entry = index_[static_cast<std::size_t>(index)];
-    return QString::fromUtf8(blocks_[entry.block].get() + entry.offset,
-                             static_cast<qsizetype>(entry.size));
-}
-
-void LogLines::Clear() {
-    blocks_.clear();
-    blocks_.shrink_to_fit();
-    index_.clear();
-    index_.shrink_to_fit();
-    hasSharedBlock_ = false;
-    sharedBlock_ = 0;
-    sharedUsed_ = 0;
-}
 
 LogMemo::LogMemo(QWidget* parent) : QAbstractScrollArea(parent) {
     static const bool accessible = [] {
@@ -126,6 +81,7 @@ LogMemo::LogMemo(QWidget* parent) : QAbstractScrollArea(parent) {
 LogMemo::~LogMemo() = default;
 
 void LogMemo::AppendLine(QStringView text) {
+    const Dropped before = DroppedNow();
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t u = text[i].unicode();
@@ -137,12 +93,78 @@ void LogMemo::AppendLine(QStringView text) {
         start = i + 1;
     }
     AddOneLine(text.sliced(start));
+    FollowDrops(before);
     ScheduleRefresh();
 }
 
 void LogMemo::AddOneLine(QStringView line) {
     lines_.Append(line);
-    maxWidth_ = std::max(maxWidth_, LineWidth(line));
+    const qsizetype last = lines_.Count() - 1;
+    // A line longer than the bound keeps its end only.
+    const qreal width =
+        lines_.Length(last) == line.size() ? LineWidth(line) : LineWidth(lines_.At(last));
+    while (!widest_.empty() && widest_.back().second <= width)
+        widest_.pop_back();
+    widest_.emplace_back(lines_.Added() - 1, width);
+}
+
+void LogMemo::MeasureLines() {
+    widest_.clear();
+    const qsizetype first = lines_.HasNote() ? 1 : 0;
+    for (qsizetype i = first; i < lines_.Count(); ++i) {
+        const qreal width = LineWidth(Line(i));
+        while (!widest_.empty() && widest_.back().second <= width)
+            widest_.pop_back();
+        widest_.emplace_back(i - first + lines_.DroppedLines(), width);
+    }
+}
+
+qreal LogMemo::WidestLine() const {
+    const qreal kept = widest_.empty() ? 0 : widest_.front().second;
+    return lines_.HasNote() ? std::max(kept, LineWidth(lines_.At(0))) : kept;
+}
+
+LogMemo::Position LogMemo::Moved(Position position, const Dropped& before) const {
+    const Dropped now = DroppedNow();
+    if (before.note && position.line == 0)
+        return {0, std::min(position.column, lines_.Length(0))};
+    const qint64 number = position.line - (before.note ? 1 : 0) + before.lines;
+    const qsizetype first = now.note ? 1 : 0;
+    if (number < now.lines)
+        return {first, 0};
+    const auto line = static_cast<qsizetype>(number - now.lines) + first;
+    return {line, std::min(position.column, lines_.Length(line))};
+}
+
+void LogMemo::FollowDrops(const Dropped& before) {
+    const Dropped now = DroppedNow();
+    if (now.lines == before.lines && now.note == before.note)
+        return;
+    while (!widest_.empty() && widest_.front().first < now.lines)
+        widest_.pop_front();
+    // The lines on show stay on show while the user looks at older ones.
+    if (!follow_) {
+        const qint64 shift = (now.lines - before.lines) - (now.note - before.note);
+        QScrollBar* vertical = verticalScrollBar();
+        updatingScrollBars_ = true;
+        vertical->setValue(static_cast<int>(std::max<qint64>(0, vertical->value() - shift)));
+        updatingScrollBars_ = false;
+    }
+    const bool selection = HasSelection();
+    anchor_ = Moved(anchor_, before);
+    cursor_ = Moved(cursor_, before);
+    if (selection)
+        SelectionChanged();
+}
+
+void LogMemo::SetLimits(qsizetype maxLines, qsizetype maxBytes) {
+    const Dropped before = DroppedNow();
+    lines_.SetLimits(maxLines, maxBytes);
+    FollowDrops(before);
+    // The one line left may have been cut to its end.
+    if (lines_.Count() - (lines_.HasNote() ? 1 : 0) <= 1)
+        MeasureLines();
+    Refresh();
 }
 
 qreal LogMemo::LineWidth(QStringView text) const {
@@ -198,9 +220,7 @@ void LogMemo::Copy() const {
 
 void LogMemo::Clear() {
     lines_.Clear();
-    lineStarts_.clear();
-    lineStarts_.shrink_to_fit();
-    maxWidth_ = 0;
+    widest_.clear();
     anchor_ = cursor_ = {};
     selecting_ = false;
     follow_ = true;
@@ -222,8 +242,7 @@ bool LogMemo::SaveToFile() {
 }
 
 qsizetype LogMemo::CharacterCount() const {
-    const qsizetype count = LineCount();
-    return count == 0 ? 0 : Offset(count - 1, Line(count - 1).size());
+    return lines_.Size();
 }
 
 qsizetype LogMemo::Offset(qsizetype line, qsizetype column) const {
@@ -231,25 +250,15 @@ qsizetype LogMemo::Offset(qsizetype line, qsizetype column) const {
     if (count == 0)
         return 0;
     line = std::clamp<qsizetype>(line, 0, count - 1);
-    if (lineStarts_.empty())
-        lineStarts_.push_back(0);
-    while (static_cast<qsizetype>(lineStarts_.size()) <= line) {
-        const auto previous = static_cast<qsizetype>(lineStarts_.size()) - 1;
-        lineStarts_.push_back(lineStarts_.back() + Line(previous).size() + 1);
-    }
-    return lineStarts_[static_cast<std::size_t>(line)] +
-           std::clamp<qsizetype>(column, 0, Line(line).size());
+    return lines_.Start(line) + std::clamp<qsizetype>(column, 0, lines_.Length(line));
 }
 
 std::pair<qsizetype, qsizetype> LogMemo::LineColumn(qsizetype offset) const {
-    const qsizetype count = LineCount();
-    if (count == 0 || offset <= 0)
+    if (LineCount() == 0 || offset <= 0)
         return {0, 0};
-    const qsizetype total = CharacterCount(); // counts every line's start
-    offset = std::min(offset, total);
-    const auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset);
-    const auto line = static_cast<qsizetype>(it - lineStarts_.begin()) - 1;
-    return {line, offset - lineStarts_[static_cast<std::size_t>(line)]};
+    offset = std::min(offset, lines_.Size());
+    const qsizetype line = lines_.IndexAt(offset);
+    return {line, offset - lines_.Start(line)};
 }
 
 QString LogMemo::TextRange(qsizetype from, qsizetype to) const {
@@ -389,7 +398,7 @@ void LogMemo::UpdateScrollBars() {
         vertical->setValue(vertical->maximum());
 
     QScrollBar* horizontal = horizontalScrollBar();
-    const qreal content = maxWidth_ + columnWidth_ + 2 * kMargin;
+    const qreal content = WidestLine() + columnWidth_ + 2 * kMargin;
     const qreal overflow =
         std::min<qreal>(std::ceil(content) - viewport()->width(), std::numeric_limits<int>::max());
     horizontal->setRange(0, std::max(0, static_cast<int>(overflow)));
@@ -693,9 +702,7 @@ void LogMemo::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         MeasureFont();
-        maxWidth_ = 0;
-        for (qsizetype i = 0; i < LineCount(); ++i)
-            maxWidth_ = std::max(maxWidth_, LineWidth(Line(i)));
+        MeasureLines();
         UpdateScrollBars();
         viewport()->update();
     }
@@ -785,6 +792,27 @@ void LogMemo::contextMenuEvent(QContextMenuEvent* event) {
     QAction* save =
         menu.addAction(QStringLiteral("保存为文件(&S)…"), this, [this] { SaveToFile(); });
     save->setEnabled(LineCount() > 0);
+    menu.addSeparator();
+    // The bounds of what this log keeps, in lines and in text.
+    QMenu* bounds = menu.addMenu(QStringLiteral("日志上限(&M)"));
+    auto* lineChoices = new QActionGroup(bounds);
+    for (const qsizetype lines : kLineChoices) {
+        QAction* choice = bounds->addAction(QStringLiteral("%1行").arg(lines));
+        choice->setCheckable(true);
+        choice->setChecked(lines == MaxLines());
+        lineChoices->addAction(choice);
+        connect(choice, &QAction::triggered, this, [this, lines] { SetLimits(lines, MaxBytes()); });
+    }
+    bounds->addSeparator();
+    auto* textChoices = new QActionGroup(bounds);
+    for (const qsizetype megabytes : kTextChoices) {
+        QAction* choice = bounds->addAction(QStringLiteral("%1 MB").arg(megabytes));
+        choice->setCheckable(true);
+        choice->setChecked(megabytes << 20 == MaxBytes());
+        textChoices->addAction(choice);
+        connect(choice, &QAction::triggered, this,
+                [this, megabytes] { SetLimits(MaxLines(), megabytes << 20); });
+    }
     menu.exec(event->globalPos());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/loglines.h"
+
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QHash>
@@ -16,38 +18,14 @@
 
 namespace platform {
 
-// The text of a log that only grows, kept compactly: every line as UTF-8 in
-// large shared blocks plus a 12-byte index entry, so that adding a line costs
-// the same however many lines there are, and a line takes little more memory
-// than its text. Not thread safe.
-class LogLines {
-public:
-    // Adds one line; the text must hold no line break.
-    void Append(QStringView line);
-    qsizetype Count() const { return static_cast<qsizetype>(index_.size()); }
-    // The line at index (0-based); empty when index is out of range.
-    QString At(qsizetype index) const;
-    // Removes every line and gives the memory back.
-    void Clear();
-
-private:
-    struct Entry {
-        std::uint32_t block;
-        std::uint32_t offset;
-        std::uint32_t size;
-    };
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    // The block that small lines are being added to.
-    bool hasSharedBlock_ = false;
-    std::size_t sharedBlock_ = 0;
-    std::size_t sharedUsed_ = 0;
-    std::deque<Entry> index_;
-};
-
 // The platform's multi-line text box in the form the receive log needs: it
-// only grows, at a constant cost per line however long the log is, and stays
-// responsive while lines pour in. Read-only; the user scrolls, selects with
-// the mouse (a double click selects a line) and copies (Ctrl+C, context menu).
+// grows at a constant cost per line however long the log is, and stays
+// responsive while lines pour in. It keeps the last lines only, within the
+// bounds of LogLines (by default 100,000 lines or 64 MB of text, whichever
+// is reached first; the context menu's "日志上限(&M)" sets them for this
+// log), with a note at the top once it has dropped any. Read-only; the user
+// scrolls, selects with the mouse (a double click selects a line) and copies
+// (Ctrl+C, context menu).
 //
 // Lines are drawn in a fixed-pitch font without wrapping. The control
 // pictures U+2400..U+2421 (which fonts rarely carry) are drawn as small framed
@@ -93,8 +71,13 @@ public:
     // Puts the selected text on the clipboard (nothing without a selection).
     void Copy() const;
 
-    // Empties the log (context menu "清空(&L)").
+    // Empties the log (context menu "清空(&L)"); the bounds stay.
     void Clear();
+    // The bounds of what the log keeps (context menu "日志上限(&M)"); lines
+    // beyond them are dropped at once, oldest first.
+    void SetLimits(qsizetype maxLines, qsizetype maxBytes);
+    qsizetype MaxLines() const { return lines_.MaxLines(); }
+    qsizetype MaxBytes() const { return lines_.MaxBytes(); }
     // "保存为文件(&S)…": asks for a file through the save-file seam and writes
     // the whole log to it as UTF-8, every line ended by LF. A failure is shown
     // with its reason in a message box; the log and an existing file of that
@@ -135,7 +118,21 @@ private:
         friend auto operator<=>(const Position&, const Position&) = default;
     };
 
+    // What the lines' indexes were measured against: lines dropped and the
+    // note.
+    struct Dropped {
+        qint64 lines = 0;
+        bool note = false;
+    };
+    Dropped DroppedNow() const { return {lines_.DroppedLines(), lines_.HasNote()}; }
     void AddOneLine(QStringView line);
+    // Moves the selection and the view with the lines after lines were
+    // dropped since before.
+    void FollowDrops(const Dropped& before);
+    Position Moved(Position position, const Dropped& before) const;
+    // The width of the widest line, the note included.
+    qreal WidestLine() const;
+    void MeasureLines();
     void ScheduleRefresh();
     void Refresh();
     void UpdateScrollBars();
@@ -170,17 +167,16 @@ private:
     Position anchor_;
     Position cursor_;
     bool selecting_ = false;
-    // Offsets of the lines' starts, filled as far as they were asked for
-    // (lines only grow, so what was counted stays right until Clear).
-    mutable std::vector<qsizetype> lineStarts_;
 
     // Font measurements, renewed when the font changes.
     qreal lineHeight_ = 0;
     qreal ascent_ = 0;
     qreal tabWidth_ = 0;
     qreal columnWidth_ = 0;
-    // The width of the widest line.
-    qreal maxWidth_ = 0;
+    // The lines that may still become the widest as older ones are dropped:
+    // their numbers in LogLines::Added() and widths, narrower ones after
+    // wider ones, the widest first.
+    std::deque<std::pair<qint64, qreal>> widest_;
     std::array<qreal, 128> asciiAdvance_{};
     // Advances of other characters in this font, shared by every log with
     // the same font: each new window's log (one per accepted connection)

@@ -18,6 +18,18 @@ bool StaysOnTop(const QMdiSubWindow* window) {
     return window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
 }
 
+// The area's window that holds the widget, or null.
+QMdiSubWindow* HoldingWindow(const QMdiArea* area, QWidget* widget) {
+    QMdiSubWindow* holder = nullptr;
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (w == area)
+            return holder;
+        if (auto* window = qobject_cast<QMdiSubWindow*>(w))
+            holder = window;
+    }
+    return nullptr;
+}
+
 // Destruction time allowed per pass of the event loop. A data window takes
 // about half a millisecond to destroy (its thirty-odd controls), so a pass
 // destroys some twenty.
@@ -80,6 +92,32 @@ QMdiSubWindow* AddSubWindow(QMdiArea* area, QWidget* widget) {
     window->setWindowFlag(Qt::WindowStaysOnTopHint, false);
     window->raise();
     return window;
+}
+
+void ShowInFront(QMdiArea* area, QMdiSubWindow* window) {
+    // While the main window is inactive (the dialog that asked for the
+    // window has gone, and the window system activates the main window only
+    // afterwards; or another program has the focus), a focus change inside
+    // it only records what to focus once it is active again. Maximising the
+    // new window restores the maximised one in front, which is active for a
+    // moment and records its first control, and keeps that record after it
+    // is deactivated; the new window records nothing if its first control is
+    // hidden (the web box of every window but a server's). Once active, the
+    // main window would focus that control, and its window would come
+    // forward over the new one. So the record goes back to where it was, or
+    // to the new window when it was in another of the area's windows.
+    QWidget* main = area->window();
+    const QPointer<QWidget> before = main->focusWidget();
+    window->showMaximized();
+    area->setActiveSubWindow(window);
+    const QMdiSubWindow* holder = HoldingWindow(area, main->focusWidget());
+    if (!holder || holder == window)
+        return;
+    const QMdiSubWindow* held = HoldingWindow(area, before);
+    if (before && (!held || held == window))
+        before->setFocus();
+    else
+        window->setFocus();
 }
 
 void DestroySubWindow(QWidget* window) {

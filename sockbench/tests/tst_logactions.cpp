@@ -1,6 +1,7 @@
 // The receive log's own actions: the context menu, clearing, saving to a file
 // (through the save-file seam), keyboard selection and the accessibility
 // interface.
+#include "logmenu.h"
 #include "platform/logmemo.h"
 #include "seamrecorder.h"
 
@@ -42,6 +43,8 @@ class TestLogActions : public QObject {
     Q_OBJECT
 private slots:
     void contextMenuOffersTheActions();
+    void boundChosenInTheMenu_data();
+    void boundChosenInTheMenu();
     void clearEmptiesTheLog();
     void save_data();
     void save();
@@ -66,7 +69,64 @@ void TestLogActions::contextMenuOffersTheActions() {
     QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5),
                             log.memo.viewport()->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(log.memo.viewport(), &event);
-    QCOMPARE(texts, (QStringList{"复制(&C)", "全选(&A)", "清空(&L)", "保存为文件(&S)…"}));
+    QCOMPARE(texts,
+             (QStringList{"复制(&C)", "全选(&A)", "清空(&L)", "保存为文件(&S)…", "日志上限(&M)"}));
+}
+
+void TestLogActions::boundChosenInTheMenu_data() {
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<int>("added"); // lines of 1,024 bytes each
+    QTest::addColumn<QStringList>("ticked");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("1000 lines") << "1000行" << 1500 << QStringList{"1000行", "64 MB"} << 1000;
+    QTest::newRow("4 MB of text") << "4 MB" << 5000 << QStringList{"100000行", "4 MB"} << 4096;
+    QTest::newRow("1000000 lines")
+        << "1000000行" << 300 << QStringList{"1000000行", "64 MB"} << 300;
+}
+
+// The bounds are chosen in the log's own menu; the log then keeps the last
+// lines within them, below a note saying what was dropped, and the note is
+// part of what is copied and saved. Clearing takes the note too and keeps
+// the bounds.
+void TestLogActions::boundChosenInTheMenu() {
+    QFETCH(QString, choice);
+    QFETCH(int, added);
+    QFETCH(QStringList, ticked);
+    QFETCH(int, kept);
+    Log log({});
+    QCOMPARE(TickedBounds(log.memo), (QStringList{"100000行", "64 MB"}));
+    QVERIFY(ChooseBound(log.memo, choice));
+    QCOMPARE(TickedBounds(log.memo), ticked);
+    for (int i = 0; i < added; ++i)
+        log.memo.AppendLine(QStringLiteral("%1:").arg(i, 5, 10, QChar(u'0')) + QString(1018, u'x'));
+    const int dropped = added - kept;
+    QCOMPARE(log.memo.LineCount(), kept + (dropped > 0 ? 1 : 0));
+    if (dropped > 0) {
+        QCOMPARE(log.memo.Line(0), QStringLiteral("日志已满，丢弃了最早的%1行（%2字节）")
+                                       .arg(dropped)
+                                       .arg(dropped * 1024));
+    }
+    QVERIFY(log.memo.Line(dropped > 0 ? 1 : 0)
+                .startsWith(QStringLiteral("%1:").arg(dropped, 5, 10, QChar(u'0'))));
+    QVERIFY(log.memo.Line(log.memo.LineCount() - 1)
+                .startsWith(QStringLiteral("%1:").arg(added - 1, 5, 10, QChar(u'0'))));
+
+    log.memo.SelectAll();
+    QCOMPARE(log.memo.SelectedText().section(u'\n', 0, 0), log.memo.Line(0));
+    QTemporaryDir dir;
+    SeamRecorder seams;
+    seams.savePath = dir.filePath(QStringLiteral("log.txt"));
+    QVERIFY(log.memo.SaveToFile());
+    const QByteArray saved = ReadFile(seams.savePath);
+    QCOMPARE(saved.count('\n'), log.memo.LineCount());
+    QCOMPARE(saved.left(saved.indexOf('\n')), log.memo.Line(0).toUtf8());
+
+    log.memo.Clear();
+    QCOMPARE(log.memo.LineCount(), 0);
+    log.memo.AppendLine(u"after");
+    QCOMPARE(log.memo.LineCount(), 1);
+    QCOMPARE(log.memo.Line(0), QStringLiteral("after"));
+    QCOMPARE(TickedBounds(log.memo), ticked);
 }
 
 void TestLogActions::clearEmptiesTheLog() {

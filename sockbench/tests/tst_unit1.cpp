@@ -2,6 +2,7 @@
 #include "datapanel.h"
 #include "dialogdriver.h"
 #include "kindnamed.h"
+#include "logmenu.h"
 #include "netcardinfo.h"
 #include "netfixtures.h"
 #include "newclientsock.h"
@@ -52,6 +53,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -126,6 +129,32 @@ QByteArray ExpectedWebReply() {
     return head + "Content-Length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page;
 }
 
+// A log line with the time of day before " 收到数据：" left out, so that
+// lines logged a second apart compare equal.
+QString WithoutTime(const QString& line) {
+    const qsizetype at = line.indexOf(QStringLiteral(" 收到数据："));
+    return at >= 0 && at <= 12 ? line.mid(at) : line;
+}
+
+// This process's TCP socket from localPort to remotePort on loopback, or -1.
+int ConnectedSocket(quint16 localPort, quint16 remotePort) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in local{};
+        sockaddr_in remote{};
+        socklen_t length = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+            local.sin_family != AF_INET)
+            continue;
+        length = sizeof remote;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &length) == 0 &&
+            ntohs(local.sin_port) == localPort && ntohs(remote.sin_port) == remotePort)
+            return fd;
+    }
+    return -1;
+}
+
 } // namespace
 
 class TestUnit1 : public QObject {
@@ -158,6 +187,7 @@ private slots:
     void showReceived_data();
     void showReceived();
     void showReceivedCountsAndWraps();
+    void showReceivedWithinTheBoundKeepsTheLastLinesExact();
     void groupDataReceived_data();
     void groupDataReceived();
 
@@ -181,6 +211,7 @@ private slots:
     void clientConnectsReceivesAndIsDisconnected_data();
     void clientConnectsReceivesAndIsDisconnected();
     void refusedClientStaysDisconnectedSilently();
+    void largeTcpDeliveryIsShownInPortions();
 
     // Live UDP endpoints.
     void udpEndpointReceives_data();
@@ -711,6 +742,49 @@ void TestUnit1::showReceivedCountsAndWraps() {
     form.ShowReceived(record, QByteArray("z"));
     record->DataForm = &window;
     QCOMPARE(window.Memo2->LineCount(), 3);
+}
+
+// A window bounded to 1,000 lines (chosen in its log's menu) keeps the last
+// 1,000 lines exactly as an unbounded window shows them, in hex mode, with
+// batches of every byte value whose line breaks split them over several
+// lines, so that the first line kept starts anywhere in a batch. The
+// counters count every byte received.
+void TestUnit1::showReceivedWithinTheBoundKeepsTheLastLinesExact() {
+    TForm1& form = *bench_->form;
+    TMySocket* bounded = AddEndpoint(form, form.KindNode("UDP Client"), "UDP Client", "x[1]", true);
+    TMySocket* whole = AddEndpoint(form, form.KindNode("UDP Client"), "UDP Client", "x[2]", true);
+    QVERIFY(ChooseBound(*bounded->DataForm->Memo2, QStringLiteral("1000行")));
+    for (TMySocket* record : {bounded, whole})
+        record->DataForm->CheckBox2->setChecked(true);
+    constexpr int kBatches = 600;
+    constexpr int kBatchSize = 300;
+    for (int k = 0; k < kBatches; ++k) {
+        QByteArray batch(kBatchSize, Qt::Uninitialized);
+        for (int i = 0; i < kBatchSize; ++i)
+            batch[i] = static_cast<char>((k * 7 + i * 13) % 256);
+        form.ShowReceived(bounded, batch);
+        form.ShowReceived(whole, batch);
+    }
+    const platform::LogMemo& log = *bounded->DataForm->Memo2;
+    const platform::LogMemo& reference = *whole->DataForm->Memo2;
+    QVERIFY(reference.LineCount() > 2 * kBatches); // nothing dropped there
+    QVERIFY(!reference.Line(0).startsWith(QStringLiteral("日志已满")));
+    const qsizetype dropped = reference.LineCount() - 1000;
+    qint64 droppedBytes = 0;
+    for (qsizetype i = 0; i < dropped; ++i)
+        droppedBytes += reference.Line(i).toUtf8().size();
+    QCOMPARE(log.LineCount(), 1001);
+    QCOMPARE(log.Line(0),
+             QStringLiteral("日志已满，丢弃了最早的%1行（%2字节）").arg(dropped).arg(droppedBytes));
+    for (qsizetype i = 0; i < 1000; ++i) {
+        if (WithoutTime(log.Line(i + 1)) != WithoutTime(reference.Line(dropped + i)))
+            QFAIL(qPrintable(QStringLiteral("kept line %1 differs").arg(i)));
+    }
+    for (TMySocket* record : {bounded, whole}) {
+        QCOMPARE(static_cast<int>(record->DataForm->RecvBytes), kBatches * kBatchSize);
+        QCOMPARE(record->DataForm->StatusBar2->PanelText(0),
+                 QStringLiteral("收：%1字节，发:0字节").arg(kBatches * kBatchSize));
+    }
 }
 
 void TestUnit1::groupDataReceived_data() {
@@ -1445,6 +1519,61 @@ void TestUnit1::refusedClientStaysDisconnectedSilently() {
     QCOMPARE(record->Node->StateIndex(), 2);
     QCOMPARE(record->DataForm->Label1->text(), QStringLiteral("已断开"));
     QVERIFY(record->DataForm->Button5->isEnabled());
+}
+
+// A peer that sends megabytes at once: the window takes them in portions of
+// at most 64 KB, one line each, between which the event loop runs; every
+// byte arrives, in order, also when the peer closes right after sending.
+void TestUnit1::largeTcpDeliveryIsShownInPortions() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QCOMPARE(::listen(listener, 1), 0);
+    QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const quint16 port = ntohs(address.sin_port);
+    TMySocket* record = bench_->CreateClient(port);
+    QVERIFY(record);
+    TFrmData& window = *record->DataForm;
+    QTest::mouseClick(window.Button5, Qt::LeftButton);
+    QTRY_COMPARE(record->Active, 1);
+    const int peer = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    QVERIFY(peer >= 0);
+    // Room in the system for most of what the peer sends while the event
+    // loop does not run.
+    const int fd = ConnectedSocket(static_cast<quint16>(record->LocalPort), port);
+    QVERIFY(fd >= 0);
+    const int room = 4 << 20;
+    QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
+
+    const QByteArray payload = Payload(3 << 20);
+    std::thread sender([&] {
+        for (qsizetype sent = 0; sent < payload.size();) {
+            const ssize_t n = ::send(peer, payload.constData() + sent,
+                                     static_cast<size_t>(payload.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += n;
+        }
+        ::close(peer);
+    });
+    ::usleep(300000);
+    QTRY_VERIFY_WITH_TIMEOUT(record->Active == 0, 20000);
+    sender.join();
+
+    QCOMPARE(static_cast<int>(window.RecvBytes), int(payload.size()));
+    QString shown;
+    for (qsizetype i = 0; i < window.Memo2->LineCount(); ++i) {
+        const QString part = AfterTime(window, int(i)).mid(6); // after " 收到数据："
+        QVERIFY2(part.size() <= 64 * 1024, qPrintable(QString::number(part.size())));
+        shown += part;
+    }
+    QCOMPARE(shown.size(), payload.size());
+    QVERIFY(shown == PayloadText(payload));
+    QVERIFY(bench_->seams->boxes.isEmpty());
 }
 
 // ---- Live UDP endpoints ----

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 // The program's windows with every seam answered: endpoints are created the
@@ -40,10 +41,12 @@ public:
     TMySocket* Create(const QString& kindNode, const Edits& edits) {
         form->TreeView1->SetSelected(form->KindNode(kindNode));
         const int before = form->SocketList->Count();
-        seams->answers.push_back([edits](platform::TModalForm& dialog) {
+        seams->answers.push_back([edits, after = afterAnswer](platform::TModalForm& dialog) {
             for (const auto& [name, text] : edits)
                 dialogdriver::Type(dialog, name.toLatin1().constData(), text);
             dialogdriver::Press(dialog, "Button1");
+            if (after)
+                after();
         });
         QTest::mouseClick(form->Button1, Qt::LeftButton);
         return form->SocketList->Count() == before + 1 ? form->SocketList->Items(before) : nullptr;
@@ -67,6 +70,10 @@ public:
         return Create(QStringLiteral("UDP Group"),
                       {{"Edit1", group}, {"Edit2", QString::number(port)}});
     }
+
+    // Run by Create once the dialog has been answered and closed, before
+    // the endpoint is made.
+    std::function<void()> afterAnswer;
 
     // Selects the endpoint's node, as a user does before "删除".
     void Select(TMySocket* record) { form->TreeView1->SetSelected(record->Node); }

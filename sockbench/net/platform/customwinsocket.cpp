@@ -25,6 +25,12 @@ namespace {
 constexpr qint64 kSendBufferLimit = qint64(1) << 20;
 // How long a closed connection may take to deliver what it still holds.
 constexpr int kLingerMs = 10000;
+// The most one read event hands on: the rest waits in the system (whose
+// full buffer slows the peer down) for the next turn of the event loop.
+// Unbounded, one read took whatever the system had gathered, up to its
+// whole receive buffer (several MB), and showing that in hex mode held the
+// event loop for up to a second.
+constexpr qint64 kReadPortion = 64 * 1024;
 
 // The parent of closed sockets that still deliver their output: it lives as
 // long as the application, so ending an endpoint (and freeing its component)
@@ -204,6 +210,7 @@ void TCustomWinSocket::Close() {
 
 void TCustomWinSocket::Attach(QTcpSocket* socket) {
     tcp_ = socket;
+    socket->setReadBufferSize(kReadPortion);
     socket->setParent(this);
     open_ = true;
     connected_ = socket->state() == QAbstractSocket::ConnectedState;

@@ -52,7 +52,9 @@ public:
     int RemotePort() const;
     int LocalPort() const;
 
-    // All bytes that have arrived and not been read yet (possibly none).
+    // All bytes that have arrived and not been read yet (possibly none), at
+    // most 64 KB: a read event hands on no more; what else the system holds
+    // comes with the next read event.
     QByteArray ReceiveText();
 
     // Hands the bytes to the connection. Returns the number of bytes taken:
