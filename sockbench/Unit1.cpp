@@ -17,6 +17,7 @@
 #include "platform/serversocket.h"
 #include "platform/subwindows.h"
 #include "platform/sysutils.h"
+#include "platform/uithread.h"
 #include "platform/winsock.h"
 #include "productinfo.h"
 #include "treeview.h"
@@ -43,6 +44,8 @@
 #include <arpa/inet.h>
 
 #include <cmath>
+#include <optional>
+#include <utility>
 #include <vector>
 
 TForm1* Form1 = nullptr;
@@ -99,6 +102,15 @@ int MemoHeight(const QPlainTextEdit* memo, const QStringList& lines) {
     }
     const qreal margins = 2 * memo->document()->documentMargin() + 2 * memo->frameWidth();
     return int(std::ceil(height + margins)) + 2;
+}
+
+// The node and the nodes under it stop leading to records, and their records
+// to them.
+void LetGoOfRecords(TTreeNode* node) {
+    if (TMySocket* record = std::exchange(node->Data, nullptr))
+        record->Node = nullptr;
+    for (int i = 0; i < node->Count(); ++i)
+        LetGoOfRecords(node->Item(i));
 }
 
 } // namespace
@@ -164,15 +176,17 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 }
 
 TForm1::~TForm1() {
-    // The socket components are children of the window and go with it
-    // without raising events; the group sockets are plain descriptors.
-    for (int i = 0; i < SocketList->Count(); ++i) {
-        TMySocket* record = SocketList->Items(i);
-        if (record->Kind == kind::UdpGroup && record->GroupSock != winsock::INVALID_SOCKET) {
-            winsock::closesocket(record->GroupSock);
-            record->GroupSock = winsock::INVALID_SOCKET;
-        }
-    }
+    SB_ASSERT_UI_THREAD();
+    // Newest first, so an accepted connection goes before its server. With
+    // the windows going newest first, the document area activates another
+    // window once (when its latest goes), not once per window. No node is
+    // current or selected meanwhile: taking that one away would make the
+    // tree select a neighbour, for every node.
+    const QSignalBlocker quiet(TreeView1);
+    TreeView1->setCurrentItem(nullptr);
+    TreeView1->clearSelection();
+    while (SocketList->Count() > 0)
+        RemoveEndpoint(SocketList->Items(SocketList->Count() - 1));
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -234,10 +248,9 @@ void TForm1::BuildTree() {
     TreeView1->SetStateImages(ImageList1);
     fill->addWidget(TreeView1);
 
-    for (const char* label :
-         {kind::TcpServer, kind::TcpClient, kind::UdpServer, kind::UdpClient, kind::UdpGroup}) {
-        TTreeNode* node = TreeView1->AddChild(nullptr, QString::fromLatin1(label));
-        node->SetStateIndex(7);
+    for (size_t i = 0; i < kCreatableKinds.size(); ++i) {
+        kindNodes_[i] = TreeView1->AddChild(nullptr, KindText(kCreatableKinds[i]));
+        kindNodes_[i]->SetStateIndex(7);
     }
     connect(TreeView1, &TTreeView::Change, this, [this](TTreeNode* node) {
         platform::HandleEvent([this, node] { TreeView1Change(node); });
@@ -330,6 +343,22 @@ TTreeNode* TForm1::KindNode(const QString& label) const {
     return nullptr;
 }
 
+TTreeNode* TForm1::KindNode(EndpointKind kind) const {
+    for (size_t i = 0; i < kCreatableKinds.size(); ++i) {
+        if (kCreatableKinds[i] == kind)
+            return kindNodes_[i];
+    }
+    return nullptr;
+}
+
+std::optional<EndpointKind> TForm1::KindOfNode(const TTreeNode* node) const {
+    for (size_t i = 0; i < kCreatableKinds.size(); ++i) {
+        if (node && kindNodes_[i] == node)
+            return kCreatableKinds[i];
+    }
+    return std::nullopt;
+}
+
 QMdiSubWindow* TForm1::AddDataWindow(TFrmData* form) {
     QMdiSubWindow* window = PlaceDataWindow(form);
     ShowInFront(window);
@@ -362,6 +391,7 @@ void TForm1::ShowDataWindow(TFrmData* form) {
 }
 
 void TForm1::RefreshStatus(TMySocket* record) {
+    SB_ASSERT_UI_THREAD();
     // The tool bar's start and stop buttons are never shown.
     Button5->hide();
     Button6->hide();
@@ -374,7 +404,6 @@ void TForm1::RefreshStatus(TMySocket* record) {
     bool showStart = false;
     bool showStop = false;
 
-    const QString& kindText = record->Kind;
     const bool active = record->Active == 1;
     // The start and stop buttons of the TCP kinds: one of them is usable.
     auto setUpButtons = [&](const QString& start, bool startShown, const QString& stop) {
@@ -398,7 +427,8 @@ void TForm1::RefreshStatus(TMySocket* record) {
     };
     const QString linkState = active ? QStringLiteral("已连接") : QStringLiteral("已断开");
 
-    if (kindText == kind::TcpServer) {
+    switch (record->Type) {
+    case EndpointKind::TcpServer:
         platform::SetCaption(form->Label1,
                              active ? QStringLiteral("已启动") : QStringLiteral("已停止"));
         platform::SetCaption(form->Label2,
@@ -409,18 +439,20 @@ void TForm1::RefreshStatus(TMySocket* record) {
         platform::SetCaption(form->Label6,
                              QStringLiteral("本地端口:") + QString::number(record->LocalPort));
         setUpButtons(QStringLiteral("启动监听"), true, QStringLiteral("停止监听"));
-    }
-    if (kindText == kind::TcpServerClient) {
+        break;
+    case EndpointKind::TcpServerClient:
         showPeer(linkState);
         setUpButtons(QStringLiteral("连接"), false, QStringLiteral("断开"));
-    }
-    if (kindText == kind::TcpClient) {
+        break;
+    case EndpointKind::TcpClient:
         showPeer(linkState);
         setUpButtons(QStringLiteral("连接"), true, QStringLiteral("断开"));
-    }
-    if (kindText == kind::UdpClient || kindText == kind::UdpServer)
+        break;
+    case EndpointKind::UdpClient:
+    case EndpointKind::UdpServer:
         showPeer(QString());
-    if (kindText == kind::UdpGroup) {
+        break;
+    case EndpointKind::UdpGroup:
         platform::SetCaption(form->Label1, QString());
         platform::SetCaption(form->Label2, QStringLiteral("Socket创建时间:") + record->CreateTime);
         platform::SetCaption(form->Label3, QStringLiteral("组播地址:") + record->LocalIP);
@@ -428,12 +460,14 @@ void TForm1::RefreshStatus(TMySocket* record) {
                              QStringLiteral("组播端口:") + QString::number(record->LocalPort));
         platform::SetCaption(form->Label5, QString());
         platform::SetCaption(form->Label6, QString());
+        break;
     }
     form->Button5->setVisible(showStart);
     form->Button6->setVisible(showStop);
 }
 
 void TForm1::ShowReceived(TMySocket* record, const QByteArray& data) {
+    SB_ASSERT_UI_THREAD();
     if (!record || !record->DataForm)
         return;
     TFrmData* form = record->DataForm;
@@ -445,6 +479,7 @@ void TForm1::ShowReceived(TMySocket* record, const QByteArray& data) {
 }
 
 void TForm1::ShowDropped(TMySocket* record, qint64 datagrams, qint64 bytes) {
+    SB_ASSERT_UI_THREAD();
     if (!record || !record->DataForm)
         return;
     record->DataForm->Memo2->AppendLine(
@@ -453,6 +488,7 @@ void TForm1::ShowDropped(TMySocket* record, qint64 datagrams, qint64 bytes) {
 }
 
 void TForm1::GroupDataReceived(TMySocket* record, qintptr notification) {
+    SB_ASSERT_UI_THREAD();
     if (!record)
         return;
     QByteArray data;
@@ -477,18 +513,29 @@ void TForm1::GroupDataReceived(TMySocket* record, qintptr notification) {
 }
 
 void TForm1::FormCreate() {
+    SB_ASSERT_UI_THREAD();
     SocketList = std::make_unique<TSocketList>();
 }
 
 void TForm1::FormClose() {
+    SB_ASSERT_UI_THREAD();
     // No server may still listen once the window has closed. The servers are
     // collected first: closing one closes its connections, whose handlers
     // remove their records from the list.
     std::vector<QPointer<platform::TServerSocket>> servers;
     for (int i = 0; i < SocketList->Count(); ++i) {
         TMySocket* record = SocketList->Items(i);
-        if (record->Kind == kind::TcpServer)
+        switch (record->Type) {
+        case EndpointKind::TcpServer:
             servers.emplace_back(qobject_cast<platform::TServerSocket*>(record->Socket));
+            break;
+        case EndpointKind::TcpClient:
+        case EndpointKind::TcpServerClient:
+        case EndpointKind::UdpServer:
+        case EndpointKind::UdpClient:
+        case EndpointKind::UdpGroup:
+            break;
+        }
     }
     for (const auto& server : servers) {
         if (server)
@@ -497,52 +544,68 @@ void TForm1::FormClose() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    SB_ASSERT_UI_THREAD();
     platform::HandleEvent([this] { FormClose(); });
     // The program ends once the handler that is running returns.
-    Closing = true;
+    BeginEnding();
     event->accept();
 }
 
-QString TForm1::SelectedLabel() const {
-    const TTreeNode* node = TreeView1->Selected();
-    return node ? node->Text() : QString();
+void TForm1::BeginEnding() {
+    Closing = true;
+    for (int i = 0; i < SocketList->Count(); ++i) {
+        if (TFrmData* window = SocketList->Items(i)->DataForm)
+            window->EndSends();
+    }
 }
 
 void TForm1::Button1Click() {
+    SB_ASSERT_UI_THREAD();
     TTreeNode* node = TreeView1->Selected();
     if (!node)
         return;
     // From an endpoint node, act for its kind: the selection moves up first.
     if (node->Parent())
         TreeView1->SetSelected(node->Parent());
-
-    // One comparison per kind, each on the node selected at that moment: a
-    // creation selects its new endpoint node, which matches no later kind.
-    if (SelectedLabel() == kind::TcpServer &&
-        Ensure(frmNewServerSock, this)->ShowModal() == platform::mrOk)
-        CreateTcpServer();
-    if (SelectedLabel() == kind::TcpClient &&
-        Ensure(frmNewClientSock, this)->ShowModal() == platform::mrOk)
-        CreateTcpClient();
-    if (SelectedLabel() == kind::UdpClient &&
-        Ensure(frmNewUdpSock, this)->ShowModal() == platform::mrOk)
-        CreateUdpClient();
-    if (SelectedLabel() == kind::UdpServer &&
-        Ensure(frmNewUDPServer, this)->ShowModal() == platform::mrOk)
-        CreateUdpServer();
-    if (SelectedLabel() == kind::UdpGroup &&
-        Ensure(frmNewGroupSock, this)->ShowModal() == platform::mrOk)
-        CreateUdpGroup();
-
+    // Only a kind node creates: from an accepted connection's node the
+    // selection has only moved up to its server's node.
+    if (const std::optional<EndpointKind> kind = KindOfNode(TreeView1->Selected()))
+        CreateEndpoint(*kind);
     if (SocketList->Count() > 0)
         Panel3->hide();
 }
 
 // ---- Endpoint creation ----
 
-std::unique_ptr<TMySocket> TForm1::NewRecord(const char* kindText) const {
-    auto record = std::make_unique<TMySocket>();
-    record->Kind = QString::fromLatin1(kindText);
+void TForm1::CreateEndpoint(EndpointKind kind) {
+    switch (kind) {
+    case EndpointKind::TcpServer:
+        if (Ensure(frmNewServerSock, this)->ShowModal() == platform::mrOk)
+            CreateTcpServer();
+        return;
+    case EndpointKind::TcpClient:
+        if (Ensure(frmNewClientSock, this)->ShowModal() == platform::mrOk)
+            CreateTcpClient();
+        return;
+    case EndpointKind::UdpClient:
+        if (Ensure(frmNewUdpSock, this)->ShowModal() == platform::mrOk)
+            CreateUdpClient();
+        return;
+    case EndpointKind::UdpServer:
+        if (Ensure(frmNewUDPServer, this)->ShowModal() == platform::mrOk)
+            CreateUdpServer();
+        return;
+    case EndpointKind::UdpGroup:
+        if (Ensure(frmNewGroupSock, this)->ShowModal() == platform::mrOk)
+            CreateUdpGroup();
+        return;
+    case EndpointKind::TcpServerClient:
+        return; // made by its server only
+    }
+}
+
+std::unique_ptr<TMySocket> TForm1::NewRecord(EndpointKind kind) const {
+    auto record = std::make_unique<TMySocket>(kind);
     record->CreateTime = platform::DateTimeToStr(QDateTime::currentDateTime());
     return record;
 }
@@ -550,7 +613,7 @@ std::unique_ptr<TMySocket> TForm1::NewRecord(const char* kindText) const {
 void TForm1::AddEndpointNode(TMySocket* record, const QString& label, int stateIndex) {
     // Under the kind node of the record's kind: the selection may have moved
     // while the dialog was open (an accepted connection selects its node).
-    TTreeNode* kindNode = KindNode(record->Kind);
+    TTreeNode* kindNode = KindNode(record->Type);
     TTreeNode* node = TreeView1->AddChild(kindNode, label);
     kindNode->Expand();
     node->Data = record;
@@ -564,6 +627,11 @@ void TForm1::MakeDataWindow(TMySocket* record, bool showLater) {
     auto* window = new TFrmData;
     window->MySocket = record;
     record->DataForm = window;
+    // What the window's controls and its group socket do beyond the window.
+    connect(window, &TFrmData::EndpointChanged, this, &TForm1::RefreshStatus);
+    connect(window, &TFrmData::ServerStopPressed, this, &TForm1::StopServer);
+    connect(window, &TFrmData::StopPressed, this, &TForm1::StopFromWindow);
+    connect(window, &TFrmData::GroupSocketReadable, this, &TForm1::GroupDataReceived);
     if (!showLater) {
         AddDataWindow(window);
         return;
@@ -611,7 +679,7 @@ void TForm1::ShowNewWindows() {
 // handlers its events call.
 
 void TForm1::CreateTcpServer() {
-    std::unique_ptr<TMySocket> owned = NewRecord(kind::TcpServer);
+    std::unique_ptr<TMySocket> owned = NewRecord(EndpointKind::TcpServer);
     TMySocket* record = owned.get();
     auto* server = new platform::TServerSocket(this);
     server->SetPort(ServerPort);
@@ -650,7 +718,7 @@ void TForm1::CreateTcpServer() {
 }
 
 void TForm1::CreateTcpClient() {
-    std::unique_ptr<TMySocket> owned = NewRecord(kind::TcpClient);
+    std::unique_ptr<TMySocket> owned = NewRecord(EndpointKind::TcpClient);
     TMySocket* record = owned.get();
     auto* client = new platform::TClientSocket(this);
     client->SetPort(ClientPort);
@@ -684,7 +752,7 @@ void TForm1::CreateTcpClient() {
 }
 
 void TForm1::CreateUdpClient() {
-    std::unique_ptr<TMySocket> owned = NewRecord(kind::UdpClient);
+    std::unique_ptr<TMySocket> owned = NewRecord(EndpointKind::UdpClient);
     TMySocket* record = owned.get();
     auto* udp = new platform::TNMUDP(this);
     record->UdpClient = udp;
@@ -712,7 +780,7 @@ void TForm1::CreateUdpClient() {
 }
 
 void TForm1::CreateUdpServer() {
-    std::unique_ptr<TMySocket> owned = NewRecord(kind::UdpServer);
+    std::unique_ptr<TMySocket> owned = NewRecord(EndpointKind::UdpServer);
     TMySocket* record = owned.get();
     auto* udp = new platform::TNMUDP(this);
     record->UdpServer = udp;
@@ -736,7 +804,7 @@ void TForm1::CreateUdpServer() {
 }
 
 void TForm1::CreateUdpGroup() {
-    std::unique_ptr<TMySocket> owned = NewRecord(kind::UdpGroup);
+    std::unique_ptr<TMySocket> owned = NewRecord(EndpointKind::UdpGroup);
     TMySocket* record = owned.get();
     // The socket reports to the window, so the window comes first. Every
     // failure below is shown and creation goes on: the endpoint exists in
@@ -794,8 +862,9 @@ QByteArray TForm1::WebReply() const {
 
 void TForm1::ServerClientConnect(TMySocket* Bound, platform::TServerSocket* Sender,
                                  platform::TCustomWinSocket* Socket) {
+    SB_ASSERT_UI_THREAD();
     Q_UNUSED(Bound);
-    std::unique_ptr<TMySocket> owned = NewRecord(kind::TcpServerClient);
+    std::unique_ptr<TMySocket> owned = NewRecord(EndpointKind::TcpServerClient);
     TMySocket* record = owned.get();
     record->Socket = Socket;
     Socket->Data = record;
@@ -823,6 +892,7 @@ void TForm1::ServerClientConnect(TMySocket* Bound, platform::TServerSocket* Send
 
 void TForm1::ServerClientRead(TMySocket* Bound, platform::TServerSocket* Sender,
                               platform::TCustomWinSocket* Socket) {
+    SB_ASSERT_UI_THREAD();
     Q_UNUSED(Sender);
     ShowReceived(static_cast<TMySocket*>(Socket->Data), Socket->ReceiveText());
     // The web option is the server's, on the server's own window. Whatever
@@ -839,27 +909,16 @@ void TForm1::ServerClientDisconnect(TMySocket* Bound, platform::TServerSocket* S
                                     platform::TCustomWinSocket* Socket) {
     Q_UNUSED(Bound);
     Q_UNUSED(Sender);
-    auto* record = static_cast<TMySocket*>(Socket->Data);
+    SB_ASSERT_UI_THREAD();
     // The connection is freed by the server later; it must not lead to the
     // record after this.
-    Socket->Data = nullptr;
-    if (!record || SocketList->IndexOf(record) < 0)
-        return;
-    TTreeNode* node = record->Node;
-    record->Node = nullptr;
-    if (node) {
-        node->Data = nullptr;
-        TreeView1->Delete(node);
-    }
-    if (TFrmData* window = record->DataForm) {
-        record->DataForm = nullptr;
-        window->Release();
-    }
-    SocketList->Remove(record);
+    if (auto* record = static_cast<TMySocket*>(std::exchange(Socket->Data, nullptr)))
+        RemoveEndpoint(record);
 }
 
 void TForm1::ClientConnect(TMySocket* Bound, platform::TClientSocket* Sender,
                            platform::TCustomWinSocket* Socket) {
+    SB_ASSERT_UI_THREAD();
     Q_UNUSED(Bound);
     Q_UNUSED(Sender);
     auto* record = static_cast<TMySocket*>(Socket->Data);
@@ -874,6 +933,7 @@ void TForm1::ClientConnect(TMySocket* Bound, platform::TClientSocket* Sender,
 
 void TForm1::ClientRead(TMySocket* Bound, platform::TClientSocket* Sender,
                         platform::TCustomWinSocket* Socket) {
+    SB_ASSERT_UI_THREAD();
     Q_UNUSED(Bound);
     Q_UNUSED(Sender);
     ShowReceived(static_cast<TMySocket*>(Socket->Data), Socket->ReceiveText());
@@ -881,6 +941,7 @@ void TForm1::ClientRead(TMySocket* Bound, platform::TClientSocket* Sender,
 
 void TForm1::ClientDisconnect(TMySocket* Bound, platform::TClientSocket* Sender,
                               platform::TCustomWinSocket* Socket) {
+    SB_ASSERT_UI_THREAD();
     Q_UNUSED(Bound);
     Q_UNUSED(Sender);
     auto* record = static_cast<TMySocket*>(Socket->Data);
@@ -894,6 +955,7 @@ void TForm1::ClientDisconnect(TMySocket* Bound, platform::TClientSocket* Sender,
 
 void TForm1::SocketError(TMySocket* Bound, QObject* Sender, platform::TCustomWinSocket* Socket,
                          platform::TErrorEvent ErrorEvent, int& ErrorCode) {
+    SB_ASSERT_UI_THREAD();
     Q_UNUSED(Bound);
     Q_UNUSED(Sender);
     Q_UNUSED(Socket);
@@ -905,6 +967,7 @@ void TForm1::SocketError(TMySocket* Bound, QObject* Sender, platform::TCustomWin
 
 void TForm1::UdpClientDataReceived(TMySocket* Bound, platform::TNMUDP* Sender, int NumberBytes,
                                    const QString& FromIP, int Port) {
+    SB_ASSERT_UI_THREAD();
     Q_UNUSED(FromIP);
     Q_UNUSED(Port);
     if (NumberBytes == -1)
@@ -915,6 +978,7 @@ void TForm1::UdpClientDataReceived(TMySocket* Bound, platform::TNMUDP* Sender, i
 
 void TForm1::UdpServerDataReceived(TMySocket* Bound, platform::TNMUDP* Sender, int NumberBytes,
                                    const QString& FromIP, int Port) {
+    SB_ASSERT_UI_THREAD();
     if (NumberBytes == -1)
         return;
     ShowReceived(Bound, Sender->ReadStream().left(NumberBytes));
@@ -951,6 +1015,7 @@ bool TForm1::CloseConnections(platform::TServerSocket* server) {
 }
 
 void TForm1::StopServer(TMySocket* record) {
+    SB_ASSERT_UI_THREAD();
     auto* server = qobject_cast<platform::TServerSocket*>(record->Socket);
     if (server && !CloseConnections(server))
         return; // the endpoint was deleted meanwhile
@@ -962,15 +1027,28 @@ void TForm1::StopServer(TMySocket* record) {
         record->Node->SetStateIndex(4);
 }
 
+void TForm1::StopFromWindow(TMySocket* record) {
+    SB_ASSERT_UI_THREAD();
+    // Selecting the node brings its window to the front; the stop then acts
+    // on the endpoint selected, which is this one unless the selection
+    // removed it.
+    const QPointer<TFrmData> window(record->DataForm);
+    if (record->Node && TreeView1->Selected() != record->Node)
+        TreeView1->SetSelected(record->Node);
+    if (window && window->MySocket == record)
+        Button6Click();
+}
+
 void TForm1::Button6Click() {
+    SB_ASSERT_UI_THREAD();
     TMySocket* record = SelectedRecord();
     if (!record)
         return;
-    if (record->Kind == kind::TcpServer) {
+    switch (record->Type) {
+    case EndpointKind::TcpServer:
         StopServer(record);
         return;
-    }
-    if (record->Kind == kind::TcpClient) {
+    case EndpointKind::TcpClient:
         // A connected client raises its disconnect inside the close, which
         // also shows the dark lamp; an attempt still running just ends.
         if (auto* client = qobject_cast<platform::TClientSocket*>(record->Socket))
@@ -980,78 +1058,130 @@ void TForm1::Button6Click() {
         record->Active = 0;
         RefreshStatus(record);
         return;
-    }
-    if (record->Kind == kind::TcpServerClient) {
+    case EndpointKind::TcpServerClient:
         // The close handling removes the endpoint.
         if (auto* connection = qobject_cast<platform::TCustomWinSocket*>(record->Socket))
             connection->Close();
         return;
+    case EndpointKind::UdpServer:
+    case EndpointKind::UdpClient:
+    case EndpointKind::UdpGroup:
+        return; // nothing to stop
     }
-    // The UDP kinds have nothing to stop.
 }
 
 void TForm1::Button2Click() {
+    SB_ASSERT_UI_THREAD();
     TMySocket* record = SelectedRecord();
     if (!record)
         return;
-    if (record->Kind == kind::TcpServerClient) {
-        // The close handling removes node, window and record.
-        if (auto* connection = qobject_cast<platform::TCustomWinSocket*>(record->Socket))
-            connection->Close();
+    if (!CloseSockets(record))
         return;
-    }
-    if (record->Kind == kind::TcpServer) {
-        auto* server = qobject_cast<platform::TServerSocket*>(record->Socket);
-        if (server && CloseConnections(server)) {
-            server->Close();
-            delete server;
-        }
-    } else if (record->Kind == kind::TcpClient) {
-        auto* client = qobject_cast<platform::TClientSocket*>(record->Socket);
-        if (client) {
-            client->Close();
-            delete client;
-        }
-    } else if (record->Kind == kind::UdpClient || record->Kind == kind::UdpServer) {
-        auto* udp = qobject_cast<platform::TNMUDP*>(record->Socket);
-        if (udp) {
-            udp->Close();
-            delete udp;
-        }
-    } else if (record->Kind == kind::UdpGroup) {
-        if (record->GroupSock != winsock::INVALID_SOCKET) {
-            winsock::closesocket(record->GroupSock);
-            record->GroupSock = winsock::INVALID_SOCKET;
-        }
-    }
-    record->Socket = nullptr;
-    record->UdpClient = nullptr;
-    record->UdpServer = nullptr;
-    // A send of this endpoint that is waiting for pending messages sees its
-    // window released and goes no further.
-    if (TFrmData* window = record->DataForm) {
-        record->DataForm = nullptr;
-        window->Release();
-    }
-    TTreeNode* node = record->Node;
-    record->Node = nullptr;
-    SocketList->Remove(record);
-    if (node) {
-        node->Data = nullptr;
-        TreeView1->Delete(node);
-    }
+    RemoveEndpoint(record);
     if (SocketList->Count() == 0)
         Panel3->show();
 }
 
+bool TForm1::CloseSockets(TMySocket* record) {
+    switch (record->Type) {
+    case EndpointKind::TcpServer:
+        if (auto* server = qobject_cast<platform::TServerSocket*>(record->Socket);
+            server && CloseConnections(server))
+            server->Close();
+        break;
+    case EndpointKind::TcpClient:
+        // Raises the client's disconnect if it was connected.
+        if (auto* client = qobject_cast<platform::TClientSocket*>(record->Socket))
+            client->Close();
+        break;
+    case EndpointKind::TcpServerClient:
+        // The close handling removes node, window and record.
+        if (auto* connection = qobject_cast<platform::TCustomWinSocket*>(record->Socket))
+            connection->Close();
+        return false;
+    case EndpointKind::UdpServer:
+    case EndpointKind::UdpClient:
+        if (auto* udp = qobject_cast<platform::TNMUDP*>(record->Socket))
+            udp->Close();
+        break;
+    case EndpointKind::UdpGroup:
+        break; // the group socket is closed as it is freed
+    }
+    return SocketList->IndexOf(record) >= 0;
+}
+
+void TForm1::RemoveEndpoint(TMySocket* record) {
+    SB_ASSERT_UI_THREAD();
+    if (SocketList->IndexOf(record) < 0)
+        return;
+    FreeSocket(record);
+    // The node goes before the window: if the node was selected, another node
+    // is, and its window comes to the front while this one is still there,
+    // so the area activates no third window when this one goes.
+    if (TTreeNode* node = std::exchange(record->Node, nullptr))
+        DeleteNode(node);
+    // A send of this endpoint that is waiting for pending messages sees its
+    // window released and goes no further.
+    if (TFrmData* window = std::exchange(record->DataForm, nullptr))
+        window->Release();
+    SocketList->Remove(record);
+}
+
+void TForm1::FreeSocket(TMySocket* record) {
+    QObject* component = std::exchange(record->Socket, nullptr);
+    record->UdpClient = nullptr;
+    record->UdpServer = nullptr;
+    switch (record->Type) {
+    case EndpointKind::TcpServerClient:
+        // The connection is its server's, which frees it once it has closed;
+        // it only stops leading to the record.
+        if (auto* connection = qobject_cast<platform::TCustomWinSocket*>(component))
+            connection->Data = nullptr;
+        return;
+    case EndpointKind::TcpServer:
+        // Connections it still holds go with it, without their events; their
+        // records no longer lead to them.
+        if (auto* server = qobject_cast<platform::TServerSocket*>(component)) {
+            for (int i = 0; i < server->Socket()->ActiveConnections(); ++i) {
+                platform::TCustomWinSocket* connection = server->Socket()->Connections(i);
+                if (auto* accepted =
+                        static_cast<TMySocket*>(std::exchange(connection->Data, nullptr)))
+                    accepted->Socket = nullptr;
+            }
+        }
+        delete component;
+        return;
+    case EndpointKind::TcpClient:
+    case EndpointKind::UdpServer:
+    case EndpointKind::UdpClient:
+        delete component;
+        return;
+    case EndpointKind::UdpGroup:
+        if (record->GroupSock != winsock::INVALID_SOCKET) {
+            winsock::closesocket(record->GroupSock);
+            record->GroupSock = winsock::INVALID_SOCKET;
+        }
+        return;
+    }
+}
+
+void TForm1::DeleteNode(TTreeNode* node) {
+    // A server's node may still hold its connections' nodes (at program end
+    // the records go in any order): they go with it, in one deletion.
+    LetGoOfRecords(node);
+    TreeView1->Delete(node);
+}
+
 void TForm1::Button8Click() {
+    SB_ASSERT_UI_THREAD();
     // Ends the message loop at once; the window is not closed first, so
     // FormClose does not run. A send that is running stops at its next step.
-    Closing = true;
+    BeginEnding();
     QCoreApplication::exit(0);
 }
 
 void TForm1::TreeView1Change(TTreeNode* node) {
+    SB_ASSERT_UI_THREAD();
     // A kind node carries no record, and a record still being made is not in
     // the registry yet: neither shows anything.
     if (!node || !node->Data)
@@ -1066,17 +1196,22 @@ void TForm1::TreeView1Change(TTreeNode* node) {
 }
 
 void TForm1::Label1Click() {
+    SB_ASSERT_UI_THREAD();
     platform::OpenURL(productinfo::Product1Url());
 }
 void TForm1::Image1Click() {
+    SB_ASSERT_UI_THREAD();
     platform::OpenURL(productinfo::Product1Url());
 }
 void TForm1::Label2Click() {
+    SB_ASSERT_UI_THREAD();
     platform::OpenURL(productinfo::Product2Url());
 }
 void TForm1::Image2Click() {
+    SB_ASSERT_UI_THREAD();
     platform::OpenURL(productinfo::Product2Url());
 }
 void TForm1::Label3Click() {
+    SB_ASSERT_UI_THREAD();
     platform::OpenURL(productinfo::HomeUrl());
 }

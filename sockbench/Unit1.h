@@ -8,7 +8,9 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <array>
 #include <memory>
+#include <optional>
 
 class QFrame;
 class QLabel;
@@ -37,6 +39,9 @@ class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
+    // Program end: every endpoint goes through RemoveEndpoint, newest first,
+    // its socket component without raising events and the tree without
+    // reporting selections.
     ~TForm1() override;
 
     // The registry of endpoint records; made by FormCreate.
@@ -73,6 +78,9 @@ public:
 
     // The kind node with the label, or null.
     TTreeNode* KindNode(const QString& label) const;
+    // The kind's node; null for "TCP ServerClient", which stands under its
+    // server's node.
+    TTreeNode* KindNode(EndpointKind kind) const;
 
     // Puts a data window into the multiple-document area, maximised and in
     // front of the others (restored, it is 511 x 509).
@@ -170,6 +178,10 @@ public:
     // Stop of a server endpoint: its accepted connections are closed (each
     // removed), it stops listening and shows as not listening.
     void StopServer(TMySocket* record);
+    // The stop button of a client's or an accepted connection's window: the
+    // endpoint's node is selected (a window can come to the front without
+    // it), then the stop acts on it as Button6Click does.
+    void StopFromWindow(TMySocket* record);
     void Button8Click();
     void TreeView1Change(TTreeNode* node);
     void Label1Click();
@@ -192,24 +204,52 @@ private:
     void BuildToolBar();
     void BuildTree();
     void BuildInformationPanel();
-    QString SelectedLabel() const;
+    // The kind whose kind node this is; none for an endpoint's node.
+    std::optional<EndpointKind> KindOfNode(const TTreeNode* node) const;
     // The record of the selected node if it is in SocketList, else null.
     TMySocket* SelectedRecord() const;
     // Closes every connection a server has accepted, in the order of its
     // list when this starts; each close removes that connection's endpoint.
     // Returns false if the server component went meanwhile.
     bool CloseConnections(platform::TServerSocket* server);
+    // Sets Closing and ends the data windows' sends at their next step.
+    void BeginEnding();
 
-    // Endpoint creation for each kind, run after its dialog ended with OK,
-    // under the selected kind node.
+    // ---- The one way an endpoint goes ----
+    //
+    // Closes what the endpoint has open, as "删除" does, with the close
+    // events a peer's close would raise: a server's accepted connections
+    // (each removed by its close handling) and its listening socket, a
+    // client's connection, a UDP socket. An accepted connection is closed,
+    // which removes it. Returns whether the endpoint is still there.
+    bool CloseSockets(TMySocket* record);
+    // Frees everything of an endpoint in SocketList, exactly once and in this
+    // order: its socket component (without raising events: whatever ended
+    // the endpoint closed it first where a close was due), its node with any
+    // child nodes, its window, its record. Delete, an accepted connection's
+    // close (by its peer, a reset, an error, its stop, its server's stop or
+    // delete) and program end all end here. Does nothing for a record that
+    // is not in SocketList (still being made, or already gone).
+    void RemoveEndpoint(TMySocket* record);
+    // The socket part of RemoveEndpoint, by kind.
+    void FreeSocket(TMySocket* record);
+    // Deletes the node with its child nodes; records lose their node first.
+    void DeleteNode(TTreeNode* node);
+
+    // Endpoint creation: shows the kind's dialog and, after OK, makes the
+    // endpoint under the kind's node.
+    void CreateEndpoint(EndpointKind kind);
     void CreateTcpServer();
     void CreateTcpClient();
     void CreateUdpClient();
     void CreateUdpServer();
     void CreateUdpGroup();
     // Steps every creation shares.
-    std::unique_ptr<TMySocket> NewRecord(const char* kindText) const;
+    std::unique_ptr<TMySocket> NewRecord(EndpointKind kind) const;
     void AddEndpointNode(TMySocket* record, const QString& label, int stateIndex);
+
+    // The kind nodes, in the order of kCreatableKinds.
+    std::array<TTreeNode*, kCreatableKinds.size()> kindNodes_{};
 };
 
 // The program's main window while it exists.

@@ -1,6 +1,5 @@
 #include "datapanel.h"
 
-#include "Unit1.h"
 #include "mysocket.h"
 #include "platform/clientsocket.h"
 #include "platform/controls.h"
@@ -12,6 +11,7 @@
 #include "platform/serversocket.h"
 #include "platform/subwindows.h"
 #include "platform/sysutils.h"
+#include "platform/uithread.h"
 #include "platform/winmessage.h"
 #include "platform/winsock.h"
 #include "treeview.h"
@@ -57,6 +57,21 @@ int DigitValue(QChar c) {
 
 bool IsHexKey(QChar c) {
     return c != u' ' && DigitValue(c) >= 0;
+}
+
+// The kinds whose sends are datagrams, which the system may refuse.
+bool SendsDatagrams(EndpointKind kind) {
+    switch (kind) {
+    case EndpointKind::UdpServer:
+    case EndpointKind::UdpClient:
+    case EndpointKind::UdpGroup:
+        return true;
+    case EndpointKind::TcpServer:
+    case EndpointKind::TcpClient:
+    case EndpointKind::TcpServerClient:
+        return false;
+    }
+    return false;
 }
 
 void Paint(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
@@ -442,6 +457,7 @@ void TFrmData::BuildSendArea() {
 }
 
 template <class Handler> void TFrmData::Run(Handler&& handler) {
+    SB_ASSERT_UI_THREAD();
     // A released window runs nothing more; it is only waiting to go.
     if (released_)
         return;
@@ -459,7 +475,12 @@ QWidget* TFrmData::Frame() {
     return window ? static_cast<QWidget*>(window) : this;
 }
 
+void TFrmData::EndSends() {
+    ending_ = true;
+}
+
 void TFrmData::Release() {
+    SB_ASSERT_UI_THREAD();
     if (released_)
         return;
     released_ = true;
@@ -486,6 +507,7 @@ void TFrmData::ShowCounters() {
 // ---- Sending ----
 
 void TFrmData::Button11Click() {
+    SB_ASSERT_UI_THREAD();
     TMySocket* record = MySocket;
     if (!record)
         return;
@@ -516,9 +538,7 @@ void TFrmData::Button11Click() {
     // A datagram that the system refuses is reported, not logged as sent: a
     // datagram endpoint's click is logged once its first repetition has gone
     // out (or when nothing is to be sent, or an error is raised).
-    const bool datagram = record->Kind == kind::UdpClient || record->Kind == kind::UdpServer ||
-                          record->Kind == kind::UdpGroup;
-    if (!datagram)
+    if (!SendsDatagrams(record->Type))
         logClick();
     // A count that is no whole number ends the click here, in the standard
     // error box.
@@ -555,19 +575,28 @@ void TFrmData::Button11Click() {
 bool TFrmData::RefuseSending(const TMySocket* record, const QByteArray& data) {
     // Both refusals leave the log, the send memo and the counters as they
     // were, so the user can shorten the text, or connect, and send again.
-    if ((record->Kind == kind::UdpClient || record->Kind == kind::UdpServer) &&
-        data.size() > kMaxUdpText) {
-        platform::ShowMessage(
-            QStringLiteral("数据长度超过%1字节,无法作为一个UDP数据包发送!").arg(kMaxUdpText));
-        return true;
-    }
-    if (record->Kind == kind::TcpClient) {
+    switch (record->Type) {
+    case EndpointKind::UdpClient:
+    case EndpointKind::UdpServer:
+        if (data.size() > kMaxUdpText) {
+            platform::ShowMessage(
+                QStringLiteral("数据长度超过%1字节,无法作为一个UDP数据包发送!").arg(kMaxUdpText));
+            return true;
+        }
+        return false;
+    case EndpointKind::TcpClient: {
         // Connecting counts: the send waits for the connection to come up.
         const auto* client = qobject_cast<const platform::TClientSocket*>(record->Socket);
         if (!client || !client->Active()) {
             platform::ShowMessage(QStringLiteral("未连接,数据未发送!"));
             return true;
         }
+        return false;
+    }
+    case EndpointKind::TcpServer:
+    case EndpointKind::TcpServerClient:
+    case EndpointKind::UdpGroup:
+        return false;
     }
     return false;
 }
@@ -576,74 +605,96 @@ bool TFrmData::StillSending(const TMySocket* record) const {
     // Releasing the window (which every end of an endpoint does before the
     // record goes) sets MySocket to null, so the record is only used while
     // MySocket still names it.
-    return MySocket == record && !released_ && Form1 && !Form1->Closing;
+    return MySocket == record && !released_ && !ending_;
+}
+
+platform::TCustomWinSocket* TFrmData::OpenConnection(const TMySocket* record) {
+    switch (record->Type) {
+    case EndpointKind::TcpClient:
+        // Connecting counts as open: the send waits for the connection.
+        if (auto* client = qobject_cast<platform::TClientSocket*>(record->Socket);
+            client && client->Active())
+            return client->Socket();
+        return nullptr;
+    case EndpointKind::TcpServerClient:
+        if (auto* connection = qobject_cast<platform::TCustomWinSocket*>(record->Socket);
+            connection && connection->Connected())
+            return connection;
+        return nullptr;
+    case EndpointKind::TcpServer:
+    case EndpointKind::UdpServer:
+    case EndpointKind::UdpClient:
+    case EndpointKind::UdpGroup:
+        return nullptr;
+    }
+    return nullptr;
 }
 
 bool TFrmData::SendToEndpoint(TMySocket* record, const QByteArray& data) {
-    const QString& kindText = record->Kind;
-    if (kindText == kind::TcpClient || kindText == kind::TcpServerClient) {
-        // The retry has no time limit of its own: it lasts as long as the
-        // connection is being made or is up, and ends when the endpoint is
-        // stopped or deleted, the attempt fails or the connection goes. A
-        // peer that reads nothing keeps it waiting; the window stays usable
-        // meanwhile ("断开" or "删除" end it).
-        for (;;) {
-            platform::TCustomWinSocket* connection = nullptr;
-            if (kindText == kind::TcpClient) {
-                auto* client = qobject_cast<platform::TClientSocket*>(record->Socket);
-                if (!client || !client->Active())
-                    return false;
-                connection = client->Socket();
-            } else {
-                connection = qobject_cast<platform::TCustomWinSocket*>(record->Socket);
-                if (!connection || !connection->Connected())
-                    return false;
-            }
-            // A failed send drops the connection; on an accepted connection
-            // it also ends the click with the error (its endpoint is gone by
-            // then).
-            if (connection->SendText(data) > 0)
-                return true; // a partial send counts too: the rest is not sent
-            platform::ProcessMessages();
-            if (!StillSending(record))
-                return false;
-            platform::Sleep(10);
-        }
-    }
+    switch (record->Type) {
+    case EndpointKind::TcpClient:
+    case EndpointKind::TcpServerClient:
+        return SendOnConnection(record, data);
     // A datagram that the system refused ends the click (its message has
     // been shown once) and is not counted.
-    if (kindText == kind::UdpClient) {
+    case EndpointKind::UdpClient: {
         const bool sent = UdpSendText(record->UdpClient, data);
         return sent && StillSending(record);
     }
-    if (kindText == kind::UdpServer) {
+    case EndpointKind::UdpServer: {
         const bool sent = UdpSendText(record->UdpServer, data);
         return sent && StillSending(record);
     }
-    if (kindText == kind::UdpGroup) {
+    case EndpointKind::UdpGroup: {
         // A failing repetition ends the click: the next ones would fail the
         // same way, each with its boxes. It is not counted.
         const bool sent = GroupSendText(record, data);
         return sent && StillSending(record);
     }
-    // A "TCP Server" has no single peer: nothing is sent, the repetition
-    // still counts.
+    case EndpointKind::TcpServer:
+        // No single peer: nothing is sent, the repetition still counts.
+        return true;
+    }
     return true;
 }
 
+bool TFrmData::SendOnConnection(TMySocket* record, const QByteArray& data) {
+    // The retry has no time limit of its own: it lasts as long as the
+    // connection is being made or is up, and ends when the endpoint is
+    // stopped or deleted, the attempt fails or the connection goes. A peer
+    // that reads nothing keeps it waiting; the window stays usable meanwhile
+    // ("断开" or "删除" end it).
+    for (;;) {
+        platform::TCustomWinSocket* connection = OpenConnection(record);
+        if (!connection)
+            return false;
+        // A failed send drops the connection; on an accepted connection it
+        // also ends the click with the error (its endpoint is gone by then).
+        if (connection->SendText(data) > 0)
+            return true; // a partial send counts too: the rest is not sent
+        platform::ProcessMessages();
+        if (!StillSending(record))
+            return false;
+        platform::Sleep(10);
+    }
+}
+
 void TFrmData::Button2Click() {
+    SB_ASSERT_UI_THREAD();
     SendBytes = 0;
     RecvBytes = 0;
     ShowCounters();
 }
 
 void TFrmData::CheckBox2Click() {
+    SB_ASSERT_UI_THREAD();
     // Only the caption changes: neither memo's text is converted.
     GroupBox2->setTitle(CheckBox2->isChecked() ? QStringLiteral("数据发送窗口[HEX模式]")
                                                : QStringLiteral("数据发送窗口(文本模式)"));
 }
 
 void TFrmData::Memo3KeyPress(QChar& Key) {
+    SB_ASSERT_UI_THREAD();
     if (!CheckBox2->isChecked() || Key == u'\b')
         return;
     if (!IsHexKey(Key))
@@ -651,10 +702,12 @@ void TFrmData::Memo3KeyPress(QChar& Key) {
 }
 
 void TFrmData::Button5Click() {
+    SB_ASSERT_UI_THREAD();
     TMySocket* record = MySocket;
     if (!record)
         return;
-    if (record->Kind == kind::TcpServer) {
+    switch (record->Type) {
+    case EndpointKind::TcpServer: {
         auto* server = qobject_cast<platform::TServerSocket*>(record->Socket);
         if (server && server->Open()) {
             if (record->Node)
@@ -666,11 +719,10 @@ void TFrmData::Button5Click() {
             if (!MySocket)
                 return;
         }
-        if (Form1)
-            Form1->RefreshStatus(record);
+        emit EndpointChanged(record);
         return;
     }
-    if (record->Kind == kind::TcpClient) {
+    case EndpointKind::TcpClient: {
         auto* client = qobject_cast<platform::TClientSocket*>(record->Socket);
         // Opening looks a host name up while messages are processed: the
         // endpoint may be deleted meanwhile.
@@ -683,42 +735,49 @@ void TFrmData::Button5Click() {
         }
         // Active and the state picture follow when the connection is made.
         record->LocalPort = client->Socket()->LocalPort();
-        if (Form1)
-            Form1->RefreshStatus(record);
+        emit EndpointChanged(record);
+        return;
+    }
+    case EndpointKind::TcpServerClient:
+    case EndpointKind::UdpServer:
+    case EndpointKind::UdpClient:
+    case EndpointKind::UdpGroup:
+        return; // the button is never shown for them
     }
 }
 
 void TFrmData::Button6Click() {
+    SB_ASSERT_UI_THREAD();
     // Stopping happens when the mouse button is released (Button6MouseUp).
 }
 
 void TFrmData::Button6MouseUp() {
+    SB_ASSERT_UI_THREAD();
     TMySocket* record = MySocket;
     if (!record)
         return;
-    if (record->Kind == kind::TcpServer) {
+    switch (record->Type) {
+    case EndpointKind::TcpServer:
         // Its own server, whichever node is selected.
-        if (Form1)
-            Form1->StopServer(record);
+        emit ServerStopPressed(record);
         return;
-    }
-    if (record->Kind == kind::TcpClient || record->Kind == kind::TcpServerClient) {
-        // The main window's stop acts on the endpoint selected in its tree.
-        // A window can come to the front without its node being selected
-        // (clicked in the document area), so its node is selected first:
-        // the stop never ends another endpoint.
-        if (!Form1)
-            return;
-        if (record->Node && Form1->TreeView1->Selected() != record->Node)
-            Form1->TreeView1->SetSelected(record->Node);
-        if (MySocket == record)
-            Form1->Button6Click();
+    case EndpointKind::TcpClient:
+    case EndpointKind::TcpServerClient:
+        // The main window's stop acts on the endpoint selected in its tree,
+        // which it makes this one first.
+        emit StopPressed(record);
+        return;
+    case EndpointKind::UdpServer:
+    case EndpointKind::UdpClient:
+    case EndpointKind::UdpGroup:
+        return;
     }
 }
 
 void TFrmData::GroupSocketMessage(const platform::WinMessageEvent& message) {
-    if (Form1 && MySocket)
-        Form1->GroupDataReceived(MySocket, message.LParam);
+    SB_ASSERT_UI_THREAD();
+    if (MySocket)
+        emit GroupSocketReadable(MySocket, message.LParam);
 }
 
 bool TFrmData::event(QEvent* event) {

@@ -20,6 +20,7 @@ class QPlainTextEdit;
 class TMySocket;
 namespace platform {
 class LogMemo;
+class TCustomWinSocket;
 class SkinButton;
 class StatusBar;
 class TNMUDP;
@@ -121,7 +122,10 @@ bool GroupSendText(TMySocket* record, const QByteArray& data);
 // data, the byte counters and the send area. A child window in the main
 // window's document area with no owner; it lives exactly as long as its
 // endpoint, and whatever ends the endpoint frees it with Release. Closing it
-// with its close box only minimises it. Use on the user-interface thread only.
+// with its close box only minimises it. What its controls and its group
+// socket do beyond the window it tells through its signals, which the main
+// window connects when it makes the window. Use on the user-interface thread
+// only.
 class TFrmData : public QWidget {
     Q_OBJECT
 public:
@@ -175,6 +179,10 @@ public:
     // "收：" RecvBytes "字节，发:" SendBytes "字节".
     void ShowCounters();
 
+    // Ends every send of the window at its next step, for good: the program
+    // is ending.
+    void EndSends();
+
     // Frees the window together with its frame in the document area. If one
     // of the window's own handlers is running (the stop button's action, for
     // one, ends a "TCP ServerClient" endpoint and with it this window), the
@@ -213,6 +221,21 @@ public:
     void Button6MouseUp();
     void GroupSocketMessage(const platform::WinMessageEvent& message);
 
+signals:
+    // The start button opened (or tried to open) the endpoint: its status
+    // wants showing again.
+    void EndpointChanged(TMySocket* record);
+    // The stop button of a "TCP Server" window: the server's connections
+    // close and it stops listening.
+    void ServerStopPressed(TMySocket* record);
+    // The stop button of a "TCP Client" or "TCP ServerClient" window: the
+    // main window's stop, on this endpoint.
+    void StopPressed(TMySocket* record);
+    // The group socket of a "UDP Group" endpoint has a datagram (the
+    // readiness message's second parameter); raised while the message is
+    // handled, so the datagram is read before the next message comes.
+    void GroupSocketReadable(TMySocket* record, qintptr notification);
+
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -225,6 +248,11 @@ private:
     // Returns false when the click must end: the endpoint went, its TCP
     // connection is gone, or the system refused a datagram (reported).
     bool SendToEndpoint(TMySocket* record, const QByteArray& data);
+    // The TCP part of SendToEndpoint.
+    bool SendOnConnection(TMySocket* record, const QByteArray& data);
+    // The connection a TCP endpoint sends on, while it is being made or is
+    // up; null otherwise.
+    static platform::TCustomWinSocket* OpenConnection(const TMySocket* record);
     // The endpoint of a running click is still this window's, and the
     // program is not ending.
     bool StillSending(const TMySocket* record) const;
@@ -247,4 +275,5 @@ private:
 
     int running_ = 0;
     bool released_ = false;
+    bool ending_ = false;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+TMySocket::TMySocket(EndpointKind kind) : Kind(KindText(kind)), Type(kind) {}
+
 TMySocket* TSocketList::Add(std::unique_ptr<TMySocket> record) {
     items_.push_back(std::move(record));
     return items_.back().get();

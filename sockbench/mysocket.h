@@ -1,5 +1,6 @@
 #pragma once
 
+#include "endpointkind.h"
 #include "platform/winsock.h"
 
 #include <QString>
@@ -17,30 +18,28 @@ namespace platform {
 class TNMUDP;
 }
 
-// The kinds of endpoint. Every operation on an endpoint chooses its behaviour
-// by comparing TMySocket::Kind with these texts, exactly.
-namespace kind {
-inline constexpr char TcpServer[] = "TCP Server";
-inline constexpr char TcpClient[] = "TCP Client";
-inline constexpr char TcpServerClient[] = "TCP ServerClient";
-inline constexpr char UdpServer[] = "UDP Server";
-inline constexpr char UdpClient[] = "UDP Client";
-inline constexpr char UdpGroup[] = "UDP Group";
-} // namespace kind
-
 // Window message that tells a data window its multicast socket has data.
 inline constexpr unsigned WM_GROUPSOCKET = 0x401;
 
 // One endpoint: a TCP server, a TCP client, a connection a server accepted, a
 // UDP client, a UDP server or a member of a multicast group. A plain record:
 // the references in it never own what they point to; SocketList owns the
-// record itself. A new record has every number 0, every text empty and every
-// reference null (the group socket is INVALID_SOCKET, so that a record that
-// never had one can never close a descriptor it does not own).
+// record itself. A new record has its kind and nothing else: every number 0,
+// every other text empty and every reference null (the group socket is
+// INVALID_SOCKET, so that a record that never had one can never close a
+// descriptor it does not own).
 class TMySocket {
 public:
+    // A record of no kind.
+    TMySocket() = default;
+    // A record of the kind: Type and its text Kind are set.
+    explicit TMySocket(EndpointKind kind);
+
     QString CreateTime;
+    // The kind's text ("TCP Server", ...), for display; behaviour follows Type.
     QString Kind;
+    // The kind, decided when the record is made.
+    const EndpointKind Type{};
     // The socket component: platform::TServerSocket ("TCP Server"),
     // platform::TClientSocket ("TCP Client"), platform::TCustomWinSocket
     // ("TCP ServerClient") or platform::TNMUDP (the two UDP kinds); null for

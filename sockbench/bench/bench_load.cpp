@@ -4,6 +4,8 @@
 //    time until every one has its node, record and window, the longest gap
 //    of the event loop meanwhile, resident memory per connection window; then
 //    all of them closing at once: time until every one is gone, longest gap;
+//    or (with "end") the time the program's end takes with every connection's
+//    window open;
 //  - large pastes into the send box (one line of 1,000,000 characters,
 //    2,000,000 characters in lines, then hex mode switched on): the longest
 //    gap of the event loop for each.
@@ -60,7 +62,10 @@ double ThreadSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void Burst(Workbench& bench, int peers) {
+// How the burst's endpoints go afterwards.
+enum class Afterwards { PeersClose, EndProgram };
+
+void Burst(Workbench& bench, int peers, Afterwards afterwards) {
     const quint16 port = FreeTcpPort();
     TMySocket* server = bench.CreateServer(port);
     if (!server) {
@@ -106,6 +111,19 @@ void Burst(Workbench& bench, int peers) {
                 peers, in, seconds, connected.load(), cpu, gap,
                 static_cast<double>(after - before) / std::max(in, 1),
                 newestInFront ? "yes" : "no");
+    if (afterwards == Afterwards::EndProgram) {
+        QElapsedTimer ending;
+        ending.start();
+        const double endingCpu = ThreadSeconds();
+        bench.form.reset();
+        std::printf("program end with %d connection windows open: %lld ms (%.0f ms of processor "
+                    "time)\n",
+                    in, ending.elapsed(), (ThreadSeconds() - endingCpu) * 1000);
+        for (int fd : fds)
+            ::close(fd);
+        Run(500);
+        return;
+    }
     // All of them close at once: every connection's node, window and record go.
     gaps.Start();
     clock.restart();
@@ -180,9 +198,11 @@ int main(int argc, char** argv) {
     bench.form->resize(1024, 734);
     Run(500);
     std::printf("platform %s\n", qPrintable(QGuiApplication::platformName()));
-    Burst(bench, peers);
-    // "burst" as the second argument leaves the pastes out (for profiling).
-    if (argc > 2 && std::strcmp(argv[2], "burst") == 0)
+    // "end" as the second argument ends the program after the burst, "burst"
+    // leaves the pastes out (for profiling).
+    const bool end = argc > 2 && std::strcmp(argv[2], "end") == 0;
+    Burst(bench, peers, end ? Afterwards::EndProgram : Afterwards::PeersClose);
+    if (end || (argc > 2 && std::strcmp(argv[2], "burst") == 0))
         return 0;
     Paste(bench, "1,000,000 characters on one line", HexDump(1000000, 0));
     Paste(bench, "2,000,000 characters in lines of 48", HexDump(2000000, 48));

@@ -54,8 +54,7 @@ namespace {
 const QByteArray kPayload("sensor 17: T=23.5 H=41 P=1013 ok;");
 
 TMySocket* AddEndpoint(TForm1& form) {
-    auto record = std::make_unique<TMySocket>();
-    record->Kind = QString::fromLatin1(kind::UdpClient);
+    auto record = std::make_unique<TMySocket>(EndpointKind::UdpClient);
     TTreeNode* node = form.TreeView1->AddChild(form.KindNode(kind::UdpClient), "127.0.0.1[9]");
     node->Data = record.get();
     record->Node = node;

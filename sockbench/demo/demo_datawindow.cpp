@@ -19,10 +19,9 @@
 
 namespace {
 
-TMySocket* AddEndpoint(TForm1& form, TTreeNode* parent, const char* kindText, const QString& label,
+TMySocket* AddEndpoint(TForm1& form, TTreeNode* parent, EndpointKind kind, const QString& label,
                        int stateIndex) {
-    auto record = std::make_unique<TMySocket>();
-    record->Kind = QString::fromLatin1(kindText);
+    auto record = std::make_unique<TMySocket>(kind);
     record->CreateTime = QStringLiteral("2024-05-06 14:03:20");
     TTreeNode* node = form.TreeView1->AddChild(parent, label);
     parent->Expand();
@@ -45,8 +44,8 @@ int main(int argc, char** argv) {
     form->move(0, 0);
     form->show();
 
-    TMySocket* server =
-        AddEndpoint(*form, form->KindNode(kind::TcpServer), kind::TcpServer, "127.0.0.1[60000]", 3);
+    TMySocket* server = AddEndpoint(*form, form->KindNode(EndpointKind::TcpServer),
+                                    EndpointKind::TcpServer, "127.0.0.1[60000]", 3);
     server->LocalPort = 60000;
     server->LocalIP = QStringLiteral("127.0.0.1");
     server->Active = 1;
@@ -54,7 +53,7 @@ int main(int argc, char** argv) {
     form->RefreshStatus(server);
 
     TMySocket* peer =
-        AddEndpoint(*form, server->Node, kind::TcpServerClient, "127.0.0.1[50412]", 1);
+        AddEndpoint(*form, server->Node, EndpointKind::TcpServerClient, "127.0.0.1[50412]", 1);
     peer->Active = 1;
     peer->RemoteIP = QStringLiteral("127.0.0.1");
     peer->RemotePort = 50412;

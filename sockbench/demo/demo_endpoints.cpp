@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(at + 100, form.get(), [&form, &sensor, &datagrams] {
         TMySocket* udp = nullptr;
         for (int i = 0; i < form->SocketList->Count(); ++i) {
-            if (form->SocketList->Items(i)->Kind == kind::UdpServer)
+            if (form->SocketList->Items(i)->Type == EndpointKind::UdpServer)
                 udp = form->SocketList->Items(i);
         }
         if (!udp)
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         if (!QApplication::arguments().contains(QStringLiteral("--server")))
             return;
         for (int i = 0; i < form->SocketList->Count(); ++i) {
-            if (form->SocketList->Items(i)->Kind == kind::TcpServer)
+            if (form->SocketList->Items(i)->Type == EndpointKind::TcpServer)
                 form->TreeView1->SetSelected(form->SocketList->Items(i)->Node);
         }
     });

@@ -41,6 +41,14 @@ QString BoxCaption() {
     return QGuiApplication::applicationDisplayName();
 }
 
+// In every program with windows, the socket half's failures (see
+// eventguard.h) show in the standard error box, and so reach the answerers
+// that a test puts in place.
+const bool failuresInErrorBox = [] {
+    SetFailureBox([](const QString& text) { ShowError(text); });
+    return true;
+}();
+
 } // namespace
 
 namespace detail {
@@ -60,20 +68,6 @@ void PopModal(TModalForm* form) {
             stack.erase(std::next(it).base());
             return;
         }
-    }
-}
-
-void ShowFailure(const char* what) noexcept {
-    try {
-        ShowError(QString::fromLocal8Bit(what));
-    } catch (...) {
-    }
-}
-
-void ShowPlatformFailure(const QString& text) noexcept {
-    try {
-        ShowError(text);
-    } catch (...) {
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/eventguard.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -63,28 +65,4 @@ void OpenURL(const QUrl& url);
 // window; returns the chosen path, or an empty text when it was cancelled.
 QString GetSaveFileName(const QString& caption, const QString& proposed);
 
-// Runs an event handler: a platform failure (or any other std::exception)
-// raised inside it ends the handler and is shown in the standard error box.
-// Nothing is thrown out of it, so it is safe as the body of every Qt slot.
-template <class F> void HandleEvent(F&& handler) noexcept;
-
-namespace detail {
-void ShowFailure(const char* what) noexcept;
-void ShowPlatformFailure(const QString& text) noexcept;
-} // namespace detail
-
 } // namespace platform
-
-#include "platform/exceptions.h"
-
-template <class F> void platform::HandleEvent(F&& handler) noexcept {
-    try {
-        std::forward<F>(handler)();
-    } catch (const EPlatformError& e) {
-        detail::ShowPlatformFailure(e.Message());
-    } catch (const std::exception& e) {
-        detail::ShowFailure(e.what());
-    } catch (...) {
-        detail::ShowFailure("unknown failure");
-    }
-}

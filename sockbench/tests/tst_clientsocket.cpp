@@ -1,6 +1,6 @@
+#include "failurerecorder.h"
 #include "netfixtures.h"
 #include "platform/clientsocket.h"
-#include "seamrecorder.h"
 
 #include <QPointer>
 #include <QTcpServer>
@@ -72,7 +72,7 @@ private slots:
 };
 
 void TestClientSocket::connectsAndKnowsItsLocalPortAtOnce() {
-    SeamRecorder seams;
+    FailureRecorder seams;
     Peer peer;
     TClientSocket client;
     ClientLog log;
@@ -148,7 +148,7 @@ void TestClientSocket::sendBeforeConnectingTakesNothing() {
 }
 
 void TestClientSocket::peerCloseRaisesDisconnect() {
-    SeamRecorder seams;
+    FailureRecorder seams;
     Peer peer;
     TClientSocket client;
     ClientLog log;
@@ -220,7 +220,7 @@ void TestClientSocket::refusedConnection_data() {
 
 void TestClientSocket::refusedConnection() {
     QFETCH(bool, cleared);
-    SeamRecorder seams;
+    FailureRecorder seams;
     const quint16 closedPort = FreeTcpPort();
     TClientSocket client;
     ClientLog log;
@@ -254,7 +254,7 @@ void TestClientSocket::openFailsWithoutAnAddress_data() {
 
 void TestClientSocket::openFailsWithoutAnAddress() {
     QFETCH(QString, host);
-    SeamRecorder seams;
+    FailureRecorder seams;
     TClientSocket client;
     ClientLog log;
     log.Wire(client);

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 #include "datapanel.h"
+#include "kindnamed.h"
 #include "mysocket.h"
 #include "netfixtures.h"
 #include "platform/clientsocket.h"
@@ -93,7 +94,6 @@ private:
 
     std::unique_ptr<TForm1> form_;
     std::unique_ptr<SeamRecorder> seams_;
-    std::vector<std::unique_ptr<QObject>> sockets_;
 };
 
 void TestDataPanel::init() {
@@ -105,15 +105,13 @@ void TestDataPanel::init() {
 
 void TestDataPanel::cleanup() {
     form_.reset();
-    sockets_.clear();
     seams_.reset();
 }
 
 // An endpoint made the way creation makes one: node, window, status, record.
 TMySocket* TestDataPanel::AddEndpoint(const char* kindText, QObject* socket) {
     TForm1& form = *form_;
-    auto record = std::make_unique<TMySocket>();
-    record->Kind = QString::fromLatin1(kindText);
+    auto record = std::make_unique<TMySocket>(KindNamed(QString::fromLatin1(kindText)));
     record->Socket = socket;
     const QString parent =
         record->Kind == kind::TcpServerClient ? QStringLiteral("TCP Server") : record->Kind;
@@ -124,8 +122,10 @@ TMySocket* TestDataPanel::AddEndpoint(const char* kindText, QObject* socket) {
     form.MakeDataWindow(record.get());
     form.RefreshStatus(record.get());
     form.TreeView1->SetSelected(node);
+    // The component belongs to the main window, as creation's do, and goes
+    // with the endpoint.
     if (socket)
-        sockets_.emplace_back(socket);
+        socket->setParent(&form);
     return form.SocketList->Add(std::move(record));
 }
 
@@ -643,7 +643,6 @@ void TestDataPanel::releaseDuringOwnHandlerWaitsForIt() {
     auto* server = new platform::TServerSocket;
     server->SetPort(blocker.serverPort());
     TMySocket* record = AddEndpoint(kind::TcpServer, server);
-    sockets_.back().release(); // the deletion below frees the server
     QPointer<TFrmData> window(record->DataForm);
     QPointer<QWidget> frame(window->parentWidget());
     bool aliveDuringHandler = false;

@@ -7,6 +7,8 @@ class TestMySocket : public QObject {
 private slots:
     void newRecordIsEmpty();
     void kindLiterals();
+    void recordIsMadeWithItsKind_data();
+    void recordIsMadeWithItsKind();
     void listKeepsInsertionOrder();
     void removeFindsByIdentity();
     void removingAnUnknownRecordDoesNothing();
@@ -41,7 +43,7 @@ void TestMySocket::newRecordIsEmpty() {
 }
 
 void TestMySocket::kindLiterals() {
-    // Behaviour is chosen by exact, case-sensitive comparison with these.
+    // The kinds' texts are exact and case-sensitive.
     TMySocket record;
     record.Kind = QStringLiteral("TCP ServerClient");
     QVERIFY(record.Kind == kind::TcpServerClient);
@@ -54,6 +56,33 @@ void TestMySocket::kindLiterals() {
     QCOMPARE(QString::fromLatin1(kind::TcpClient), QStringLiteral("TCP Client"));
     // The group message number is checked where it matters, by the data window
     // acting on message 0x401 (tst_datapanel).
+}
+
+void TestMySocket::recordIsMadeWithItsKind_data() {
+    QTest::addColumn<EndpointKind>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("TCP Server") << EndpointKind::TcpServer << "TCP Server";
+    QTest::newRow("TCP Client") << EndpointKind::TcpClient << "TCP Client";
+    QTest::newRow("TCP ServerClient") << EndpointKind::TcpServerClient << "TCP ServerClient";
+    QTest::newRow("UDP Server") << EndpointKind::UdpServer << "UDP Server";
+    QTest::newRow("UDP Client") << EndpointKind::UdpClient << "UDP Client";
+    QTest::newRow("UDP Group") << EndpointKind::UdpGroup << "UDP Group";
+    QTest::newRow("no kind") << EndpointKind{} << "";
+}
+
+void TestMySocket::recordIsMadeWithItsKind() {
+    // The kind is decided as the record is made; its text is what shows.
+    QFETCH(EndpointKind, kind);
+    QFETCH(QString, text);
+    const TMySocket record(kind);
+    QCOMPARE(record.Type, kind);
+    QCOMPARE(record.Kind, text);
+    // Everything else starts as in a record of no kind.
+    QVERIFY(record.CreateTime.isEmpty());
+    QVERIFY(!record.Socket);
+    QVERIFY(!record.Node);
+    QVERIFY(!record.DataForm);
+    QCOMPARE(record.GroupSock, winsock::INVALID_SOCKET);
 }
 
 void TestMySocket::listKeepsInsertionOrder() {

@@ -1,7 +1,7 @@
+#include "failurerecorder.h"
 #include "netfixtures.h"
 #include "platform/exceptions.h"
 #include "platform/nmudp.h"
-#include "seamrecorder.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
@@ -81,7 +81,7 @@ void TestNMUDP::receivesDatagramsOfEverySize_data() {
 
 void TestNMUDP::receivesDatagramsOfEverySize() {
     QFETCH(int, size);
-    SeamRecorder seams;
+    FailureRecorder seams;
     TNMUDP udp;
     QList<Datagram> got;
     Record(udp, got);
@@ -144,13 +144,13 @@ void TestNMUDP::sendWithoutRemoteHostRaises() {
         QCOMPARE(e.Message(), message);
     }
     // Inside a handler it ends the action in the standard error box.
-    SeamRecorder seams;
+    FailureRecorder seams;
     platform::HandleEvent([&] { udp.SendStream("x"); });
     QCOMPARE(seams.Errors(), QStringList{message});
 }
 
 void TestNMUDP::failedBindIsNotReported() {
-    SeamRecorder seams;
+    FailureRecorder seams;
     QUdpSocket holder;
     QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
     TNMUDP udp;

@@ -1,6 +1,6 @@
+#include "failurerecorder.h"
 #include "netfixtures.h"
 #include "platform/serversocket.h"
-#include "seamrecorder.h"
 
 #include <QFile>
 #include <QPointer>
@@ -99,7 +99,7 @@ void TestServerSocket::openFailsOnATakenPort() {
 }
 
 void TestServerSocket::acceptsAndReportsAddresses() {
-    SeamRecorder seams;
+    FailureRecorder seams;
     const quint16 port = FreeTcpPort();
     TServerSocket server;
     int marker = 0;
@@ -170,7 +170,7 @@ void TestServerSocket::sendsBytes() {
 }
 
 void TestServerSocket::peerCloseRaisesCloseAndFreesLater() {
-    SeamRecorder seams;
+    FailureRecorder seams;
     const quint16 port = FreeTcpPort();
     TServerSocket server;
     EventLog log;
@@ -304,7 +304,7 @@ void TestServerSocket::failedAcceptIsReportedAndAcceptingResumes_data() {
 
 void TestServerSocket::failedAcceptIsReportedAndAcceptingResumes() {
     QFETCH(bool, cleared);
-    SeamRecorder seams;
+    FailureRecorder seams;
     const quint16 port = FreeTcpPort();
     TServerSocket server;
     EventLog log;

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 #include "datapanel.h"
 #include "dialogdriver.h"
+#include "kindnamed.h"
 #include "logmenu.h"
 #include "netcardinfo.h"
 #include "netfixtures.h"
@@ -61,8 +62,7 @@ namespace {
 // way creation does: node first, record in the registry last.
 TMySocket* AddEndpoint(TForm1& form, TTreeNode* parent, const QString& kindText,
                        const QString& label, bool withWindow, bool registered = true) {
-    auto record = std::make_unique<TMySocket>();
-    record->Kind = kindText;
+    auto record = std::make_unique<TMySocket>(KindNamed(kindText));
     TTreeNode* node = form.TreeView1->AddChild(parent, label);
     node->Data = record.get();
     node->SetStateIndex(5);
@@ -226,7 +226,6 @@ private:
     void CaptureClosingLogs(TMySocket* server, QList<QStringList>& logs);
 
     std::unique_ptr<Workbench> bench_;
-    std::vector<std::unique_ptr<QObject>> owned_;
     std::vector<std::unique_ptr<TMySocket>> unregistered_;
 };
 
@@ -238,7 +237,6 @@ void TestUnit1::init() {
 void TestUnit1::cleanup() {
     unregistered_.clear();
     bench_->form.reset();
-    owned_.clear();
     bench_.reset();
 }
 
@@ -505,8 +503,8 @@ void TestUnit1::informationPanelAfterCreate() {
 
 void TestUnit1::closingTheWindowStopsListening() {
     TForm1& form = *bench_->form;
-    auto* server = new platform::TServerSocket;
-    owned_.emplace_back(server);
+    // The endpoint's component, the main window's as creation's are.
+    auto* server = new platform::TServerSocket(&form);
     server->SetPort(FreeTcpPort());
     QVERIFY(server->Open());
     TMySocket* record =
@@ -519,8 +517,7 @@ void TestUnit1::closingTheWindowStopsListening() {
 
 void TestUnit1::exitButtonEndsWithoutClosing() {
     TForm1& form = *bench_->form;
-    auto* server = new platform::TServerSocket;
-    owned_.emplace_back(server);
+    auto* server = new platform::TServerSocket(&form);
     server->SetPort(FreeTcpPort());
     QVERIFY(server->Open());
     TMySocket* record =

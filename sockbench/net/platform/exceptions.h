@@ -8,7 +8,7 @@ namespace platform {
 
 // A failure that the platform raises inside a user action. It ends the action
 // (the handler stops where it was raised) and is shown in the standard error
-// box by the event guard (HandleEvent in seams.h). Never let one escape into
+// box by the event guard (HandleEvent in eventguard.h). Never let one escape into
 // Qt's event loop.
 class EPlatformError : public std::runtime_error {
 public:

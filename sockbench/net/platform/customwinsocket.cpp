@@ -1,8 +1,9 @@
 #include "platform/customwinsocket.h"
 
+#include "platform/eventguard.h"
 #include "platform/exceptions.h"
 #include "platform/resolve.h"
-#include "platform/seams.h"
+#include "platform/uithread.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -103,6 +104,7 @@ TCustomWinSocket::TCustomWinSocket(detail::SocketOwner& owner, QObject* parent)
     : QObject(parent), owner_(&owner) {}
 
 TCustomWinSocket::~TCustomWinSocket() {
+    SB_ASSERT_UI_THREAD();
     if (tcp_) {
         tcp_->disconnect(this);
         tcp_->abort();
@@ -112,30 +114,36 @@ TCustomWinSocket::~TCustomWinSocket() {
 }
 
 bool TCustomWinSocket::Connected() const {
+    SB_ASSERT_UI_THREAD();
     return open_ && connected_;
 }
 
 QString TCustomWinSocket::RemoteAddress() const {
+    SB_ASSERT_UI_THREAD();
     return remoteAddress_;
 }
 
 int TCustomWinSocket::RemotePort() const {
+    SB_ASSERT_UI_THREAD();
     return remotePort_;
 }
 
 int TCustomWinSocket::LocalPort() const {
+    SB_ASSERT_UI_THREAD();
     if (tcp_ && tcp_->localPort() != 0)
         return tcp_->localPort();
     return localPort_;
 }
 
 QByteArray TCustomWinSocket::ReceiveText() {
+    SB_ASSERT_UI_THREAD();
     if (!tcp_)
         return {};
     return tcp_->readAll();
 }
 
 int TCustomWinSocket::SendText(const QByteArray& bytes) {
+    SB_ASSERT_UI_THREAD();
     if (!Connected() || !tcp_)
         return 0;
     // Full only if the system takes nothing more either: left to the event
@@ -176,6 +184,7 @@ int TCustomWinSocket::SendText(const QByteArray& bytes) {
 }
 
 void TCustomWinSocket::Close() {
+    SB_ASSERT_UI_THREAD();
     if (!open_)
         return;
     open_ = false;

@@ -1,9 +1,10 @@
 #include "platform/nmudp.h"
 
 #include "platform/datagramreader.h"
+#include "platform/eventguard.h"
 #include "platform/exceptions.h"
 #include "platform/resolve.h"
-#include "platform/seams.h"
+#include "platform/uithread.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -58,10 +59,12 @@ ssize_t SendDatagram(int fd, const QByteArray& bytes, const sockaddr_in& to) {
 TNMUDP::TNMUDP(QObject* parent) : QObject(parent) {}
 
 TNMUDP::~TNMUDP() {
+    SB_ASSERT_UI_THREAD();
     Close();
 }
 
 bool TNMUDP::SetLocalPort(int port) {
+    SB_ASSERT_UI_THREAD();
     Close();
     localPort_ = port;
     fd_ = NewSocket();
@@ -80,6 +83,7 @@ bool TNMUDP::SetLocalPort(int port) {
 }
 
 int TNMUDP::BoundPort() const {
+    SB_ASSERT_UI_THREAD();
     if (fd_ < 0 || !bound_)
         return 0;
     sockaddr_in local{};
@@ -90,6 +94,7 @@ int TNMUDP::BoundPort() const {
 }
 
 int TNMUDP::SendStream(const QByteArray& bytes) {
+    SB_ASSERT_UI_THREAD();
     if (remoteHost_.isEmpty())
         throw EUdpError(QStringLiteral("No remote host to send to"));
     QPointer<TNMUDP> self(this);
@@ -114,6 +119,7 @@ int TNMUDP::SendStream(const QByteArray& bytes) {
 }
 
 void TNMUDP::Close() {
+    SB_ASSERT_UI_THREAD();
     ++generation_;
     // The reader ends before its socket does; datagrams it queued that were
     // not handed over yet go with it.

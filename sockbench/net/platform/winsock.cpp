@@ -1,6 +1,7 @@
 #include "platform/winsock.h"
 
 #include "platform/datagramreader.h"
+#include "platform/uithread.h"
 #include "platform/winmessage.h"
 
 #include <QCoreApplication>
@@ -242,6 +243,7 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
 }
 
 int WSAAsyncSelect(SOCKET s, QObject* window, unsigned msg, long events) {
+    SB_ASSERT_UI_THREAD();
     if (events & ~FD_READ || (events && !window)) {
         lastError = EINVAL;
         return SOCKET_ERROR;
@@ -258,6 +260,7 @@ int WSAAsyncSelect(SOCKET s, QObject* window, unsigned msg, long events) {
 }
 
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
+    SB_ASSERT_UI_THREAD();
     if (len < 0 || (from && (!fromlen || *fromlen < 0)) || (len > 0 && !buf)) {
         if (ReadPump* pump = PumpOf(s))
             pump->LetNextGo();
@@ -297,6 +300,7 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
 }
 
 int closesocket(SOCKET s) {
+    SB_ASSERT_UI_THREAD();
     StopNotifications(s);
     if (::close(s) != 0)
         return FailWithErrno();

@@ -1,9 +1,10 @@
 #include "platform/serversocket.h"
 
 #include "platform/descriptors.h"
+#include "platform/eventguard.h"
 #include "platform/exceptions.h"
-#include "platform/seams.h"
 #include "platform/serversocket_testing.h"
+#include "platform/uithread.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -54,6 +55,7 @@ void SetAcceptTurnMs(int milliseconds) {
 } // namespace testing
 
 TCustomWinSocket* TServerWinSocket::Connections(int index) const {
+    SB_ASSERT_UI_THREAD();
     if (index < 0 || index >= ActiveConnections())
         return nullptr;
     return connections_[static_cast<size_t>(index)];
@@ -62,6 +64,7 @@ TCustomWinSocket* TServerWinSocket::Connections(int index) const {
 TServerSocket::TServerSocket(QObject* parent) : QObject(parent) {}
 
 TServerSocket::~TServerSocket() {
+    SB_ASSERT_UI_THREAD();
     CloseWaiting();
     const auto connections = socket_.connections_;
     socket_.connections_.clear();
@@ -72,10 +75,12 @@ TServerSocket::~TServerSocket() {
 }
 
 bool TServerSocket::Active() const {
+    SB_ASSERT_UI_THREAD();
     return server_ && server_->isListening();
 }
 
 bool TServerSocket::Open() {
+    SB_ASSERT_UI_THREAD();
     if (Active())
         return true;
     // Taken before the first server listens, so that running out of
@@ -98,6 +103,7 @@ bool TServerSocket::Open() {
 }
 
 void TServerSocket::Close() {
+    SB_ASSERT_UI_THREAD();
     QPointer<TServerSocket> self(this);
     // Work on a copy: the list keeps its entries during the loop anyway, but a
     // handler could open new connections.

@@ -1,6 +1,7 @@
 #include "platform/clientsocket.h"
 
 #include "platform/resolve.h"
+#include "platform/uithread.h"
 
 #include <QPointer>
 #include <QTcpSocket>
@@ -11,14 +12,17 @@ TClientSocket::TClientSocket(QObject* parent)
     : QObject(parent), socket_(new TCustomWinSocket(*this, this)) {}
 
 TClientSocket::~TClientSocket() {
+    SB_ASSERT_UI_THREAD();
     socket_->owner_ = nullptr;
 }
 
 bool TClientSocket::Active() const {
+    SB_ASSERT_UI_THREAD();
     return socket_->open_;
 }
 
 bool TClientSocket::Open() {
+    SB_ASSERT_UI_THREAD();
     if (Active())
         return true;
     QPointer<TClientSocket> self(this);
@@ -48,6 +52,7 @@ bool TClientSocket::Open() {
 }
 
 void TClientSocket::Close() {
+    SB_ASSERT_UI_THREAD();
     socket_->Close();
 }
 

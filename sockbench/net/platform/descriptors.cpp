@@ -1,4 +1,5 @@
 #include "platform/descriptors.h"
+#include "platform/uithread.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -25,6 +26,7 @@ long RaiseDescriptorLimit() {
 }
 
 DescriptorReserve& DescriptorReserve::Instance() {
+    SB_ASSERT_UI_THREAD();
     static DescriptorReserve reserve;
     return reserve;
 }
@@ -38,12 +40,14 @@ DescriptorReserve::~DescriptorReserve() {
 }
 
 void DescriptorReserve::Release() {
+    SB_ASSERT_UI_THREAD();
     for (int fd : held_)
         ::close(fd);
     held_.clear();
 }
 
 bool DescriptorReserve::Refill() {
+    SB_ASSERT_UI_THREAD();
     while (Held() < kReserved) {
         const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
