@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <deque>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -52,6 +56,8 @@ struct Reaper {
     // windows that wait.
     void PassEnded() {
         passEndPosted = false;
+        if (waiting.empty() && spentNs > 0)
+            GiveMemoryBack();
         spentNs = 0;
         while (!waiting.empty() && spentNs < kDestroyBudgetNs) {
             QPointer<QWidget> window = waiting.front();
@@ -60,6 +66,15 @@ struct Reaper {
                 Destroy(window);
         }
         PostPassEnd();
+    }
+    // The allocator keeps what destroyed windows freed (some 140 KB each,
+    // in small blocks between others) for the process; once the windows
+    // that were going have gone, it hands the free pages back to the system.
+    static void GiveMemoryBack() {
+#if defined(__GLIBC__)
+        // About 1 to 10 ms, once per burst of closes.
+        malloc_trim(0);
+#endif
     }
     void PostPassEnd() {
         if (passEndPosted || (spentNs == 0 && waiting.empty()))
