@@ -132,11 +132,17 @@ void Burst(Workbench& bench, int peers, Afterwards afterwards) {
     while (ConnectionCount(*bench.form) > 0 && clock.elapsed() < 120000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const double closeSeconds = static_cast<double>(clock.elapsed()) / 1000;
+    // Their windows are out of sight at once and destroyed over the next
+    // passes of the event loop; only the server's stays.
+    while (bench.form->MdiArea->subWindowList().size() > 1 && clock.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double destroyedSeconds = static_cast<double>(clock.elapsed()) / 1000;
     const double closeGap = gaps.Stop();
     Run(300);
-    std::printf("the %d peers closing at once: all gone after %.2f s (%d left), longest "
-                "event-loop gap %.0f ms, %.0f KB resident still held\n",
-                in, closeSeconds, ConnectionCount(*bench.form), closeGap,
+    std::printf("the %d peers closing at once: all gone after %.2f s (%d left), their windows "
+                "destroyed after %.2f s, longest event-loop gap %.0f ms, %.0f KB resident "
+                "still held\n",
+                in, closeSeconds, ConnectionCount(*bench.form), destroyedSeconds, closeGap,
                 static_cast<double>(ResidentBytes() / 1024 - before));
     bench.Select(server);
     bench.form->Button2Click();
