@@ -26,7 +26,7 @@ case "$kind" in
     fuzz)
         dir=build-fuzz
         extra="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=fuzzer -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
-        targets="--target fuzz_hextext fuzz_shown fuzz_loglines fuzz_blocks" ;;
+        targets="--target fuzz_hextext fuzz_shown fuzz_loglines fuzz_logmemo fuzz_blocks" ;;
     *) echo "build.sh: unknown build kind '$kind' (use nothing, address, thread or thread-sockbench)" >&2; exit 2 ;;
 esac
 
