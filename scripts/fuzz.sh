@@ -12,7 +12,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 seconds="${1:-${FUZZ_SECONDS:-30}}"
-build=build-fuzz
+build="build-fuzz"
 status=0
 for entry in sockbench/fuzz_hextext sockbench/fuzz_shown sockbench/fuzz_loglines sockbench/fuzz_logmemo \
              libTolvex/fuzz_blocks; do
@@ -32,7 +32,7 @@ for entry in sockbench/fuzz_hextext sockbench/fuzz_shown sockbench/fuzz_loglines
         -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" \
         >"$work/log" 2>&1 || rc=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -n 1)
-    if [ "$rc" != 0 ] || ls "$work/artifacts" | grep -q .; then
+    if [ "$rc" != 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
         echo "fuzz: $target FAILED after ${runs:-?} inputs (exit $rc); log $work/log, inputs:"
         ls "$work/artifacts"
         grep -E 'ERROR|invariant broken|runtime error|SUMMARY' "$work/log" | head -n 20 || true
