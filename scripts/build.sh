@@ -7,6 +7,9 @@
 #                               TSan build of the workbench's threaded parts
 #                               (the UDP readers and their tests) in
 #                               build-tsan-sockbench/
+#   scripts/build.sh fuzz       the fuzz targets of both tools (clang, libFuzzer
+#                               with ASan+UBSan) in build-fuzz/; scripts/fuzz.sh
+#                               runs them
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -20,6 +23,10 @@ case "$kind" in
         dir=build-tsan-sockbench
         extra="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread -DBUILD_SOCKBENCH=ON"
         targets="--target tst_udpreader tst_nmudp tst_winsock" ;;
+    fuzz)
+        dir=build-fuzz
+        extra="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=fuzzer -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
+        targets="--target fuzz_hextext fuzz_shown fuzz_loglines fuzz_logmemo fuzz_blocks" ;;
     *) echo "build.sh: unknown build kind '$kind' (use nothing, address, thread or thread-sockbench)" >&2; exit 2 ;;
 esac
 

@@ -10,6 +10,7 @@ scripts/build.sh
 scripts/build.sh address
 scripts/build.sh thread
 scripts/build.sh thread-sockbench
+scripts/build.sh fuzz
 
 status=0
 for dir in build build-asan build-tsan; do
@@ -19,6 +20,9 @@ done
 echo "=== tests in build-tsan-sockbench ==="
 scripts/netns-run.sh ctest --test-dir build-tsan-sockbench --output-on-failure -j 2 \
     --timeout 900 -R '^(tst_udpreader|tst_nmudp|tst_winsock)$' || status=1
+# Then every fuzz target (built by `build.sh fuzz`) for a bounded time.
+echo "=== fuzz targets in build-fuzz ==="
+scripts/netns-run.sh scripts/fuzz.sh || status=1
 if [ "$status" != 0 ]; then
     echo "test.sh: some tests failed" >&2
 fi

@@ -1,0 +1,385 @@
+// The records a PLC program hands to the six blocks, through the real entry
+// functions: address texts of any content (no NUL within the field
+// included), ports of all 32 bits, and socket handles that are the blocks'
+// own, altered, stale (given out before an application event's Cleanup) or
+// plain garbage. Only loopback is reached: a
+// connect runs only for an address text that is no address or is in
+// 127.0.0.0/8, and every time-out is at most 2 ms, so nothing waits on the
+// network. After every call the target checks what the block wrote.
+#include "fbrecords.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+struct EventParam;
+extern "C" {
+void fb_socketlisten__main(tagfb_socketlisten_main_struct* main);
+void fb_socketaccept__main(tagfb_socketaccept_main_struct* main);
+void fb_socketconnect__main(tagfb_socketconnect_main_struct* main);
+void fb_socketsend__main(tagfb_socketsend_main_struct* main);
+void fb_socketreceive__main(tagfb_socketreceive_main_struct* main);
+void fb_socketclose__main(tagfb_socketclose_main_struct* main);
+void CallBackFunction(EventParam* param) noexcept;
+}
+
+#define FUZZ_CHECK(condition)                                                                      \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                          \
+        }                                                                                          \
+    } while (false)
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the runtime keeps in an instance's first 8 bytes; no block touches it.
+constexpr std::uintptr_t kRuntimeHeader = 0x5A5AA5A5C3C33C3Cu;
+
+class Input {
+public:
+    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bool AtEnd() const { return at_ >= size_; }
+    std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+    std::uint32_t Word() {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i)
+            value |= static_cast<std::uint32_t>(Byte()) << (8 * i);
+        return value;
+    }
+    void Fill(void* out, std::size_t size) {
+        auto* bytes = static_cast<std::uint8_t*>(out);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = Byte();
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+std::string_view Bounded(const char* field, std::size_t size) {
+    return {field, ::strnlen(field, size)};
+}
+
+bool Terminated(const char (&field)[16]) {
+    return ::memchr(field, '\0', sizeof field) != nullptr;
+}
+
+// Handles the blocks have given out during this input, and those given out
+// before its latest Cleanup (stale now).
+struct Handles {
+    std::vector<tagST_HSOCKET> made;
+    std::vector<tagST_HSOCKET> stale;
+
+    void Add(const tagST_HSOCKET& handle) {
+        if (made.size() < 16)
+            made.push_back(handle);
+    }
+    // Whether the handle names a socket the blocks registered in this input:
+    // the registry finds sockets by local address text and local port only.
+    bool Known(const tagST_HSOCKET& handle) const {
+        const auto ip = Bounded(handle.sLocalIP, sizeof handle.sLocalIP);
+        return std::any_of(made.begin(), made.end(), [&](const tagST_HSOCKET& m) {
+            return m.udiLocalPort == handle.udiLocalPort &&
+                   Bounded(m.sLocalIP, sizeof m.sLocalIP) == ip;
+        });
+    }
+};
+
+// A handle as a program may pass it: one given out (as it is or with one
+// byte changed), one given out before a Cleanup, or garbage.
+tagST_HSOCKET HandleFrom(Input& in, const Handles& handles) {
+    tagST_HSOCKET handle{};
+    const std::uint8_t how = in.Byte();
+    if (!handles.made.empty() && how % 4 < 2) {
+        handle = handles.made[in.Byte() % handles.made.size()];
+        if (how % 4 == 1)
+            reinterpret_cast<std::uint8_t*>(&handle)[in.Byte() % sizeof handle] = in.Byte();
+    } else if (!handles.stale.empty() && how % 4 == 2) {
+        handle = handles.stale[in.Byte() % handles.stale.size()];
+    } else {
+        in.Fill(&handle, sizeof handle);
+    }
+    return handle;
+}
+
+// An address text: a few that reach the listen and connect paths, or bytes
+// from the input, up to the whole field without a NUL.
+void AddressFrom(Input& in, char (&field)[84]) {
+    static constexpr const char* kTexts[] = {"127.0.0.1", "0.0.0.0", "127.1.2.3",
+                                             "",          "::1",     "127.0.0.1 "};
+    std::memset(field, 0, sizeof field);
+    const std::uint8_t how = in.Byte();
+    if (how < 128) {
+        const char* text = kTexts[how % std::size(kTexts)];
+        std::memcpy(field, text, std::strlen(text));
+        return;
+    }
+    in.Fill(field, std::min<std::size_t>(how - 128, sizeof field));
+}
+
+// Ports in the tests' range most of the time, any 32-bit value otherwise.
+std::uint32_t PortFrom(Input& in) {
+    const std::uint8_t how = in.Byte();
+    if (how < 200)
+        return 24500 + how % 8;
+    return in.Word();
+}
+
+// Whether a connect to this address text stays on loopback: texts that are
+// no address fail before any packet, and 127.0.0.0/8 is loopback.
+bool StaysOnLoopback(const char (&field)[84]) {
+    const std::string text(Bounded(field, sizeof field));
+    in_addr address{};
+    if (::inet_pton(AF_INET, text.c_str(), &address) != 1)
+        return true;
+    return (ntohl(address.s_addr) >> 24) == 127;
+}
+
+// Runs one operation as a PLC task does: a call with xExecute FALSE, one with
+// TRUE (the rising edge), then calls until xBusy is FALSE.
+template <class Main, class Instance> void Execute(void (*entry)(Main*), Instance& inst) {
+    Main main{&inst};
+    inst.xExecute = 0;
+    entry(&main);
+    inst.xExecute = 1;
+    entry(&main);
+    // Every time-out is at most 2 ms: an operation still busy after 10 s is
+    // a block that never ends.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (std::atomic_ref<std::uint8_t>(inst.xBusy).load(std::memory_order_acquire) != 0) {
+        FUZZ_CHECK(Clock::now() < deadline);
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        entry(&main);
+    }
+    inst.xExecute = 0;
+    entry(&main);
+    FUZZ_CHECK(reinterpret_cast<std::uintptr_t>(inst.pRuntimeHeader) == kRuntimeHeader);
+}
+
+template <class Instance> Instance Fresh() {
+    Instance inst{};
+    inst.pRuntimeHeader = reinterpret_cast<void*>(kRuntimeHeader);
+    return inst;
+}
+
+// The instances live as long as the program, as a PLC program's do: the
+// engine keeps a slot per instance address.
+struct Instances {
+    tagfb_socketlisten_struct listen[2];
+    tagfb_socketconnect_struct connect[2];
+    tagfb_socketaccept_struct accept[2];
+    tagfb_socketsend_struct send[2];
+    tagfb_socketreceive_struct receive[2];
+    tagfb_socketclose_struct close[2];
+};
+Instances g_instances;
+
+void Listen(Input& in, Handles& handles) {
+    auto& inst = g_instances.listen[in.Byte() % 2];
+    inst = Fresh<tagfb_socketlisten_struct>();
+    AddressFrom(in, inst.sIPAddress);
+    inst.udiPort = PortFrom(in);
+    inst.udiTimeout = in.Byte() % 3;
+    const auto before = inst;
+    Execute(&fb_socketlisten__main, inst);
+    FUZZ_CHECK(std::memcmp(inst.sIPAddress, before.sIPAddress, sizeof inst.sIPAddress) == 0);
+    FUZZ_CHECK(inst.udiPort == before.udiPort && inst.udiTimeout == before.udiTimeout);
+
+    const std::string text(Bounded(inst.sIPAddress, sizeof inst.sIPAddress));
+    in_addr address{};
+    if (::inet_pton(AF_INET, text.c_str(), &address) != 1) {
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 0);
+        return;
+    }
+    if (inst.xError != 0)
+        return; // the port may be taken or not ours to bind
+    // The handle names the address as given and the port with all 32 bits.
+    FUZZ_CHECK(Terminated(inst.hSocket.sLocalIP));
+    FUZZ_CHECK(Bounded(inst.hSocket.sLocalIP, 16) == text);
+    FUZZ_CHECK(inst.hSocket.udiLocalPort == inst.udiPort);
+    FUZZ_CHECK(inst.hSocket.udiRemotePort == 0 && inst.hSocket.sRemoteIP[0] == '\0');
+    handles.Add(inst.hSocket);
+}
+
+void Connect(Input& in, Handles& handles) {
+    auto& inst = g_instances.connect[in.Byte() % 2];
+    inst = Fresh<tagfb_socketconnect_struct>();
+    AddressFrom(in, inst.sIPAddress);
+    inst.udiPort = PortFrom(in);
+    inst.udiTimeout = in.Byte() % 3;
+    if (!StaysOnLoopback(inst.sIPAddress))
+        return;
+    const auto before = inst;
+    Execute(&fb_socketconnect__main, inst);
+    FUZZ_CHECK(std::memcmp(inst.sIPAddress, before.sIPAddress, sizeof inst.sIPAddress) == 0);
+    FUZZ_CHECK(inst.udiPort == before.udiPort && inst.udiTimeout == before.udiTimeout);
+    if (inst.xError != 0) {
+        FUZZ_CHECK(inst.udiErrorID == 0);
+        return;
+    }
+    // Both ends as dotted text the program can pass on.
+    in_addr address{};
+    FUZZ_CHECK(Terminated(inst.hSocket.sLocalIP) && Terminated(inst.hSocket.sRemoteIP));
+    FUZZ_CHECK(::inet_pton(AF_INET, inst.hSocket.sRemoteIP, &address) == 1);
+    FUZZ_CHECK(::inet_pton(AF_INET, inst.hSocket.sLocalIP, &address) == 1);
+    FUZZ_CHECK(inst.hSocket.udiRemotePort == (inst.udiPort & 0xFFFF));
+    handles.Add(inst.hSocket);
+}
+
+void Accept(Input& in, Handles& handles) {
+    auto& inst = g_instances.accept[in.Byte() % 2];
+    inst = Fresh<tagfb_socketaccept_struct>();
+    inst.hListenSocket = HandleFrom(in, handles);
+    inst.udiTimeout = in.Byte() % 3;
+    const bool known = handles.Known(inst.hListenSocket);
+    const auto before = inst;
+    Execute(&fb_socketaccept__main, inst);
+    FUZZ_CHECK(std::memcmp(&inst.hListenSocket, &before.hListenSocket, sizeof inst.hListenSocket) ==
+               0);
+    if (!known)
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 4 && inst.xDone == 0);
+    if (inst.xError != 0)
+        return;
+    FUZZ_CHECK(inst.xDone == 1);
+    FUZZ_CHECK(Terminated(inst.hSocket.sLocalIP) && Terminated(inst.hSocket.sRemoteIP));
+    FUZZ_CHECK(inst.hSocket.udiLocalPort == inst.hListenSocket.udiLocalPort);
+    handles.Add(inst.hSocket);
+}
+
+void Send(Input& in, const Handles& handles) {
+    auto& inst = g_instances.send[in.Byte() % 2];
+    inst = Fresh<tagfb_socketsend_struct>();
+    inst.hSocket = HandleFrom(in, handles);
+    inst.udiTimeout = in.Byte() % 3;
+    std::vector<std::uint8_t> data(in.Byte() % 64);
+    in.Fill(data.data(), data.size());
+    inst.udiLength = static_cast<std::uint32_t>(data.size());
+    inst.pData = data.empty() ? nullptr : data.data();
+    const bool known = handles.Known(inst.hSocket);
+    const auto before = inst;
+    Execute(&fb_socketsend__main, inst);
+    FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket, sizeof inst.hSocket) == 0);
+    FUZZ_CHECK(inst.udiLength == before.udiLength && inst.pData == before.pData);
+    if (!known)
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 3);
+}
+
+void Receive(Input& in, const Handles& handles) {
+    auto& inst = g_instances.receive[in.Byte() % 2];
+    inst = Fresh<tagfb_socketreceive_struct>();
+    inst.hSocket = HandleFrom(in, handles);
+    inst.udiTimeout = in.Byte() % 3;
+    // A buffer of exactly the length given: a write beyond it is a report.
+    const std::size_t length = in.Byte() % 64;
+    auto buffer = std::make_unique<std::uint8_t[]>(length);
+    inst.udiLength = static_cast<std::uint32_t>(length);
+    inst.pBuffer = length == 0 ? nullptr : buffer.get();
+    const bool known = handles.Known(inst.hSocket);
+    const auto before = inst;
+    Execute(&fb_socketreceive__main, inst);
+    FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket, sizeof inst.hSocket) == 0);
+    FUZZ_CHECK(inst.udiLength == before.udiLength && inst.pBuffer == before.pBuffer);
+    if (!known)
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 3);
+}
+
+void Close(Input& in, const Handles& handles) {
+    auto& inst = g_instances.close[in.Byte() % 2];
+    inst = Fresh<tagfb_socketclose_struct>();
+    inst.hSocket = HandleFrom(in, handles);
+    inst.udiReserved = in.Word();
+    const bool known = handles.Known(inst.hSocket);
+    const auto before = inst;
+    Execute(&fb_socketclose__main, inst);
+    FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket, sizeof inst.hSocket) == 0);
+    FUZZ_CHECK(inst.udiReserved == before.udiReserved);
+    if (!known)
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 1);
+}
+
+// The sockets and wake-ups (eventfd) the process holds. Other descriptors
+// come and go with the fuzzer itself (its symbolizer's pipes).
+int OpenSocketsAndWakeUps() {
+    int count = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return -1;
+    while (const dirent* entry = ::readdir(dir)) {
+        char path[64];
+        char target[64] = {};
+        std::snprintf(path, sizeof path, "/proc/self/fd/%s", entry->d_name);
+        if (::readlink(path, target, sizeof target - 1) <= 0)
+            continue;
+        const std::string_view what(target);
+        if (what.starts_with("socket:") || what == "anon_inode:[eventfd]")
+            ++count;
+    }
+    ::closedir(dir);
+    return count;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const int baseline = [] {
+        CallBackFunction(nullptr); // starts the engine and its dispatcher
+        return OpenSocketsAndWakeUps();
+    }();
+    Input in(data, size);
+    Handles handles;
+    for (int steps = 0; steps < 24 && !in.AtEnd(); ++steps) {
+        switch (in.Byte() % 7) {
+        case 0:
+            Listen(in, handles);
+            break;
+        case 1:
+            Connect(in, handles);
+            break;
+        case 2:
+            Accept(in, handles);
+            break;
+        case 3:
+            Send(in, handles);
+            break;
+        case 4:
+            Receive(in, handles);
+            break;
+        case 5:
+            Close(in, handles);
+            break;
+        default:
+            // An application event mid-way: every handle so far is stale.
+            CallBackFunction(nullptr);
+            handles.stale.insert(handles.stale.end(), handles.made.begin(), handles.made.end());
+            handles.made.clear();
+            break;
+        }
+    }
+    // What an application download does: every socket goes. The last worker
+    // may still hold its generation's wake-up for a moment.
+    CallBackFunction(nullptr);
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (OpenSocketsAndWakeUps() != baseline) {
+        FUZZ_CHECK(Clock::now() < deadline);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return 0;
+}
