@@ -7,11 +7,14 @@
 #                               TSan build of the workbench's threaded parts
 #                               (the UDP readers and their tests) in
 #                               build-tsan-sockbench/
+#   scripts/build.sh clang-tsa  clang build of libTolvex in build-clang/ with
+#                               its thread-safety analysis; any warning fails it
 set -eu
 cd "$(dirname "$0")/.."
 
 kind="${1:-}"
 targets=""
+cxxflags=""
 case "$kind" in
     "")      dir=build;      extra="-DCMAKE_BUILD_TYPE=RelWithDebInfo" ;;
     address) dir=build-asan; extra="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address" ;;
@@ -20,10 +23,14 @@ case "$kind" in
         dir=build-tsan-sockbench
         extra="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread -DBUILD_SOCKBENCH=ON"
         targets="--target tst_udpreader tst_nmudp tst_winsock" ;;
-    *) echo "build.sh: unknown build kind '$kind' (use nothing, address, thread or thread-sockbench)" >&2; exit 2 ;;
+    clang-tsa)
+        dir=build-clang
+        extra="-DCMAKE_BUILD_TYPE=Debug -DBUILD_SOCKBENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
+        cxxflags="-Wthread-safety -Werror" ;;
+    *) echo "build.sh: unknown build kind '$kind' (use nothing, address, thread, thread-sockbench or clang-tsa)" >&2; exit 2 ;;
 esac
 
 # shellcheck disable=SC2086
-cmake -S . -B "$dir" -G Ninja $extra
+cmake -S . -B "$dir" -G Ninja $extra ${cxxflags:+"-DCMAKE_CXX_FLAGS=$cxxflags"}
 # shellcheck disable=SC2086
 cmake --build "$dir" -j "$(nproc)" $targets

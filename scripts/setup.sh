@@ -10,7 +10,7 @@ googletest libgtest-dev libgmock-dev libbenchmark-dev
 fonts-noto-cjk
 xvfb xauth imagemagick
 iproute2 util-linux procps curl netcat-openbsd
-clang-format
+clang clang-format
 dpkg-dev file librsvg2-bin desktop-file-utils
 "
 

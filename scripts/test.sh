@@ -1,7 +1,9 @@
 #!/bin/sh
 # Sets up, builds (normal, ASan+UBSan, TSan) and runs every test inside a
 # private network namespace. The workbench has threads only in its UDP
-# readers: its TSan build holds just their tests.
+# readers: its TSan build holds just their tests. The clang build of libTolvex
+# only checks, at compile time, that every guarded member is touched with its
+# lock held (thread-safety analysis); its tests are not run again.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -10,6 +12,7 @@ scripts/build.sh
 scripts/build.sh address
 scripts/build.sh thread
 scripts/build.sh thread-sockbench
+scripts/build.sh clang-tsa
 
 status=0
 for dir in build build-asan build-tsan; do
