@@ -22,6 +22,7 @@ class fb_tcp;
 // An instance's life, as its slot shows it (E = entry call on the PLC task,
 // W = the worker, C = Cleanup):
 //
+// clang-format off
 //   state                 running      what leads on
 //   idle                  0            E sees a rising edge and claims the slot
 //                                      (compare-and-swap 0 → generation)
@@ -35,11 +36,14 @@ class fb_tcp;
 //   cut short (reset,     generation   C raises the generation: W's waits end at
 //   online change,                     once, it publishes its failure and ends
 //   download)                          → done; a TRUE xExecute counts as a new edge
-//                                      once C has forgotten the edges
+//                                      once C has forgotten the edges; an edge E
+//                                      sees while W still runs is forgotten again,
+//                                      so a later call takes it
 //   fenced off            generation   W outlived C's safety limit: it writes no
 //                                      instance memory any more; `fencedBusy` is
 //                                      set and the instance's next E writes the
 //                                      failure and clears xBusy → idle once W ends
+// clang-format on
 struct BlockSlot {
     using Run = void (*)(fb_tcp&, BlockSlot&) noexcept;
 

@@ -61,29 +61,25 @@ class fb_tcp_testing;
 //
 // The three counters, each raised only by Cleanup:
 //
-//   counter      written by                  read by                order, and why
-//   generation_  Cleanup, +1, under          entry call (acquire):  the entry call tags the
-//   operation
-//                registryMutex_ (release)    the operation's tag;   with the generation it sees;
-//                the
-//                                            worker, registry       worker compares under
-//                                            (relaxed, under        registryMutex_, whose lock
-//                                            orders registryMutex_)        it against Cleanup, so a
-//                                            tag that
-//                                                                   is already stale only makes the
-//                                                                   operation fail at its start
-//   edge epoch   Cleanup, +1, its last step  entry call, under its  acquire pairs with Cleanup's
-//   (EdgeTable)  (acq_rel)                   shard lock (acquire)   release: an edge taken in the
-//   new
-//                                                                   epoch sees the registry
-//                                                                   emptied, the sockets closed and
-//                                                                   the fence raised
-//   fence_       Cleanup, to generation+1,   publish() (shared      plain; both locks order it: a
-//                holding publishMutex_       publishMutex_),        worker past publish()'s check
-//                exclusively and             finish()               writes its outputs before
-//                Cleanup registryMutex_              (registryMutex_)       can raise the fence,
-//                and none
-//                                                                   after
+// clang-format off
+//   counter     written by (order)             read by (order)            why this order
+//   ----------  -----------------------------  -------------------------  ---------------------------
+//   generation_ Cleanup: +1 under              entry call: tags the       the worker compares its tag
+//               registryMutex_ (release)       operation (acquire);       under registryMutex_, which
+//                                              worker and registry:       orders it against Cleanup;
+//                                              under registryMutex_       a stale tag only makes the
+//                                              (relaxed)                  operation fail at its start
+//   edge epoch  Cleanup: +1 as its very last   entry call, under its      acquire pairs with that
+//   (EdgeTable) step (acq_rel)                 shard lock (acquire)       release: an edge taken in
+//                                                                         the new epoch sees the
+//                                                                         registry emptied, sockets
+//                                                                         closed, the fence raised
+//   fence_      Cleanup: to its generation+1,  publish(): publishMutex_   no atomic: the locks order
+//               holding publishMutex_          shared; finish():          it. A worker past publish's
+//               exclusively and                registryMutex_             check writes its outputs
+//               registryMutex_                                            before Cleanup can raise
+//                                                                         it, and none after
+// clang-format on
 //
 // An instance's life (idle, edge taken, worker running, done, cut short,
 // fenced off) is the state table beside BlockSlot in edgeTable.h.

@@ -11,10 +11,6 @@
 #include <chrono>
 #include <utility>
 
-// Safety net for Cleanup: every wait of a cut-short operation ends at once, so
-// workers normally finish within a few milliseconds; a worker that still runs
-// after cleanupWaitLimit_ is fenced off instead of waited for.
-
 void fb_tcp::finish(const Job& job, std::uint8_t& xBusy) noexcept {
     {
         MutexLock lock(registryMutex_);
@@ -28,6 +24,8 @@ void fb_tcp::finish(const Job& job, std::uint8_t& xBusy) noexcept {
     workersDone_.notify_all();
 }
 
+// Reads the fence without registryMutex_: Cleanup writes it holding publishMutex_
+// exclusively as well, which a shared holder excludes.
 std::uint64_t fb_tcp::fenceForPublish() const NO_THREAD_SAFETY_ANALYSIS {
     return fence_;
 }
@@ -42,6 +40,10 @@ bool fb_tcp::anyRunningOf(std::uint64_t lastGeneration) const noexcept {
     }
     return false;
 }
+
+// Safety net for Cleanup: every wait of a cut-short operation ends at once, so
+// workers normally finish within a few milliseconds; a worker that still runs
+// after cleanupWaitLimit_ is fenced off instead of waited for.
 
 void fb_tcp::Cleanup() noexcept {
     try {

@@ -121,7 +121,7 @@ template <class Main> void fb_tcp::handleCall(Main* main) noexcept {
     handOff_.push(*slot);
 }
 
-// ---- workers ------------------------------------------------------------------------
+// ---- the frame a worker runs an operation in -----------------------------------------
 
 template <class Main> void fb_tcp::runSlot(fb_tcp& engine, Slot& slot) noexcept {
     Job job;

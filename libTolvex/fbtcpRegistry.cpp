@@ -98,8 +98,6 @@ void fb_tcp::forgetLater(const Job& job, const std::string& key,
     }
 }
 
-// Reads the fence without registryMutex_: Cleanup writes it holding publishMutex_
-// exclusively as well, which a shared holder excludes.
 // ---- keys ---------------------------------------------------------------------------
 
 void fb_tcp::getLocalKey(std::string* key, const tagST_HSOCKET& handle) {

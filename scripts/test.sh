@@ -3,7 +3,8 @@
 # private network namespace. The workbench has threads only in its UDP
 # readers: its TSan build holds just their tests. The clang build of libTolvex
 # only checks, at compile time, that every guarded member is touched with its
-# lock held (thread-safety analysis); its tests are not run again.
+# lock held (thread-safety analysis); of its tests only the one that checks
+# the analysis itself runs.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -22,6 +23,9 @@ done
 echo "=== tests in build-tsan-sockbench ==="
 scripts/netns-run.sh ctest --test-dir build-tsan-sockbench --output-on-failure -j 2 \
     --timeout 900 -R '^(tst_udpreader|tst_nmudp|tst_winsock)$' || status=1
+echo "=== thread-safety analysis in build-clang ==="
+scripts/netns-run.sh ctest --test-dir build-clang --output-on-failure \
+    -R '^threadSafety_test$' || status=1
 if [ "$status" != 0 ]; then
     echo "test.sh: some tests failed" >&2
 fi
