@@ -340,7 +340,7 @@ static RtsResult ExportFunctions() {
 // Start-up: open the six application events and subscribe CallBackFunction to
 // each; on a failure undo what was done and return the failing call's result.
 // Then the reset events, whose absence is no failure.
-static RtsResult SubscribeApplicationEvents() {
+static RtsResult subscribeApplicationEvents() {
     if (pfEventOpen == nullptr)
         return kResultFailed;
     auto open = reinterpret_cast<PfEventOpen>(pfEventOpen);
@@ -378,7 +378,7 @@ static RtsResult SubscribeApplicationEvents() {
 
 // Shut-down: remove the subscriptions and close the events that are open; the
 // reset events come after the six in both steps.
-static RtsResult UnsubscribeApplicationEvents() {
+static RtsResult unsubscribeApplicationEvents() {
     for (RtsHandle* handle : kShutDownUnregisterOrder)
         unregisterCallback(*handle);
     for (const Subscription& reset : kResetSubscriptions)
@@ -393,9 +393,9 @@ static RtsResult UnsubscribeApplicationEvents() {
 static RtsResult HookFunction(unsigned int ulHook, unsigned long, unsigned long) {
     switch (ulHook) {
     case kHookStartUp:
-        return SubscribeApplicationEvents();
+        return subscribeApplicationEvents();
     case kHookShutDown:
-        return UnsubscribeApplicationEvents();
+        return unsubscribeApplicationEvents();
     default:
         return kResultOk;
     }

@@ -8,32 +8,32 @@
 namespace stcp {
 
 Connection::Connection(UniqueFd fd, std::shared_ptr<const CancelSignal> cancel)
-    : m_socket(std::make_shared<Socket>(Socket{std::move(fd)})), m_cancel(std::move(cancel)) {}
+    : socket_(std::make_shared<Socket>(Socket{std::move(fd)})), cancel_(std::move(cancel)) {}
 
 std::shared_ptr<Connection::Socket> Connection::pin() const {
-    std::lock_guard lock(m_state);
-    return m_socket;
+    MutexLock lock(state_);
+    return socket_;
 }
 
 DataStatus Connection::send(const void* data, std::uint64_t length, unsigned int timeoutMs) {
-    std::lock_guard sending(m_sending);
+    MutexLock sending(sending_);
     const auto socket = pin();
     if (!socket) {
         return DataStatus::Error;
     }
-    return sockops::sendAll(socket->fd.get(), data, length, timeoutMs, m_cancel.get());
+    return sockops::sendAll(socket->fd.get(), data, length, timeoutMs, cancel_.get());
 }
 
 std::vector<unsigned char> Connection::receive(std::uint64_t length, DataStatus* status,
                                                unsigned int timeoutMs) {
-    std::lock_guard receiving(m_receiving);
+    MutexLock receiving(receiving_);
     const auto socket = pin();
     if (!socket) {
         *status = DataStatus::Error;
         return {};
     }
-    auto bytes = sockops::receiveOnce(socket->fd.get(), length, status, timeoutMs, m_cancel.get());
-    if (m_closed.load(std::memory_order_acquire)) {
+    auto bytes = sockops::receiveOnce(socket->fd.get(), length, status, timeoutMs, cancel_.get());
+    if (closed_.load(std::memory_order_acquire)) {
         // Closed by the program while this receive ran: what arrived is not
         // handed out after the close.
         *status = DataStatus::Error;
@@ -45,13 +45,13 @@ std::vector<unsigned char> Connection::receive(std::uint64_t length, DataStatus*
 bool Connection::close() noexcept {
     std::shared_ptr<Socket> socket;
     {
-        std::lock_guard lock(m_state);
-        socket = std::move(m_socket);
+        MutexLock lock(state_);
+        socket = std::move(socket_);
     }
     if (!socket) {
         return false;
     }
-    m_closed.store(true, std::memory_order_release);
+    closed_.store(true, std::memory_order_release);
     // Wakes every poll() on the socket and sends the peer a FIN; a send fails
     // with EPIPE from now on and a receive reads the end of the stream.
     ::shutdown(socket->fd.get(), SHUT_RDWR);
@@ -59,7 +59,7 @@ bool Connection::close() noexcept {
 }
 
 bool Connection::isOpen() const noexcept {
-    return !m_closed.load(std::memory_order_acquire);
+    return !closed_.load(std::memory_order_acquire);
 }
 
 bool Connection::localAddress(sockaddr_in* out) const {

@@ -2,13 +2,13 @@
 // socket layer: full duplex, and a close that ends every transfer at once.
 #pragma once
 
+#include "checkedMutex.h"
 #include "tcpBase.h"
 #include "uniqueFd.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 struct sockaddr_in;
@@ -47,12 +47,12 @@ private:
     // The socket for one transfer, held until the transfer ends; null once closed.
     std::shared_ptr<Socket> pin() const;
 
-    mutable std::mutex m_state; // guards m_socket; held only to copy or take the pointer
-    std::shared_ptr<Socket> m_socket;
-    std::atomic<bool> m_closed{false};
-    std::mutex m_sending;   // one send at a time
-    std::mutex m_receiving; // one receive at a time
-    std::shared_ptr<const CancelSignal> m_cancel;
+    mutable Mutex state_; // held only to copy or take the pointer
+    std::shared_ptr<Socket> socket_ GUARDED_BY(state_);
+    std::atomic<bool> closed_{false};
+    Mutex sending_;   // one send at a time
+    Mutex receiving_; // one receive at a time
+    std::shared_ptr<const CancelSignal> cancel_;
 };
 
 } // namespace stcp

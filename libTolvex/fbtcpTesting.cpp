@@ -5,15 +5,15 @@ void fb_tcp_testing::setStartProbe(StartProbe probe) noexcept {
 }
 
 WorkerPool& fb_tcp_testing::workers(fb_tcp& engine) noexcept {
-    return engine.m_workers;
+    return engine.workers_;
 }
 
 void fb_tcp_testing::setClosedClientsKept(fb_tcp& engine, std::size_t count) {
-    std::lock_guard lock(engine.m_registryMutex);
-    engine.m_closedClientsKept = count;
+    MutexLock lock(engine.registryMutex_);
+    engine.closedClientsKept_ = count;
 }
 
 void fb_tcp_testing::setCleanupWaitLimit(fb_tcp& engine, std::chrono::milliseconds limit) {
-    std::lock_guard lock(engine.m_registryMutex);
-    engine.m_cleanupWaitLimit = limit;
+    MutexLock lock(engine.registryMutex_);
+    engine.cleanupWaitLimit_ = limit;
 }

@@ -12,7 +12,7 @@
 
 namespace stcp {
 
-TcpClient::TcpClient(std::shared_ptr<const CancelSignal> cancel) : cancel(std::move(cancel)) {}
+TcpClient::TcpClient(std::shared_ptr<const CancelSignal> cancel) : cancel_(std::move(cancel)) {}
 
 TcpClient::~TcpClient() {
     closeClient();
@@ -21,31 +21,31 @@ TcpClient::~TcpClient() {
 TcpState TcpClient::connectTo(const char* address, unsigned short port,
                               const unsigned int& timeout) {
     closeClient();
-    conn.reset();
+    conn_.reset();
     UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!sock) {
-        connState = TcpState::SocketFailed;
-        return connState;
+        state_ = TcpState::SocketFailed;
+        return state_;
     }
     auto fail = [this](TcpState state) {
-        connState = state;
+        state_ = state;
         return state; // `sock` closes as it goes out of scope
     };
-    serverAddr = sockaddr_in{};
-    serverAddr.sin_family = AF_INET;
-    serverAddr.sin_port = htons(port);
-    if (address == nullptr || ::inet_pton(AF_INET, address, &serverAddr.sin_addr) <= 0) {
+    serverAddress_ = sockaddr_in{};
+    serverAddress_.sin_family = AF_INET;
+    serverAddress_.sin_port = htons(port);
+    if (address == nullptr || ::inet_pton(AF_INET, address, &serverAddress_.sin_addr) <= 0) {
         return fail(TcpState::SetupFailed);
     }
     if (!sockops::setNonBlocking(sock.get())) {
         return fail(TcpState::SetupFailed);
     }
-    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&serverAddr), sizeof serverAddr) !=
-        0) {
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&serverAddress_),
+                  sizeof serverAddress_) != 0) {
         if (errno != EINPROGRESS) {
             return fail(TcpState::Disconnected);
         }
-        if (sockops::waitFor(sock.get(), POLLOUT, timeout, cancel.get()) !=
+        if (sockops::waitFor(sock.get(), POLLOUT, timeout, cancel_.get()) !=
             sockops::WaitResult::Ready) {
             return fail(TcpState::Disconnected);
         }
@@ -55,18 +55,18 @@ TcpState TcpClient::connectTo(const char* address, unsigned short port,
             return fail(TcpState::Disconnected);
         }
     }
-    conn = std::make_shared<Connection>(std::move(sock), cancel);
-    connState = TcpState::Connected;
-    return connState;
+    conn_ = std::make_shared<Connection>(std::move(sock), cancel_);
+    state_ = TcpState::Connected;
+    return state_;
 }
 
 bool TcpClient::localAddress(sockaddr_in* out) const {
-    return conn && conn->localAddress(out);
+    return conn_ && conn_->localAddress(out);
 }
 
 void TcpClient::closeClient() {
-    if (conn) {
-        conn->close();
+    if (conn_) {
+        conn_->close();
     }
 }
 
@@ -74,11 +74,11 @@ std::vector<unsigned char> TcpClient::receiveData(const unsigned long& length, D
                                                   const unsigned int& timeout,
                                                   const std::string& /*key*/) {
     *status = DataStatus::Ok;
-    if (connState != TcpState::Connected || !conn) {
+    if (state_ != TcpState::Connected || !conn_) {
         *status = DataStatus::Error;
         return {};
     }
-    return conn->receive(length, status, timeout);
+    return conn_->receive(length, status, timeout);
 }
 
 DataStatus TcpClient::sendData(const void* data, const unsigned long& length,
@@ -86,10 +86,10 @@ DataStatus TcpClient::sendData(const void* data, const unsigned long& length,
     if (length == 0) {
         return DataStatus::Ok;
     }
-    if (!conn) {
+    if (!conn_) {
         return DataStatus::Error;
     }
-    return conn->send(data, length, timeout);
+    return conn_->send(data, length, timeout);
 }
 
 bool TcpClient::closeConnection(const std::string& /*key*/) {
@@ -98,11 +98,11 @@ bool TcpClient::closeConnection(const std::string& /*key*/) {
 }
 
 TcpState TcpClient::state() const {
-    return connState;
+    return state_;
 }
 
 bool TcpClient::holdsSocket() const {
-    return conn && conn->isOpen();
+    return conn_ && conn_->isOpen();
 }
 
 } // namespace stcp

@@ -21,10 +21,6 @@ class Connection;
 // transfer waiting on it at once (they fail with Error) without waiting for them.
 class TcpClient : public TcpBase {
 public:
-    // Address of the server as connectTo stored it (network byte order). Written
-    // only by connectTo, before the object is shared.
-    sockaddr_in serverAddr{};
-
     // `cancel` (may be null) cuts every wait of this client short once raised;
     // the cut-short operation then fails.
     explicit TcpClient(std::shared_ptr<const CancelSignal> cancel = nullptr);
@@ -50,13 +46,17 @@ public:
     bool closeConnection(const std::string& key) override;
 
     TcpState state() const;
+    // Address of the server as connectTo stored it (network byte order). Written
+    // only by connectTo, before the object is shared.
+    const sockaddr_in& serverAddress() const noexcept { return serverAddress_; }
     // True while the client holds a socket (from a successful connectTo until a close).
     bool holdsSocket() const;
 
 private:
-    std::shared_ptr<Connection> conn; // set by a successful connectTo
-    TcpState connState = TcpState::Disconnected;
-    std::shared_ptr<const CancelSignal> cancel;
+    sockaddr_in serverAddress_{};
+    std::shared_ptr<Connection> conn_; // set by a successful connectTo
+    TcpState state_ = TcpState::Disconnected;
+    std::shared_ptr<const CancelSignal> cancel_;
 };
 
 } // namespace stcp

@@ -14,7 +14,7 @@
 
 namespace stcp {
 
-TcpServer::TcpServer(std::shared_ptr<const CancelSignal> cancel) : cancel(std::move(cancel)) {}
+TcpServer::TcpServer(std::shared_ptr<const CancelSignal> cancel) : cancel_(std::move(cancel)) {}
 
 TcpServer::~TcpServer() {
     closeServer();
@@ -22,15 +22,15 @@ TcpServer::~TcpServer() {
 
 TcpState TcpServer::listenTcp(const char* address, unsigned short port,
                               const unsigned int& /*timeout*/) {
-    std::lock_guard lock(listenMutex);
+    MutexLock lock(listenMutex_);
     auto result = [this](TcpState state) {
-        listenState = state;
+        listenState_ = state;
         return state;
     };
-    if (listenState == TcpState::Listening) {
+    if (listenState_ == TcpState::Listening) {
         closeClientSocket();
-        std::lock_guard ptr(listenPtrMutex);
-        listenSock.reset();
+        MutexLock ptr(listenPtrMutex_);
+        listenSock_.reset();
     }
 
     sockaddr_in addr{};
@@ -57,18 +57,18 @@ TcpState TcpServer::listenTcp(const char* address, unsigned short port,
         return result(TcpState::ListenFailed);
     }
     auto held = std::make_shared<const UniqueFd>(std::move(sock));
-    std::lock_guard ptr(listenPtrMutex);
-    listenSock = std::move(held);
+    MutexLock ptr(listenPtrMutex_);
+    listenSock_ = std::move(held);
     return result(TcpState::Listening);
 }
 
 std::shared_ptr<const UniqueFd> TcpServer::listening() const {
-    std::lock_guard lock(listenPtrMutex);
-    return listenSock;
+    MutexLock lock(listenPtrMutex_);
+    return listenSock_;
 }
 
-TcpState TcpServer::Accept(char* ip, unsigned short& port, const unsigned int& timeout) {
-    acceptState = TcpState::Disconnected;
+TcpState TcpServer::accept(char* ip, unsigned short& port, const unsigned int& timeout) {
+    acceptState_ = TcpState::Disconnected;
     const auto listener = listening();
     if (!listener) {
         return TcpState::Disconnected;
@@ -82,11 +82,11 @@ TcpState TcpServer::Accept(char* ip, unsigned short& port, const unsigned int& t
     int fd;
     sockaddr_in peer{};
     for (;;) {
-        switch (sockops::waitFor(listener->get(), POLLIN, left, cancel.get())) {
+        switch (sockops::waitFor(listener->get(), POLLIN, left, cancel_.get())) {
         case sockops::WaitResult::Ready:
             break;
         case sockops::WaitResult::Timeout:
-            acceptState = TcpState::Timeout;
+            acceptState_ = TcpState::Timeout;
             return TcpState::Timeout;
         case sockops::WaitResult::Failed:
         case sockops::WaitResult::Cancelled:
@@ -103,7 +103,7 @@ TcpState TcpServer::Accept(char* ip, unsigned short& port, const unsigned int& t
         }
         const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (rest.count() <= 0) {
-            acceptState = TcpState::Timeout;
+            acceptState_ = TcpState::Timeout;
             return TcpState::Timeout;
         }
         left = static_cast<unsigned int>(rest.count());
@@ -114,21 +114,21 @@ TcpState TcpServer::Accept(char* ip, unsigned short& port, const unsigned int& t
     port = sockops::dottedAddress(peer, text);
     std::memcpy(ip, text, sizeof text);
 
-    auto conn = std::make_shared<Connection>(std::move(accepted), cancel);
+    auto conn = std::make_shared<Connection>(std::move(accepted), cancel_);
     const std::string key = sockops::endpointKey(text, port);
-    std::lock_guard tableLock(clientsMutex);
+    MutexLock tableLock(clientsMutex_);
     // At most one connection per peer address and port; the newcomer is closed
     // when `conn` goes out of scope.
-    if (clients.try_emplace(key, std::move(conn)).second) {
-        acceptState = TcpState::Connected;
+    if (clients_.try_emplace(key, std::move(conn)).second) {
+        acceptState_ = TcpState::Connected;
     }
-    return acceptState;
+    return acceptState_;
 }
 
 std::shared_ptr<Connection> TcpServer::find(const std::string& key) const {
-    std::lock_guard lock(clientsMutex);
-    auto it = clients.find(key);
-    return it == clients.end() ? nullptr : it->second;
+    MutexLock lock(clientsMutex_);
+    auto it = clients_.find(key);
+    return it == clients_.end() ? nullptr : it->second;
 }
 
 std::vector<unsigned char> TcpServer::receiveData(const unsigned long& length, DataStatus* status,
@@ -155,13 +155,13 @@ DataStatus TcpServer::sendData(const void* data, const unsigned long& length,
 bool TcpServer::closeConnection(const std::string& key) {
     std::shared_ptr<Connection> conn;
     {
-        std::lock_guard lock(clientsMutex);
-        auto it = clients.find(key);
-        if (it == clients.end()) {
+        MutexLock lock(clientsMutex_);
+        auto it = clients_.find(key);
+        if (it == clients_.end()) {
             return false;
         }
         conn = std::move(it->second);
-        clients.erase(it);
+        clients_.erase(it);
     }
     conn->close();
     return true;
@@ -170,8 +170,8 @@ bool TcpServer::closeConnection(const std::string& key) {
 void TcpServer::closeClientSocket() {
     std::unordered_map<std::string, std::shared_ptr<Connection>> closing;
     {
-        std::lock_guard lock(clientsMutex);
-        closing.swap(clients);
+        MutexLock lock(clientsMutex_);
+        closing.swap(clients_);
     }
     for (auto& [key, conn] : closing) {
         conn->close();
@@ -180,9 +180,9 @@ void TcpServer::closeClientSocket() {
 
 void TcpServer::closeServerSocket() {
     std::shared_ptr<const UniqueFd> closing;
-    std::lock_guard lock(listenMutex);
-    std::lock_guard ptr(listenPtrMutex);
-    closing = std::move(listenSock); // closes here unless an accept still holds it
+    MutexLock lock(listenMutex_);
+    MutexLock ptr(listenPtrMutex_);
+    closing = std::move(listenSock_); // closes here unless an accept still holds it
 }
 
 void TcpServer::closeServer() {
@@ -191,8 +191,8 @@ void TcpServer::closeServer() {
 }
 
 std::size_t TcpServer::connectionCount() const {
-    std::lock_guard lock(clientsMutex);
-    return clients.size();
+    MutexLock lock(clientsMutex_);
+    return clients_.size();
 }
 
 } // namespace stcp

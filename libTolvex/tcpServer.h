@@ -2,13 +2,13 @@
 // connections accepted on it, each named by its remote key (peer address ":" port).
 #pragma once
 
+#include "checkedMutex.h"
 #include "tcpBase.h"
 #include "uniqueFd.h"
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
 namespace stcp {
@@ -39,7 +39,7 @@ public:
     // remote key. Writes the peer's dotted address (NUL-terminated, `ip` has room
     // for 16 bytes) and port as soon as a connection was taken, also when it is
     // refused because its key is recorded already (result Disconnected).
-    TcpState Accept(char* ip, unsigned short& port, const unsigned int& timeout);
+    TcpState accept(char* ip, unsigned short& port, const unsigned int& timeout);
 
     // Transfers on the accepted connection named by `key`; each depends only on
     // that connection. Error when the key is unknown.
@@ -62,14 +62,14 @@ private:
     // The listening socket for one accept, held until the accept ends.
     std::shared_ptr<const UniqueFd> listening() const;
 
-    std::mutex listenMutex;            // serialises listenTcp with the closing of the listener
-    mutable std::mutex listenPtrMutex; // guards listenSock; held only to copy or swap it
-    std::shared_ptr<const UniqueFd> listenSock;
-    mutable std::mutex clientsMutex; // guards clients
-    std::unordered_map<std::string, std::shared_ptr<Connection>> clients;
-    std::atomic<TcpState> listenState{TcpState::Idle};
-    std::atomic<TcpState> acceptState{TcpState::Disconnected};
-    std::shared_ptr<const CancelSignal> cancel;
+    Mutex listenMutex_;            // serialises listenTcp with the closing of the listener
+    mutable Mutex listenPtrMutex_; // held only to copy or swap listenSock_
+    std::shared_ptr<const UniqueFd> listenSock_ GUARDED_BY(listenPtrMutex_);
+    mutable Mutex clientsMutex_;
+    std::unordered_map<std::string, std::shared_ptr<Connection>> clients_ GUARDED_BY(clientsMutex_);
+    std::atomic<TcpState> listenState_{TcpState::Idle};
+    std::atomic<TcpState> acceptState_{TcpState::Disconnected};
+    std::shared_ptr<const CancelSignal> cancel_;
 };
 
 } // namespace stcp

@@ -23,40 +23,42 @@ struct WorkerPool::Worker {
 
     WorkerPool* const pool;
     std::atomic<int> state{Running};
-    // Written by run() while this worker is idle (m_mutex held) or not yet
+    // Written by run() while this worker is idle (mutex_ held) or not yet
     // started; read by the worker once it sees Given.
     Work work;
-    std::condition_variable wake;  // waited on with the pool's m_mutex
-    Clock::time_point idleSince{}; // m_mutex
+    std::condition_variable wake; // waited on with the pool's mutex_
+    Clock::time_point idleSince GUARDED_BY(pool->mutex_){};
 };
 
 WorkerPool::WorkerPool() noexcept : WorkerPool(Limits{}) {}
 
 WorkerPool::WorkerPool(Limits limits) noexcept
-    : m_limits(limits),
-      m_spinNanos(std::chrono::duration_cast<std::chrono::nanoseconds>(limits.spin).count()) {}
+    : limits_(limits),
+      spinNanos_(std::chrono::duration_cast<std::chrono::nanoseconds>(limits.spin).count()) {}
 
 WorkerPool::~WorkerPool() {
-    std::unique_lock lock(m_mutex);
-    m_stopping = true;
-    m_spinner.store(nullptr, std::memory_order_relaxed);
-    for (Worker* w : m_idle) {
+    MutexLock lock(mutex_);
+    stopping_ = true;
+    spinner_.store(nullptr, std::memory_order_relaxed);
+    for (Worker* w : idle_) {
         w->wake.notify_one();
     }
-    m_ended.wait(lock, [&] { return m_alive == 0; });
+    while (alive_ != 0) {
+        ended_.wait(lock.waitable());
+    }
 }
 
 bool WorkerPool::run(Work work) noexcept {
     Worker* worker = nullptr;
     {
-        std::unique_lock lock(m_mutex);
-        if (m_stopping || !work) {
+        MutexLock lock(mutex_);
+        if (stopping_ || !work) {
             return false;
         }
-        if (!m_idle.empty()) {
+        if (!idle_.empty()) {
             // The most recently idle worker: the one that may still be spinning.
-            worker = m_idle.back();
-            m_idle.pop_back();
+            worker = idle_.back();
+            idle_.pop_back();
             worker->work = std::move(work);
             const bool sleeping = worker->state.exchange(
                                       Worker::Given, std::memory_order_acq_rel) == Worker::Sleeping;
@@ -69,26 +71,26 @@ bool WorkerPool::run(Work work) noexcept {
             return true;
         }
         try {
-            if (m_free.empty()) {
+            if (free_.empty()) {
                 // Room for every record in every list first, so that neither
                 // a worker going idle nor one ending ever allocates.
-                const std::size_t n = m_records.size() + 1;
-                m_records.reserve(n);
-                m_free.reserve(n);
-                m_idle.reserve(n);
-                m_records.push_back(std::make_unique<Worker>(this));
-                worker = m_records.back().get();
+                const std::size_t n = records_.size() + 1;
+                records_.reserve(n);
+                free_.reserve(n);
+                idle_.reserve(n);
+                records_.push_back(std::make_unique<Worker>(this));
+                worker = records_.back().get();
             } else {
-                worker = m_free.back();
-                m_free.pop_back();
+                worker = free_.back();
+                free_.pop_back();
             }
         } catch (...) {
             return false;
         }
         worker->work = std::move(work);
         worker->state.store(Worker::Given, std::memory_order_relaxed);
-        ++m_alive;
-        ++m_started;
+        ++alive_;
+        ++started_;
     }
 
     // Explicit attributes, so that the new thread does not take over the
@@ -112,14 +114,14 @@ bool WorkerPool::run(Work work) noexcept {
 
     Work unused;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(mutex_);
         unused = std::move(worker->work);
         worker->state.store(Worker::Running, std::memory_order_relaxed);
-        m_free.push_back(worker);
-        --m_alive;
-        --m_started;
-        if (m_alive == 0) {
-            m_ended.notify_all();
+        free_.push_back(worker);
+        --alive_;
+        --started_;
+        if (alive_ == 0) {
+            ended_.notify_all();
         }
     }
     return false; // `unused` is destroyed outside the lock
@@ -144,28 +146,29 @@ void WorkerPool::serve(Worker& self) noexcept {
 
 bool WorkerPool::awaitWork(Worker& self) noexcept {
     {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping) {
-            --m_alive;
-            m_free.push_back(&self);
-            if (m_alive == 0) {
-                m_ended.notify_all();
+        MutexLock lock(mutex_);
+        if (stopping_) {
+            --alive_;
+            free_.push_back(&self);
+            if (alive_ == 0) {
+                ended_.notify_all();
             }
             return false;
         }
+        self.pool->mutex_.assertHeld(); // self.pool is this
         self.idleSince = Clock::now();
         self.state.store(Worker::Spinning, std::memory_order_relaxed);
-        m_idle.push_back(&self); // capacity reserved in run()
-        m_spinner.store(&self, std::memory_order_relaxed);
+        idle_.push_back(&self); // capacity reserved in run()
+        spinner_.store(&self, std::memory_order_relaxed);
     }
     return spinForWork(self) || sleepForWork(self);
 }
 
 bool WorkerPool::spinForWork(Worker& self) noexcept {
-    const std::int64_t spin = m_spinNanos.load(std::memory_order_relaxed);
+    const std::int64_t spin = spinNanos_.load(std::memory_order_relaxed);
     const auto end = Clock::now() + std::chrono::nanoseconds(spin);
     bool given = false;
-    while (spin > 0 && m_spinner.load(std::memory_order_relaxed) == &self) {
+    while (spin > 0 && spinner_.load(std::memory_order_relaxed) == &self) {
         if (self.state.load(std::memory_order_acquire) == Worker::Given) {
             given = true;
             break;
@@ -178,59 +181,60 @@ bool WorkerPool::spinForWork(Worker& self) noexcept {
         ::sched_yield();
     }
     Worker* expected = &self;
-    m_spinner.compare_exchange_strong(expected, nullptr, std::memory_order_relaxed);
+    spinner_.compare_exchange_strong(expected, nullptr, std::memory_order_relaxed);
     return given;
 }
 
 bool WorkerPool::sleepForWork(Worker& self) noexcept {
-    std::unique_lock lock(m_mutex);
+    MutexLock lock(mutex_);
+    self.pool->mutex_.assertHeld(); // self.pool is this
     for (;;) {
         if (self.state.load(std::memory_order_acquire) == Worker::Given) {
             return true;
         }
-        const bool surplus = m_idle.size() > m_limits.keepIdle;
-        const auto end = self.idleSince + m_limits.idleEnd;
-        if (m_stopping || (surplus && Clock::now() >= end)) {
+        const bool surplus = idle_.size() > limits_.keepIdle;
+        const auto end = self.idleSince + limits_.idleEnd;
+        if (stopping_ || (surplus && Clock::now() >= end)) {
             removeIdle(self);
-            --m_alive;
-            m_free.push_back(&self);
-            if (m_alive == 0) {
-                m_ended.notify_all();
+            --alive_;
+            free_.push_back(&self);
+            if (alive_ == 0) {
+                ended_.notify_all();
             }
             return false;
         }
         self.state.store(Worker::Sleeping, std::memory_order_relaxed);
         if (surplus) {
-            self.wake.wait_until(lock, end);
+            self.wake.wait_until(lock.waitable(), end);
         } else {
-            self.wake.wait(lock);
+            self.wake.wait(lock.waitable());
         }
     }
 }
 
 void WorkerPool::removeIdle(Worker& self) {
-    auto it = std::find(m_idle.begin(), m_idle.end(), &self);
-    if (it != m_idle.end()) {
-        m_idle.erase(it);
+    auto it = std::find(idle_.begin(), idle_.end(), &self);
+    if (it != idle_.end()) {
+        idle_.erase(it);
     }
 }
 
 void WorkerPool::setLimits(const Limits& limits) noexcept {
-    std::lock_guard lock(m_mutex);
-    m_limits = limits;
-    m_spinNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(limits.spin).count(),
-                      std::memory_order_relaxed);
-    for (Worker* w : m_idle) {
+    MutexLock lock(mutex_);
+    limits_ = limits;
+    spinNanos_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(limits.spin).count(),
+                     std::memory_order_relaxed);
+    for (Worker* w : idle_) {
         w->wake.notify_one(); // re-reads the limits
     }
 }
 
 WorkerPool::Limits WorkerPool::limits() const noexcept {
-    std::lock_guard lock(m_mutex);
-    return m_limits;
+    MutexLock lock(mutex_);
+    return limits_;
 }
 
 WorkerPool::Counts WorkerPool::counts() const noexcept {
-    std::lock_guard lock(m_mutex);
-    return {m_started, m_alive, m_idle.size()};
+    MutexLock lock(mutex_);
+    return {started_, alive_, idle_.size()};
 }

@@ -2,6 +2,8 @@
 // operation costs a hand-over instead of a thread creation.
 #pragma once
 
+#include "checkedMutex.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 // Runs each piece of work at once on a thread of its own: an idle worker takes
@@ -76,18 +77,19 @@ private:
     bool awaitWork(Worker& self) noexcept;
     bool spinForWork(Worker& self) noexcept;
     bool sleepForWork(Worker& self) noexcept;
-    void removeIdle(Worker& self); // m_mutex held
+    void removeIdle(Worker& self) REQUIRES(mutex_);
 
-    mutable std::mutex m_mutex;
-    Limits m_limits;
-    std::vector<std::unique_ptr<Worker>> m_records; // one per thread ever alive at once
-    std::vector<Worker*> m_free;                    // records of ended threads, for new ones
-    std::vector<Worker*> m_idle;                    // the most recently idle last
-    std::size_t m_started = 0;
-    std::size_t m_alive = 0;
-    bool m_stopping = false;
-    std::condition_variable m_ended; // m_alive reached 0 while stopping
+    mutable Mutex mutex_;
+    Limits limits_ GUARDED_BY(mutex_);
+    // one per thread ever alive at once
+    std::vector<std::unique_ptr<Worker>> records_ GUARDED_BY(mutex_);
+    std::vector<Worker*> free_ GUARDED_BY(mutex_); // records of ended threads, for new ones
+    std::vector<Worker*> idle_ GUARDED_BY(mutex_); // the most recently idle last
+    std::size_t started_ GUARDED_BY(mutex_) = 0;
+    std::size_t alive_ GUARDED_BY(mutex_) = 0;
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::condition_variable ended_; // alive_ reached 0 while stopping; waited on with mutex_
 
-    std::atomic<Worker*> m_spinner{nullptr}; // the one idle worker allowed to spin
-    std::atomic<std::int64_t> m_spinNanos;   // Limits::spin, read without the lock
+    std::atomic<Worker*> spinner_{nullptr}; // the one idle worker allowed to spin
+    std::atomic<std::int64_t> spinNanos_;   // Limits::spin, read without the lock
 };

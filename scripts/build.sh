@@ -10,11 +10,14 @@
 #   scripts/build.sh fuzz       the fuzz targets of both tools (clang, libFuzzer
 #                               with ASan+UBSan) in build-fuzz/; scripts/fuzz.sh
 #                               runs them
+#   scripts/build.sh clang-tsa  clang build of libTolvex in build-clang/ with
+#                               its thread-safety analysis; any warning fails it
 set -eu
 cd "$(dirname "$0")/.."
 
 kind="${1:-}"
 targets=""
+cxxflags=""
 case "$kind" in
     "")      dir=build;      extra="-DCMAKE_BUILD_TYPE=RelWithDebInfo" ;;
     address) dir=build-asan; extra="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address" ;;
@@ -27,10 +30,14 @@ case "$kind" in
         dir=build-fuzz
         extra="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=fuzzer -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
         targets="--target fuzz_hextext fuzz_shown fuzz_loglines fuzz_logmemo fuzz_blocks" ;;
-    *) echo "build.sh: unknown build kind '$kind' (use nothing, address, thread or thread-sockbench)" >&2; exit 2 ;;
+    clang-tsa)
+        dir=build-clang
+        extra="-DCMAKE_BUILD_TYPE=Debug -DBUILD_SOCKBENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
+        cxxflags="-Wthread-safety -Werror" ;;
+    *) echo "build.sh: unknown build kind '$kind' (use nothing, address, thread, thread-sockbench, clang-tsa or fuzz)" >&2; exit 2 ;;
 esac
 
 # shellcheck disable=SC2086
-cmake -S . -B "$dir" -G Ninja $extra
+cmake -S . -B "$dir" -G Ninja $extra ${cxxflags:+"-DCMAKE_CXX_FLAGS=$cxxflags"}
 # shellcheck disable=SC2086
 cmake --build "$dir" -j "$(nproc)" $targets

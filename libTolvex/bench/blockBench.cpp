@@ -187,7 +187,8 @@ struct Stats {
 Stats stats(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     auto at = [&](double q) {
-        return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))];
+        return v[std::min(v.size() - 1,
+                          static_cast<std::size_t>(q * static_cast<double>(v.size())))];
     };
     return {at(0.5), at(0.999), at(0.99)};
 }
@@ -825,7 +826,8 @@ void benchChurn() {
     ::close(listener);
     std::sort(samples.begin(), samples.end());
     const auto at = [&](double q) {
-        return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))];
+        return samples[std::min(samples.size() - 1,
+                                static_cast<std::size_t>(q * static_cast<double>(samples.size())))];
     };
     std::printf("(g) entry calls every 100 us under churn (%s, %ld operations by 8 threads in "
                 "5 s): median %.2f us   p99.99 %.2f us   max %.2f us   (%zu calls)\n",

@@ -629,8 +629,8 @@ TEST_P(BindingEvent, ClosesEverySocketAndForgetsEveryEdge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySubscribedEvent, BindingEvent, testing::ValuesIn(kAllEvents),
-                         [](const testing::TestParamInfo<EventId>& info) {
-                             return hex(info.param);
+                         [](const testing::TestParamInfo<EventId>& event) {
+                             return hex(event.param);
                          });
 
 // A task that keeps calling a listen block with xExecute TRUE while an event

@@ -232,7 +232,7 @@ TEST_P(Cleanup, ReturnsAtOnceWhenNothingRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Cleanup, ::testing::ValuesIn(kDrivers),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& driver) { return std::string(driver.param.name); });
 
 TEST(HandleKeys, AddressUpToItsNulOrSixteenBytesThenUnsignedPort) {
     struct Case {

@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Restart{"Enter", [](DemoProcess& d) { d.type("\n"); }},
                     Restart{"ResetKey", [](DemoProcess& d) { d.type("r\n"); }},
                     Restart{"ResetSIGUSR2", [](DemoProcess& d) { d.signal(SIGUSR2); }}),
-    [](const testing::TestParamInfo<Restart>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Restart>& restart) { return std::string(restart.param.name); });
 
 // An online change closes every socket but keeps the program's variables: the
 // program finds its server gone only by listening again, which it does every

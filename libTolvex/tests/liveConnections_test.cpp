@@ -249,7 +249,7 @@ TEST_P(ClassicFault, IsGone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LongRunningProgram, ClassicFault, ::testing::ValuesIn(kFaults),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& fault) { return std::string(fault.param.name); });
 
 // A program that reconnects with one instance for a long time holds one
 // connection, not one per reconnect.

@@ -63,9 +63,9 @@ struct Unanswering {
 TEST(TcpClient, ConnectsAndKnowsBothEnds) {
     ClientPair p = connectedPair();
     EXPECT_EQ(p.client->state(), TcpState::Connected);
-    EXPECT_EQ(ntohs(p.client->serverAddr.sin_port), p.port);
+    EXPECT_EQ(ntohs(p.client->serverAddress().sin_port), p.port);
     char ip[16];
-    sockops::dottedAddress(p.client->serverAddr, ip);
+    sockops::dottedAddress(p.client->serverAddress(), ip);
     EXPECT_STREQ(ip, "127.0.0.1");
 
     sockaddr_in local{};

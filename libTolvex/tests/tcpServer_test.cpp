@@ -41,7 +41,7 @@ struct TcpServerConnections : ::testing::Test {
         EXPECT_TRUE(peer);
         char ip[16] = "unset";
         unsigned short peerPort = 0;
-        EXPECT_EQ(server.Accept(ip, peerPort, 2000), TcpState::Connected);
+        EXPECT_EQ(server.accept(ip, peerPort, 2000), TcpState::Connected);
         EXPECT_EQ(peerPort, localPortOf(peer.get()));
         return {std::move(peer), std::string(ip) + ":" + std::to_string(peerPort)};
     }
@@ -90,7 +90,7 @@ TEST(TcpServerListen, ListeningAgainClosesEverythingFirst) {
     stcp::UniqueFd peer = connectTo("127.0.0.1", first);
     char ip[16];
     unsigned short port = 0;
-    ASSERT_EQ(server.Accept(ip, port, 2000), TcpState::Connected);
+    ASSERT_EQ(server.accept(ip, port, 2000), TcpState::Connected);
 
     const std::uint16_t second = freePort();
     ASSERT_EQ(server.listenTcp("127.0.0.1", second, 0), TcpState::Listening);
@@ -105,18 +105,18 @@ TEST(TcpServerAccept, WithoutListeningFailsAtOnce) {
     char ip[16] = "";
     unsigned short port = 0;
     const auto start = Clock::now();
-    EXPECT_EQ(server.Accept(ip, port, 5000), TcpState::Disconnected);
+    EXPECT_EQ(server.accept(ip, port, 5000), TcpState::Disconnected);
     EXPECT_LT(Clock::now() - start, 2s);
 }
 
 TEST_F(TcpServerConnections, AcceptWithTimeoutZeroPollsOnce) {
     char ip[16] = "";
     unsigned short peerPort = 0;
-    EXPECT_EQ(server.Accept(ip, peerPort, 0), TcpState::Timeout);
-    EXPECT_EQ(server.Accept(ip, peerPort, 50), TcpState::Timeout);
+    EXPECT_EQ(server.accept(ip, peerPort, 0), TcpState::Timeout);
+    EXPECT_EQ(server.accept(ip, peerPort, 50), TcpState::Timeout);
 
     stcp::UniqueFd peer = connectTo("127.0.0.1", port); // handshake done when this returns
-    ASSERT_TRUE(waitUntil([&] { return server.Accept(ip, peerPort, 0) == TcpState::Connected; }));
+    ASSERT_TRUE(waitUntil([&] { return server.accept(ip, peerPort, 0) == TcpState::Connected; }));
     EXPECT_STREQ(ip, "127.0.0.1");
     EXPECT_EQ(peerPort, localPortOf(peer.get()));
 }
@@ -148,13 +148,13 @@ TEST(TcpServerAccept, RefusesASecondConnectionFromTheSamePeerAddressAndPort) {
     ASSERT_TRUE(first);
     char ip[16];
     unsigned short reported = 0;
-    ASSERT_EQ(server.Accept(ip, reported, 2000), TcpState::Connected);
+    ASSERT_EQ(server.accept(ip, reported, 2000), TcpState::Connected);
 
     stcp::UniqueFd second = connectTo("127.0.0.2", port, "127.0.0.1", peerPort);
     ASSERT_TRUE(second);
     std::memset(ip, 'x', sizeof ip);
     reported = 0;
-    EXPECT_EQ(server.Accept(ip, reported, 2000), TcpState::Disconnected);
+    EXPECT_EQ(server.accept(ip, reported, 2000), TcpState::Disconnected);
     EXPECT_STREQ(ip, "127.0.0.1"); // the refused peer is still described
     EXPECT_EQ(reported, peerPort);
     EXPECT_TRUE(seesClose(second.get()));
@@ -169,7 +169,7 @@ TEST_F(TcpServerConnections, TransfersDependOnlyOnTheirOwnConnection) {
     char ip[16];
     unsigned short peerPort = 0;
     // Accepts that time out or fail do not touch connections accepted before.
-    ASSERT_EQ(server.Accept(ip, peerPort, 0), TcpState::Timeout);
+    ASSERT_EQ(server.accept(ip, peerPort, 0), TcpState::Timeout);
     EXPECT_EQ(server.sendData("after timeout", 13, 1000, key), DataStatus::Ok);
     EXPECT_EQ(readBytes(peer.get(), 13), "after timeout");
     ASSERT_TRUE(sendText(peer.get(), "reply"));
@@ -234,8 +234,8 @@ TEST_F(TcpServerConnections, ConnectionsAndAcceptDoNotWaitForEachOther) {
     auto [b, keyB] = addPeer();
     std::atomic<bool> receiveDone{false};
     DataStatus status = DataStatus::Ok;
-    std::thread waiting([&] {
-        server.receiveData(10, &status, 8000, keyA);
+    std::thread waiting([&, key = keyA] {
+        server.receiveData(10, &status, 8000, key);
         receiveDone = true;
     });
     std::this_thread::sleep_for(50ms);
@@ -245,7 +245,7 @@ TEST_F(TcpServerConnections, ConnectionsAndAcceptDoNotWaitForEachOther) {
     stcp::UniqueFd c = connectTo("127.0.0.1", port);
     char ip[16];
     unsigned short peerPort = 0;
-    EXPECT_EQ(server.Accept(ip, peerPort, 2000), TcpState::Connected);
+    EXPECT_EQ(server.accept(ip, peerPort, 2000), TcpState::Connected);
     EXPECT_FALSE(receiveDone);
     ASSERT_TRUE(sendText(a.get(), "a"));
     waiting.join();
@@ -270,9 +270,9 @@ TEST(TcpServer, WorksOnDescriptorsAbove1024) {
         ASSERT_EQ(server.listenTcp("127.0.0.1", port, 0), TcpState::Listening);
         char ip[16];
         unsigned short peerPort = 0;
-        EXPECT_EQ(server.Accept(ip, peerPort, 20), TcpState::Timeout);
+        EXPECT_EQ(server.accept(ip, peerPort, 20), TcpState::Timeout);
         stcp::UniqueFd peer = connectTo("127.0.0.1", port);
-        ASSERT_EQ(server.Accept(ip, peerPort, 2000), TcpState::Connected);
+        ASSERT_EQ(server.accept(ip, peerPort, 2000), TcpState::Connected);
         const std::string key = std::string(ip) + ":" + std::to_string(peerPort);
         ASSERT_TRUE(sendText(peer.get(), "high"));
         DataStatus status = DataStatus::Error;
@@ -296,7 +296,7 @@ TEST(TcpServer, DestructionClosesEveryDescriptor) {
             peers.push_back(connectTo("127.0.0.1", port));
             char ip[16];
             unsigned short peerPort = 0;
-            ASSERT_EQ(server.Accept(ip, peerPort, 2000), TcpState::Connected);
+            ASSERT_EQ(server.accept(ip, peerPort, 2000), TcpState::Connected);
         }
         EXPECT_EQ(openDescriptorCount(), before + 1 + 3 + 3);
     }

@@ -1,0 +1,238 @@
+// The six operations, each run on a worker with the inputs taken at its edge.
+#include "fbtcp.h"
+
+#include "recordAccess.h"
+#include "sockops.h"
+#include "tcpClient.h"
+#include "tcpServer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+using records::boundedText;
+using records::writeFailure;
+using records::writeTransferResult;
+
+namespace {
+
+// Writes at most 15 characters and a NUL into a handle's address field; the
+// rest of the field is zeroed.
+void writeAddress(char (&field)[16], std::string_view text) {
+    const std::size_t n = std::min<std::size_t>(text.size(), sizeof field - 1);
+    std::memcpy(field, text.data(), n);
+    std::memset(field + n, 0, sizeof field - n);
+}
+
+} // namespace
+
+// ---- the six operations -------------------------------------------------------------
+
+void fb_tcp::runOperation(const Job& job, const tagfb_socketlisten_main_struct& main,
+                          const tagfb_socketlisten_struct& in) {
+    runListen(job, main, in);
+}
+void fb_tcp::runOperation(const Job& job, const tagfb_socketaccept_main_struct& main,
+                          const tagfb_socketaccept_struct& in) {
+    runAccept(job, main, in);
+}
+void fb_tcp::runOperation(const Job& job, const tagfb_socketconnect_main_struct& main,
+                          const tagfb_socketconnect_struct& in) {
+    runConnect(job, main, in);
+}
+void fb_tcp::runOperation(const Job& job, const tagfb_socketsend_main_struct& main,
+                          const tagfb_socketsend_struct& in) {
+    runSend(job, main, in);
+}
+void fb_tcp::runOperation(const Job& job, const tagfb_socketreceive_main_struct& main,
+                          const tagfb_socketreceive_struct& in) {
+    runReceive(job, main, in);
+}
+void fb_tcp::runOperation(const Job& job, const tagfb_socketclose_main_struct& main,
+                          const tagfb_socketclose_struct& in) {
+    runClose(job, main, in);
+}
+
+// Each operation reads its inputs from the copy taken at the edge and writes
+// its results once, at its end, through publish: a worker that a Cleanup has
+// fenced off touches the instance no more.
+
+void fb_tcp::runListen(const Job& job, const tagfb_socketlisten_main_struct& main,
+                       const tagfb_socketlisten_struct& in) {
+    auto& inst = *main.pInstance;
+    const std::string address(boundedText(in.sIPAddress));
+    const std::uint32_t port = in.udiPort;
+    const unsigned int timeout = in.udiTimeout;
+
+    auto server = std::make_shared<stcp::TcpServer>(job.cancel);
+    bool ok = server->listenTcp(address.c_str(), static_cast<unsigned short>(port & 0xFFFFu),
+                                timeout) == stcp::TcpState::Listening;
+    tagST_HSOCKET handle{};
+    if (ok) {
+        writeAddress(handle.sLocalIP, address);
+        handle.udiLocalPort = port; // all 32 bits, so the key matches what the program sees
+        std::string key;
+        getLocalKey(&key, handle);
+        ok = registerSocket(job, key, server);
+    }
+    server.reset(); // the registry keeps it; a refused server closes here
+
+    publish(job, [&] {
+        if (!ok) {
+            writeFailure(inst);
+            return;
+        }
+        inst.xError = 0;
+        std::memcpy(inst.hSocket.sLocalIP, handle.sLocalIP, sizeof handle.sLocalIP);
+        inst.hSocket.udiLocalPort = handle.udiLocalPort;
+        std::memset(inst.hSocket.sRemoteIP, 0, sizeof inst.hSocket.sRemoteIP);
+        inst.hSocket.udiRemotePort = 0;
+    });
+}
+
+void fb_tcp::runAccept(const Job& job, const tagfb_socketaccept_main_struct& main,
+                       const tagfb_socketaccept_struct& in) {
+    auto& inst = *main.pInstance;
+    const tagST_HSOCKET& listen = in.hListenSocket;
+    const unsigned int timeout = in.udiTimeout;
+
+    std::string key;
+    getLocalKey(&key, listen);
+    // A handle that names a client connection (or nothing) is not found.
+    auto server = std::dynamic_pointer_cast<stcp::TcpServer>(findSocket(job, key));
+    char ip[16] = {};
+    unsigned short port = 0;
+    stcp::TcpState state = stcp::TcpState::Disconnected;
+    if (server) {
+        state = server->accept(ip, port, timeout);
+    }
+    server.reset();
+
+    publish(job, [&] {
+        if (state != stcp::TcpState::Connected) {
+            writeFailure(inst);
+            if (ip[0] != '\0') {
+                // A peer refused as already recorded is still shown.
+                std::memcpy(inst.hSocket.sRemoteIP, ip, sizeof ip);
+            }
+            return;
+        }
+        inst.xDone = 1;
+        inst.xError = 0;
+        inst.hSocket.dwReserved = listen.dwReserved;
+        inst.hSocket.udiLocalPort = listen.udiLocalPort;
+        std::memcpy(inst.hSocket.sLocalIP, listen.sLocalIP, sizeof listen.sLocalIP);
+        std::memcpy(inst.hSocket.sRemoteIP, ip, sizeof ip);
+        inst.hSocket.udiRemotePort = port;
+    });
+}
+
+void fb_tcp::runConnect(const Job& job, const tagfb_socketconnect_main_struct& main,
+                        const tagfb_socketconnect_struct& in) {
+    auto& inst = *main.pInstance;
+    const std::string address(boundedText(in.sIPAddress));
+    const auto port = static_cast<unsigned short>(in.udiPort & 0xFFFFu);
+    const unsigned int timeout = in.udiTimeout;
+
+    auto client = std::make_shared<stcp::TcpClient>(job.cancel);
+    bool ok = client->connectTo(address.c_str(), port, timeout) == stcp::TcpState::Connected;
+    tagST_HSOCKET handle{};
+    sockaddr_in local{};
+    if (ok) {
+        // The connection's own address and port, with the server's, make its
+        // key unique, so every client connection has a handle of its own.
+        ok = client->localAddress(&local);
+    }
+    if (ok) {
+        handle.udiLocalPort = stcp::sockops::dottedAddress(local, handle.sLocalIP);
+        handle.udiRemotePort =
+            stcp::sockops::dottedAddress(client->serverAddress(), handle.sRemoteIP);
+        std::string key;
+        getConnectionKey(&key, handle);
+        ok = registerClient(job, key, client);
+    }
+    client.reset();
+
+    publish(job, [&] {
+        if (!ok) {
+            writeFailure(inst);
+            return;
+        }
+        inst.xError = 0;
+        std::memcpy(inst.hSocket.sLocalIP, handle.sLocalIP, sizeof handle.sLocalIP);
+        inst.hSocket.udiLocalPort = handle.udiLocalPort;
+        std::memcpy(inst.hSocket.sRemoteIP, handle.sRemoteIP, sizeof handle.sRemoteIP);
+        inst.hSocket.udiRemotePort = handle.udiRemotePort;
+    });
+}
+
+void fb_tcp::runSend(const Job& job, const tagfb_socketsend_main_struct& main,
+                     const tagfb_socketsend_struct& in) {
+    auto& inst = *main.pInstance;
+    const tagST_HSOCKET& handle = in.hSocket;
+    const unsigned long length = in.udiLength;
+    const void* data = in.pData;
+    const unsigned int timeout = in.udiTimeout;
+
+    stcp::DataStatus status = stcp::DataStatus::Error;
+    if (data != nullptr || length == 0) {
+        std::string key;
+        if (auto socket = findForHandle(job, handle)) {
+            getRemoteKey(&key, handle);
+            status = socket->sendData(data, length, timeout, key);
+        }
+    }
+    publish(job, [&] { writeTransferResult(inst, status); });
+}
+
+void fb_tcp::runReceive(const Job& job, const tagfb_socketreceive_main_struct& main,
+                        const tagfb_socketreceive_struct& in) {
+    auto& inst = *main.pInstance;
+    const tagST_HSOCKET& handle = in.hSocket;
+    const unsigned long length = in.udiLength;
+    void* buffer = in.pBuffer;
+    const unsigned int timeout = in.udiTimeout;
+
+    stcp::DataStatus status = stcp::DataStatus::Error;
+    std::vector<unsigned char> bytes;
+    if (buffer != nullptr || length == 0) {
+        std::string key;
+        if (auto socket = findForHandle(job, handle)) {
+            getRemoteKey(&key, handle);
+            bytes = socket->receiveData(length, &status, timeout, key);
+        }
+    }
+    publish(job, [&] {
+        writeTransferResult(inst, status);
+        if (status == stcp::DataStatus::Ok && !bytes.empty()) {
+            std::memcpy(buffer, bytes.data(), std::min<std::size_t>(bytes.size(), length));
+        }
+    });
+}
+
+void fb_tcp::runClose(const Job& job, const tagfb_socketclose_main_struct& main,
+                      const tagfb_socketclose_struct& in) {
+    auto& inst = *main.pInstance;
+    const tagST_HSOCKET& handle = in.hSocket;
+
+    bool closed = false;
+    std::string key;
+    if (auto socket = findForHandle(job, handle)) {
+        const auto* client = dynamic_cast<const stcp::TcpClient*>(socket.get());
+        const bool openClient = client != nullptr && client->holdsSocket();
+        getRemoteKey(&key, handle);
+        closed = socket->closeConnection(key);
+        if (openClient) {
+            getConnectionKey(&key, handle);
+            forgetLater(job, key, socket);
+        }
+    }
+    publish(job, [&] {
+        if (closed) {
+            inst.xError = 0;
+        } else {
+            writeFailure(inst);
+        }
+    });
+}
