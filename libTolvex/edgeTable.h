@@ -31,8 +31,10 @@ class fb_tcp;
 //                                      gives it to a worker
 //   worker running        generation   W runs the operation, then publishes its
 //                                      outputs (under the fence, see fb_tcp)
-//   done                  0            W's last step clears xBusy and `running`
-//                                      → idle
+//   done                  0            W's last step clears xBusy, then `running`
+//                                      → idle; an edge E sees between the two
+//                                      (the program saw xBusy fall) is forgotten
+//                                      again, so a later call takes it
 //   cut short (reset,     generation   C raises the generation: W's waits end at
 //   online change,                     once, it publishes its failure and ends
 //   download)                          → done; a TRUE xExecute counts as a new edge

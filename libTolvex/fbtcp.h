@@ -211,6 +211,9 @@ private:
     // Test seam (see fb_tcp_testing): runs on the worker before each operation.
     using StartProbe = void (*)(const void* instance) noexcept;
     static std::atomic<StartProbe> s_startProbe;
+    // Test seam (see fb_tcp_testing): runs on the worker between clearing xBusy
+    // and forgetting the running operation.
+    static std::atomic<StartProbe> s_finishProbe;
 
     // Entry side.
     EdgeTable edges_;

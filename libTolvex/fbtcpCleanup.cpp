@@ -16,6 +16,9 @@ void fb_tcp::finish(const Job& job, std::uint8_t& xBusy) noexcept {
         MutexLock lock(registryMutex_);
         if (job.generation >= fence_) {
             records::storeBusy(xBusy, 0);
+            if (StartProbe probe = s_finishProbe.load(std::memory_order_relaxed)) {
+                probe(job.slot->instance);
+            }
         } else {
             job.slot->fencedBusy.store(true, std::memory_order_release);
         }

@@ -16,6 +16,7 @@ using records::storeBusy;
 using records::writeFailure;
 
 std::atomic<fb_tcp::StartProbe> fb_tcp::s_startProbe{nullptr};
+std::atomic<fb_tcp::StartProbe> fb_tcp::s_finishProbe{nullptr};
 
 // ---- the engine's start and the hand-off's delivery ----------------------------------
 
@@ -103,10 +104,12 @@ template <class Main> void fb_tcp::handleCall(Main* main) noexcept {
     const std::uint64_t generation = generation_.load(std::memory_order_acquire);
     std::uint64_t idle = 0;
     if (!slot->running.compare_exchange_strong(idle, generation, std::memory_order_acq_rel)) {
-        // Never two workers on one instance: the edge is ignored. If the running
-        // operation is one that a Cleanup cut short, the edge is taken again at
-        // a later call, once that worker is gone.
-        if (idle != generation) {
+        // Never two workers on one instance: the edge is ignored. It is taken
+        // again at a later call, once that worker is gone, if the running
+        // operation is one that a Cleanup cut short, or if it has already
+        // cleared xBusy: the program saw the block done and gave a new edge
+        // in the moment before the worker let go of the slot.
+        if (idle != generation || records::loadBusy(inst.xBusy) == 0) {
             edges_.forgetEdge(*slot);
         }
         return;

@@ -4,6 +4,10 @@ void fb_tcp_testing::setStartProbe(StartProbe probe) noexcept {
     fb_tcp::s_startProbe.store(probe, std::memory_order_relaxed);
 }
 
+void fb_tcp_testing::setFinishProbe(StartProbe probe) noexcept {
+    fb_tcp::s_finishProbe.store(probe, std::memory_order_relaxed);
+}
+
 WorkerPool& fb_tcp_testing::workers(fb_tcp& engine) noexcept {
     return engine.workers_;
 }

@@ -14,6 +14,11 @@ public:
     // before). It may run on many workers at once. Null removes it.
     using StartProbe = fb_tcp::StartProbe;
     static void setStartProbe(StartProbe probe) noexcept;
+    // When set, `probe` runs on the worker at the end of every operation that
+    // is not fenced off, right after xBusy is cleared and before the worker
+    // lets go of the instance, holding the engine's registry lock (so it must
+    // not use the blocks; entry calls may run meanwhile). Null removes it.
+    static void setFinishProbe(StartProbe probe) noexcept;
 
     // The worker threads that run the operations.
     static WorkerPool& workers(fb_tcp& engine) noexcept;

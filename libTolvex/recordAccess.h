@@ -23,6 +23,10 @@ inline void storeBusy(std::uint8_t& xBusy, std::uint8_t value) {
     std::atomic_ref<std::uint8_t>(xBusy).store(value, std::memory_order_release);
 }
 
+inline std::uint8_t loadBusy(std::uint8_t& xBusy) {
+    return std::atomic_ref<std::uint8_t>(xBusy).load(std::memory_order_acquire);
+}
+
 // Each block's failure result.
 inline void writeFailure(tagfb_socketlisten_struct& inst) {
     inst.xError = 1;

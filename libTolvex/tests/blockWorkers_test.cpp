@@ -222,6 +222,71 @@ TEST_F(BlockWorkers, FinishedWorkersRunTheNextOperations) {
 
 namespace {
 
+// The finish probe holds the worker of this instance's operation after it
+// cleared xBusy, before it lets go of the instance, until g_finishRelease.
+std::atomic<const void*> g_finishHeld{nullptr};
+std::atomic<bool> g_finishing{false};
+std::atomic<bool> g_finishRelease{false};
+
+void holdOnFinish(const void* instance) noexcept {
+    if (instance != nullptr && instance == g_finishHeld.load()) {
+        g_finishing = true;
+        while (!g_finishRelease.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(BlockWorkers, AnEdgeRightAfterBusyFallsStartsTheNextOperation) {
+    // The program sees xBusy fall and gives the next edge (FALSE, then TRUE)
+    // while the worker of the last operation has not yet let go of the
+    // instance: that edge must start the next operation once the worker has,
+    // as soon as the program calls again with xExecute still TRUE.
+    CloseBlock cb; // an all-zero handle names nothing: the close fails at once
+    g_finishing = false;
+    g_finishRelease = false;
+    g_finishHeld = &cb.inst;
+    fb_tcp_testing::setFinishProbe(holdOnFinish);
+    task.once([&] {
+        cb.inst.xExecute = 1;
+        cb.call(e);
+    });
+    const bool held = waitUntil([] { return g_finishing.load(); });
+    task.once([&] {
+        EXPECT_FALSE(cb.busy()); // done, as the program sees it
+        cb.inst.xExecute = 0;
+        cb.call(e);
+        cb.inst.xExecute = 1;
+        cb.call(e); // the next edge
+    });
+    g_finishHeld = nullptr;
+    g_finishRelease = true;
+    ASSERT_TRUE(held);
+    // The program keeps xExecute TRUE and calls once per cycle.
+    const bool second = waitUntil([&] {
+        task.once([&] { cb.call(e); });
+        return g_starts.load() == 2;
+    });
+    fb_tcp_testing::setFinishProbe(nullptr);
+    EXPECT_TRUE(second) << "the edge given right after xBusy fell was lost";
+    // The second operation ends as the first did, and only one more ran.
+    EXPECT_TRUE(waitUntil([&] {
+        task.once([&] { cb.call(e); });
+        return !cb.busy();
+    }));
+    EXPECT_EQ(cb.inst.xError, 1);
+    EXPECT_EQ(cb.inst.udiErrorID, 1u);
+    EXPECT_EQ(g_starts.load(), 2);
+    task.once([&] {
+        cb.inst.xExecute = 0;
+        cb.call(e);
+    });
+}
+
+namespace {
+
 // What a task with the given scheduling saw when it started an operation that
 // needed a new worker thread.
 struct TaskStart {
