@@ -1,11 +1,12 @@
 #include "platform/subwindows.h"
 
+#include "platform/uithread.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -136,7 +137,7 @@ void ShowInFront(QMdiArea* area, QMdiSubWindow* window) {
 }
 
 void DestroySubWindow(QWidget* window) {
-    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+    SB_ASSERT_UI_THREAD();
     if (!window)
         return;
     Reaper& reaper = TheReaper();
