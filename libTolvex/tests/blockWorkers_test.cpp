@@ -26,18 +26,45 @@ namespace {
 std::atomic<int> g_starts{0};
 std::atomic<int> g_policy{-1};
 std::atomic<int> g_priority{-1};
-// The operation of this instance waits in the probe until g_release.
-std::atomic<const void*> g_held{nullptr};
-std::atomic<bool> g_entered{false};
-std::atomic<bool> g_release{false};
 
-void probe(const void* instance) noexcept {
-    if (instance != nullptr && instance == g_held.load()) {
-        g_entered = true;
-        while (!g_release.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Holds the worker of one instance's operation in a probe until let go.
+struct Hold {
+    std::atomic<const void*> held{nullptr};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+
+    void arm(const void* instance) {
+        entered = false;
+        release = false;
+        held = instance;
+    }
+    void letGo() {
+        held = nullptr;
+        release = true;
+    }
+    // Called by the probe, on the worker.
+    void at(const void* instance) noexcept {
+        if (instance != nullptr && instance == held.load()) {
+            entered = true;
+            while (!release.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
     }
+};
+
+// The start probe holds this instance's operation before its first step; the
+// finish probe holds it after xBusy was cleared, before the worker lets go of
+// the instance.
+Hold g_atStart;
+Hold g_atFinish;
+
+void holdOnFinish(const void* instance) noexcept {
+    g_atFinish.at(instance);
+}
+
+void probe(const void* instance) noexcept {
+    g_atStart.at(instance);
     int policy = -1;
     sched_param param{};
     if (::pthread_getschedparam(::pthread_self(), &policy, &param) == 0) {
@@ -57,9 +84,10 @@ protected:
         fb_tcp_testing::setStartProbe(probe);
     }
     void TearDown() override {
-        g_release = true;
+        g_atStart.letGo();
+        g_atFinish.letGo();
         fb_tcp_testing::setStartProbe(nullptr);
-        g_held = nullptr;
+        fb_tcp_testing::setFinishProbe(nullptr);
         if (engine != nullptr) {
             fb_tcp_testing::workers(*engine).setLimits(saved);
         }
@@ -80,16 +108,12 @@ protected:
     // IEC call that passes its inputs on every cycle would while the block is busy.
     template <class Inst, class Change>
     Outcome changedAfterTheEdge(Block<Inst>& block, Change change) {
-        g_entered = false;
-        g_release = false;
-        g_held = &block.inst;
+        g_atStart.arm(&block.inst);
         auto running = start(task, e, block);
-        EXPECT_TRUE(waitUntil([] { return g_entered.load(); }));
+        EXPECT_TRUE(waitUntil([] { return g_atStart.entered.load(); }));
         task.once([&] { change(block.inst); });
-        g_release = true;
-        const Outcome outcome = finish(running);
-        g_held = nullptr;
-        return outcome;
+        g_atStart.letGo();
+        return finish(running);
     }
 
     fb_tcp* engine = nullptr;
@@ -220,40 +244,19 @@ TEST_F(BlockWorkers, FinishedWorkersRunTheNextOperations) {
     EXPECT_EQ(fb_tcp_testing::workers(*engine).counts().started - before, 1u);
 }
 
-namespace {
-
-// The finish probe holds the worker of this instance's operation after it
-// cleared xBusy, before it lets go of the instance, until g_finishRelease.
-std::atomic<const void*> g_finishHeld{nullptr};
-std::atomic<bool> g_finishing{false};
-std::atomic<bool> g_finishRelease{false};
-
-void holdOnFinish(const void* instance) noexcept {
-    if (instance != nullptr && instance == g_finishHeld.load()) {
-        g_finishing = true;
-        while (!g_finishRelease.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-}
-
-} // namespace
-
 TEST_F(BlockWorkers, AnEdgeRightAfterBusyFallsStartsTheNextOperation) {
     // The program sees xBusy fall and gives the next edge (FALSE, then TRUE)
     // while the worker of the last operation has not yet let go of the
     // instance: that edge must start the next operation once the worker has,
     // as soon as the program calls again with xExecute still TRUE.
     CloseBlock cb; // an all-zero handle names nothing: the close fails at once
-    g_finishing = false;
-    g_finishRelease = false;
-    g_finishHeld = &cb.inst;
+    g_atFinish.arm(&cb.inst);
     fb_tcp_testing::setFinishProbe(holdOnFinish);
     task.once([&] {
         cb.inst.xExecute = 1;
         cb.call(e);
     });
-    const bool held = waitUntil([] { return g_finishing.load(); });
+    const bool held = waitUntil([] { return g_atFinish.entered.load(); });
     task.once([&] {
         EXPECT_FALSE(cb.busy()); // done, as the program sees it
         cb.inst.xExecute = 0;
@@ -261,15 +264,13 @@ TEST_F(BlockWorkers, AnEdgeRightAfterBusyFallsStartsTheNextOperation) {
         cb.inst.xExecute = 1;
         cb.call(e); // the next edge
     });
-    g_finishHeld = nullptr;
-    g_finishRelease = true;
+    g_atFinish.letGo();
     ASSERT_TRUE(held);
     // The program keeps xExecute TRUE and calls once per cycle.
     const bool second = waitUntil([&] {
         task.once([&] { cb.call(e); });
         return g_starts.load() == 2;
     });
-    fb_tcp_testing::setFinishProbe(nullptr);
     EXPECT_TRUE(second) << "the edge given right after xBusy fell was lost";
     // The second operation ends as the first did, and only one more ran.
     EXPECT_TRUE(waitUntil([&] {
