@@ -14,6 +14,8 @@
 #include "platform/uithread.h"
 #include "platform/winmessage.h"
 #include "platform/winsock.h"
+#include "sendoptionspanel.h"
+#include "sendschedule.h"
 #include "treeview.h"
 
 #include <QCheckBox>
@@ -306,6 +308,12 @@ TFrmData::TFrmData(QWidget* parent) : QWidget(parent) {
     wire(Button6, &QPushButton::clicked, &TFrmData::Button6Click);
     wire(Button6, &platform::SkinButton::MouseUp, &TFrmData::Button6MouseUp);
     Memo3->installEventFilter(this);
+    // Send options.
+    wire(SendOptionsButton, &QPushButton::clicked, &TFrmData::SendOptionsButtonClick);
+    connect(schedule_, &SendSchedule::Tick, this,
+            [this](int number) { Run([this, number] { TimedTick(number); }); });
+    connect(schedule_, &SendSchedule::Finished, this,
+            [this] { Run([this] { StopTimedSend(QString()); }); });
 }
 
 TFrmData::~TFrmData() = default;
@@ -425,6 +433,8 @@ void TFrmData::BuildSendArea() {
     ComboBox2->setMinimumWidth(97);
     ComboBox2->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     right->addWidget(ComboBox2);
+    SendOptionsButton = AddButton(SendColumn, "SendOptionsButton", QString(), 93, 25);
+    right->addWidget(SendOptionsButton);
     right->addStretch(1);
     StatusBar2 = new platform::StatusBar(SendColumn);
     StatusBar2->setObjectName(QStringLiteral("StatusBar2"));
@@ -435,6 +445,7 @@ void TFrmData::BuildSendArea() {
     SendColumn->setFixedWidth(std::max(157, right->sizeHint().width()));
     top->addWidget(SendColumn);
     area->addLayout(top, 1);
+    BuildSendOptions();
 
     GroupBox8 = new QGroupBox(GroupBox2);
     GroupBox8->setObjectName(QStringLiteral("GroupBox8"));
@@ -468,6 +479,10 @@ template <class Handler> void TFrmData::Run(Handler&& handler) {
     // the handler is still being delivered.
     if (--running_ == 0 && released_)
         Frame()->deleteLater();
+}
+
+void TFrmData::RunHandler(const std::function<void()>& handler) {
+    Run(handler);
 }
 
 QWidget* TFrmData::Frame() {
@@ -512,15 +527,35 @@ void TFrmData::Button11Click() {
     if (!record)
         return;
     const bool hexMode = CheckBox2->isChecked();
-    QString text = Memo3->Text();
+    const QString typed = Memo3->Text();
     const TextEncoding encoding = Encoding();
-    const QByteArray data = hexMode
-                                ? HexTextToBytes(text)
-                                : EncodeText(text.replace(u'\n', QStringLiteral("\r\n")), encoding);
+    const QByteArray data = BytesToSend(typed, hexMode, encoding);
     if (data.isEmpty())
         return;
+    // A bad interval is refused before anything happens; with an interval the
+    // repetitions go out spaced by it instead of back to back.
+    QString intervalError;
+    const std::optional<int> interval = ParseSendInterval(
+        SendOptions ? SendOptions->IntervalEdit->text() : QString(), &intervalError);
+    if (!interval) {
+        platform::ShowMessage(intervalError);
+        return;
+    }
     if (RefuseSending(record, data))
         return;
+    if (*interval > 0) {
+        bool whole = false;
+        const int repeats = ComboBox2->currentText().trimmed().toInt(&whole);
+        if (!whole || repeats <= 0) {
+            platform::ShowMessage(QStringLiteral("重复发送次数\"%1\"无效，请输入1以上的整数")
+                                      .arg(ComboBox2->currentText()));
+            return;
+        }
+        history_.Add(typed);
+        ShowHistory();
+        StartTimedSend(record, data, hexMode, *interval, repeats);
+        return;
+    }
     // Built once per click, however many repetitions follow.
     const QString hex = hexMode ? HexDisplayText(data) : QString();
     const QString countText = ComboBox2->currentText();
@@ -531,6 +566,8 @@ void TFrmData::Button11Click() {
         Memo2->AppendLine(platform::CurrentTimeText() + QStringLiteral(" 发送数据：") + hex +
                           ShownText(data, encoding) + QStringLiteral("[") + countText +
                           QStringLiteral("次]"));
+        history_.Add(typed);
+        ShowHistory();
         Memo3->clear();
         // Before sending: the bytes of this click show at the next rewrite.
         ShowCounters();
@@ -605,7 +642,7 @@ bool TFrmData::StillSending(const TMySocket* record) const {
     // Releasing the window (which every end of an endpoint does before the
     // record goes) sets MySocket to null, so the record is only used while
     // MySocket still names it.
-    return MySocket == record && !released_ && !ending_;
+    return MySocket == record && !released_ && !ending_ && !timedStopAsked_;
 }
 
 platform::TCustomWinSocket* TFrmData::OpenConnection(const TMySocket* record) {
@@ -691,6 +728,8 @@ void TFrmData::CheckBox2Click() {
     // Only the caption changes: neither memo's text is converted.
     GroupBox2->setTitle(CheckBox2->isChecked() ? QStringLiteral("数据发送窗口[HEX模式]")
                                                : QStringLiteral("数据发送窗口(文本模式)"));
+    if (SendOptions)
+        SendOptions->ShowMode(CheckBox2->isChecked());
 }
 
 void TFrmData::Memo3KeyPress(QChar& Key) {
@@ -800,6 +839,18 @@ void TFrmData::closeEvent(QCloseEvent* event) {
 bool TFrmData::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ComboBox2 && event->type() == QEvent::FocusIn)
         CompleteRepeatCounts();
+    // Ctrl+Up and Ctrl+Down step through the send list.
+    if (watched == Memo3 && event->type() == QEvent::KeyPress) {
+        const auto& key = static_cast<const QKeyEvent&>(*event);
+        if (key.modifiers() == Qt::ControlModifier &&
+            (key.key() == Qt::Key_Up || key.key() == Qt::Key_Down)) {
+            bool recalled = false;
+            Run([this, &recalled, older = key.key() == Qt::Key_Up] {
+                recalled = RecallSent(older);
+            });
+            return recalled;
+        }
+    }
     if (watched == Memo3 && event->type() == QEvent::KeyPress)
         return FilterKeyPress(static_cast<const QKeyEvent&>(*event));
     if (watched == Memo3 && event->type() == QEvent::InputMethod)

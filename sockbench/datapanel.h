@@ -1,6 +1,8 @@
 #pragma once
 
+#include "checksum.h"
 #include "platform/sendmemo.h"
+#include "sendhistory.h"
 #include "textencoding.h"
 
 #include <QByteArray>
@@ -8,6 +10,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 
 class QCheckBox;
 class QComboBox;
@@ -17,6 +20,8 @@ class QInputMethodEvent;
 class QKeyEvent;
 class QLabel;
 class QPlainTextEdit;
+class SendOptionsPanel;
+class SendSchedule;
 class TMySocket;
 namespace platform {
 class LogMemo;
@@ -221,6 +226,26 @@ public:
     void Button6MouseUp();
     void GroupSocketMessage(const platform::WinMessageEvent& message);
 
+    // Send options: timed sending, checksums, escapes, the send list and
+    // snippets. The button under the repeat count opens and closes the
+    // panel, which is made when first wanted (null until then) and hidden at
+    // first.
+    platform::SkinButton* SendOptionsButton;
+    SendOptionsPanel* SendOptions = nullptr;
+    // The send interval in milliseconds; 0 when empty or 0 (sends go back to
+    // back), -1 when what is typed is no valid interval.
+    int SendInterval() const;
+    void SetSendInterval(int milliseconds);
+    ChecksumKind SendChecksum() const;
+    void SetSendChecksum(ChecksumKind kind);
+    // What this window sent, most recent first.
+    const SendHistory& SentTexts() const { return history_; }
+    bool TimedSendRunning() const;
+    void SendOptionsButtonClick();
+    // The panel's toggle: starts sending the send box's content every
+    // interval until stopped, or stops a timed send that runs.
+    void TimerButtonClick();
+
 signals:
     // The start button opened (or tried to open) the endpoint: its status
     // wants showing again.
@@ -276,4 +301,39 @@ private:
     int running_ = 0;
     bool released_ = false;
     bool ending_ = false;
+
+    // Send options: timed sending, checksums, escapes, the send list and
+    // snippets.
+    void BuildSendOptions();
+    // The panel, made and wired on first use: a window that never opens it
+    // pays nothing for its controls.
+    SendOptionsPanel* Options();
+    // Run, for the handlers defined outside datapanel.cpp.
+    void RunHandler(const std::function<void()>& handler);
+    // The bytes that the send box's text stands for in the current mode,
+    // with the checksum (hex) or escapes (text) when chosen.
+    QByteArray BytesToSend(QString text, bool hexMode, TextEncoding encoding) const;
+    // Starts a timed send of data: count sends (0: until stopped), one every
+    // interval.
+    void StartTimedSend(TMySocket* record, const QByteArray& data, bool hexMode, int intervalMs,
+                        int count);
+    // Ends a timed send; reason (when not empty) is logged in one line.
+    void StopTimedSend(const QString& reason);
+    void TimedTick(int number);
+    bool RecallSent(bool older);
+    void SnippetChosen(int index);
+    void SaveSnippetClick();
+    void DeleteSnippetClick();
+    void ShowSnippets();
+    void ShowHistory();
+    SendSchedule* schedule_ = nullptr;
+    TMySocket* timedRecord_ = nullptr;
+    QByteArray timedData_;
+    QString timedShown_;
+    int timedCount_ = 0;
+    // A tick's send is under way; a stop asked for meanwhile ends it at its
+    // next step, as the end of the endpoint would.
+    bool timedInSend_ = false;
+    bool timedStopAsked_ = false;
+    SendHistory history_;
 };

@@ -1,0 +1,726 @@
+// The send options of the data window: checksums of hex sends, escapes in
+// text, the send interval and timed sending, the send list and the named
+// snippets kept across runs. Endpoints send to peers on loopback.
+#include "Unit1.h"
+#include "checksum.h"
+#include "datapanel.h"
+#include "mysocket.h"
+#include "netfixtures.h"
+#include "platform/controls.h"
+#include "platform/logmemo.h"
+#include "sendescapes.h"
+#include "sendhistory.h"
+#include "sendoptionspanel.h"
+#include "sendschedule.h"
+#include "snippetstore.h"
+#include "workbench.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QNetworkDatagram>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A UDP client endpoint and the peer that collects its datagrams.
+struct UdpPair {
+    TMySocket* record = nullptr;
+    QUdpSocket peer;
+    QList<QByteArray> datagrams;
+    TFrmData& Window() const { return *record->DataForm; }
+};
+
+void OpenOptions(TFrmData& window) {
+    if (!window.SendOptions || !window.SendOptions->isVisible())
+        QTest::mouseClick(window.SendOptionsButton, Qt::LeftButton);
+}
+
+QStringList LogTail(const TFrmData& window, int from) {
+    QStringList lines;
+    for (int i = from; i < window.Memo2->LineCount(); ++i)
+        lines << AfterTime(window, i);
+    return lines;
+}
+
+QString Snippets(const QString& body) {
+    return QStringLiteral("{\"format\":\"sockbench-snippets\",%1}").arg(body);
+}
+
+} // namespace
+
+class TestSendOptions : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    // Pure rules.
+    void checksumVectors_data();
+    void checksumVectors();
+    void checksumNames();
+    void escapes_data();
+    void escapes();
+    void intervalParsing_data();
+    void intervalParsing();
+    void historyKeepsRecentDistinctEntries();
+    void missedTicksAreSkippedNotBunched();
+    void countedScheduleFinishes();
+
+    // The window.
+    void panelIsHiddenAtFirst();
+    void hexSendCarriesTheChecksum_data();
+    void hexSendCarriesTheChecksum();
+    void checksumIsForHexModeOnly();
+    void escapedTextSendsItsBytes_data();
+    void escapedTextSendsItsBytes();
+    void badIntervalIsRefused_data();
+    void badIntervalIsRefused();
+    void repeatsSpacedByTheInterval();
+    void timedSendRunsUntilStopped();
+    void timedSendStopsWhenTheConnectionGoes_data();
+    void timedSendStopsWhenTheConnectionGoes();
+    void timedSendEndsWithItsEndpoint();
+    void stopEndsASendWaitingForAPeer();
+    void sendListRecall();
+    void snippetsSurviveARestart();
+    void damagedSnippetFileIsSetAside();
+    void newerSnippetFileIsNotWrittenOver();
+    void unwritableSnippetFileChangesNothing();
+
+private:
+    void OpenUdp();
+    std::unique_ptr<QTemporaryDir> config_;
+    std::unique_ptr<Workbench> bench_;
+    std::unique_ptr<UdpPair> udp_;
+};
+
+void TestSendOptions::initTestCase() {
+    // The program's snippets live under the configuration directory.
+    config_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(config_->isValid());
+    qputenv("XDG_CONFIG_HOME", config_->path().toLocal8Bit());
+}
+
+void TestSendOptions::init() {
+    bench_ = std::make_unique<Workbench>();
+}
+
+void TestSendOptions::cleanup() {
+    udp_.reset();
+    bench_.reset();
+}
+
+void TestSendOptions::OpenUdp() {
+    udp_ = std::make_unique<UdpPair>();
+    UdpPair& u = *udp_;
+    QVERIFY(u.peer.bind(QHostAddress::LocalHost, 0));
+    QObject::connect(&u.peer, &QUdpSocket::readyRead, &u.peer, [&u] {
+        while (u.peer.hasPendingDatagrams())
+            u.datagrams << u.peer.receiveDatagram().data();
+    });
+    u.record = bench_->CreateUdpClient(FreeUdpPort(), u.peer.localPort());
+    QVERIFY(u.record);
+}
+
+// ---- Pure rules ----
+
+void TestSendOptions::checksumVectors_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("appended");
+    const QByteArray check("123456789");
+    const QByteArray modbusRead = QByteArray::fromHex("01030000000A");
+    using K = ChecksumKind;
+    QTest::newRow("none") << int(K::None) << check << QByteArray();
+    QTest::newRow("sum8 123456789") << int(K::Sum8) << check << QByteArray::fromHex("DD");
+    QTest::newRow("sum8 wraps") << int(K::Sum8) << QByteArray::fromHex("FF02")
+                                << QByteArray::fromHex("01");
+    QTest::newRow("xor8 123456789") << int(K::Xor8) << check << QByteArray::fromHex("31");
+    QTest::newRow("modbus 123456789")
+        << int(K::Crc16Modbus) << check << QByteArray::fromHex("374B");
+    QTest::newRow("modbus read 10")
+        << int(K::Crc16Modbus) << modbusRead << QByteArray::fromHex("C5CD");
+    QTest::newRow("modbus read 1") << int(K::Crc16Modbus) << QByteArray::fromHex("010300000001")
+                                   << QByteArray::fromHex("840A");
+    QTest::newRow("ccitt-false 123456789")
+        << int(K::Crc16CcittFalse) << check << QByteArray::fromHex("29B1");
+    QTest::newRow("crc32 123456789") << int(K::Crc32) << check << QByteArray::fromHex("2639F4CB");
+    QTest::newRow("crc32 of nothing")
+        << int(K::Crc32) << QByteArray() << QByteArray::fromHex("00000000");
+}
+
+void TestSendOptions::checksumVectors() {
+    QFETCH(int, kind);
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, appended);
+    QCOMPARE(ChecksumBytes(static_cast<ChecksumKind>(kind), data).toHex(' '), appended.toHex(' '));
+}
+
+void TestSendOptions::checksumNames() {
+    // Saved files name the kinds; every kind comes back from its name.
+    QSet<QString> names;
+    for (int i = 0; i < kChecksumKinds; ++i) {
+        const auto kind = static_cast<ChecksumKind>(i);
+        names.insert(ChecksumName(kind));
+        QCOMPARE(ChecksumFromName(ChecksumName(kind)), std::optional<ChecksumKind>(kind));
+    }
+    QCOMPARE(names.size(), kChecksumKinds);
+    QCOMPARE(ChecksumCaptions().size(), kChecksumKinds);
+    QCOMPARE(ChecksumFromName(QStringLiteral("crc64")), std::nullopt);
+}
+
+void TestSendOptions::escapes_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("plain") << "abc" << QByteArray("abc");
+    QTest::newRow("cr lf tab") << "a\\r\\n\\tb" << QByteArray("a\r\n\tb");
+    QTest::newRow("backslash") << "a\\\\b" << QByteArray("a\\b");
+    QTest::newRow("escaped backslash before n") << "\\\\n" << QByteArray("\\n");
+    QTest::newRow("hex byte") << "\\x41\\x00\\xff" << QByteArray("A\0\xFF", 3);
+    QTest::newRow("hex takes two digits only") << "\\x414" << QByteArray("A4");
+    QTest::newRow("one hex digit at the end") << "\\x4" << QByteArray("\\x4");
+    QTest::newRow("one hex digit then text") << "\\x4g" << QByteArray("\\x4g");
+    QTest::newRow("no hex digits") << "\\xZZ" << QByteArray("\\xZZ");
+    QTest::newRow("unknown escape") << "\\q" << QByteArray("\\q");
+    QTest::newRow("lone backslash at the end") << "ab\\" << QByteArray("ab\\");
+    QTest::newRow("gbk around an escape") << "中\\x00文" << QByteArray("\xD6\xD0\0\xCE\xC4", 5);
+}
+
+void TestSendOptions::escapes() {
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(EscapedTextToBytes(text, TextEncoding::Gbk).toHex(' '), bytes.toHex(' '));
+}
+
+void TestSendOptions::intervalParsing_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("interval"); // -1: refused
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("blank") << "  " << 0;
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("one") << "1" << 1;
+    QTest::newRow("spaces around") << " 250 " << 250;
+    QTest::newRow("letters") << "abc" << -1;
+    QTest::newRow("negative") << "-1" << -1;
+    QTest::newRow("fraction") << "0.5" << -1;
+    QTest::newRow("number with unit") << "10ms" << -1;
+    QTest::newRow("beyond int") << "3000000000" << -1;
+}
+
+void TestSendOptions::intervalParsing() {
+    QFETCH(QString, text);
+    QFETCH(int, interval);
+    QString error;
+    const std::optional<int> parsed = ParseSendInterval(text, &error);
+    QCOMPARE(parsed.value_or(-1), interval);
+    QCOMPARE(error.isEmpty(), interval >= 0);
+    if (interval < 0)
+        QVERIFY(error.contains(text));
+}
+
+void TestSendOptions::historyKeepsRecentDistinctEntries() {
+    SendHistory history;
+    history.Add(QStringLiteral("a"));
+    history.Add(QStringLiteral("b"));
+    history.Add(QStringLiteral("a"));
+    history.Add(QString());
+    QCOMPARE(history.Entries(), (QStringList{"a", "b"}));
+    // Stepping back and forth, the draft coming back at the end.
+    QCOMPARE(history.Older(QStringLiteral("draft")), std::optional<QString>("a"));
+    QCOMPARE(history.Older(QStringLiteral("ignored")), std::optional<QString>("b"));
+    QCOMPARE(history.Older(QStringLiteral("ignored")), std::nullopt);
+    QCOMPARE(history.Newer(), std::optional<QString>("a"));
+    QCOMPARE(history.Newer(), std::optional<QString>("draft"));
+    QCOMPARE(history.Newer(), std::nullopt);
+    for (int i = 0; i < 2 * SendHistory::kLimit; ++i)
+        history.Add(QString::number(i));
+    QCOMPARE(history.Entries().size(), SendHistory::kLimit);
+    QCOMPARE(history.Entries().first(), QString::number(2 * SendHistory::kLimit - 1));
+}
+
+void TestSendOptions::missedTicksAreSkippedNotBunched() {
+    // The first tick blocks for six intervals. The tick due last meanwhile
+    // goes out at once; the one after it waits for its own time instead of
+    // following straight on, as the five missed ones would.
+    constexpr int kInterval = 50;
+    SendSchedule schedule;
+    QElapsedTimer clock;
+    QList<qint64> at;
+    connect(&schedule, &SendSchedule::Tick, &schedule, [&](int number) {
+        at << clock.elapsed();
+        if (number == 1)
+            QThread::msleep(6 * kInterval);
+        if (number == 3)
+            schedule.Stop();
+    });
+    clock.start();
+    schedule.Start(kInterval, 0);
+    QTRY_COMPARE(at.size(), 3);
+    QTest::qWait(3 * kInterval);
+    QCOMPARE(at.size(), 3);
+    QVERIFY2(at[1] >= 6 * kInterval, qPrintable(QString::number(at[1])));
+    // The third tick is due at 7 intervals; a timer never fires early.
+    QVERIFY2(at[2] >= 7 * kInterval, qPrintable(QString::number(at[2])));
+}
+
+void TestSendOptions::countedScheduleFinishes() {
+    SendSchedule schedule;
+    QList<int> numbers;
+    int finished = 0;
+    connect(&schedule, &SendSchedule::Tick, &schedule, [&](int number) { numbers << number; });
+    connect(&schedule, &SendSchedule::Finished, &schedule, [&] { ++finished; });
+    QElapsedTimer clock;
+    clock.start();
+    schedule.Start(5, 4);
+    QTRY_COMPARE(finished, 1);
+    QCOMPARE(numbers, (QList<int>{1, 2, 3, 4}));
+    QVERIFY(!schedule.Running());
+    // Tick k is due at k intervals, the first at once: four take at least
+    // three intervals.
+    QVERIFY(clock.elapsed() >= 15);
+}
+
+// ---- The window ----
+
+void TestSendOptions::panelIsHiddenAtFirst() {
+    OpenUdp();
+    QVERIFY(!QTest::currentTestFailed());
+    TFrmData& window = udp_->Window();
+    // Not even made until it is wanted.
+    QVERIFY(!window.SendOptions);
+    QCOMPARE(window.SendOptionsButton->text(), QStringLiteral("发送选项(&O) ▸"));
+    QCOMPARE(window.SendInterval(), 0);
+    QCOMPARE(window.SendChecksum(), ChecksumKind::None);
+    QTest::mouseClick(window.SendOptionsButton, Qt::LeftButton);
+    QVERIFY(window.SendOptions);
+    QVERIFY(window.SendOptions->isVisible());
+    QVERIFY(!window.SendOptions->EscapesBox->isChecked());
+    QCOMPARE(window.SendOptions->ChecksumBox->currentIndex(), 0);
+    QVERIFY(window.SendOptions->IntervalEdit->text().isEmpty());
+    QCOMPARE(window.SendOptionsButton->text(), QStringLiteral("发送选项(&O) ▾"));
+    // The panel goes inside the send area, under the memo and over the strip
+    // with the hex box.
+    QVERIFY(window.GroupBox2->isAncestorOf(window.SendOptions));
+    QVERIFY(window.SendOptions->geometry().bottom() <= window.GroupBox8->geometry().top());
+    QTest::mouseClick(window.SendOptionsButton, Qt::LeftButton);
+    QVERIFY(!window.SendOptions->isVisible());
+}
+
+void TestSendOptions::hexSendCarriesTheChecksum_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("none") << int(ChecksumKind::None) << QByteArray::fromHex("01030000000A");
+    QTest::newRow("modbus") << int(ChecksumKind::Crc16Modbus)
+                            << QByteArray::fromHex("01030000000AC5CD");
+    QTest::newRow("sum8") << int(ChecksumKind::Sum8) << QByteArray::fromHex("01030000000A0E");
+}
+
+void TestSendOptions::hexSendCarriesTheChecksum() {
+    QFETCH(int, kind);
+    QFETCH(QByteArray, sent);
+    OpenUdp();
+    QVERIFY(!QTest::currentTestFailed());
+    TFrmData& window = udp_->Window();
+    window.CheckBox2->setChecked(true);
+    window.SetSendChecksum(static_cast<ChecksumKind>(kind));
+    TypeAndSend(window, QStringLiteral("01030000000A"), QStringLiteral("2"), true);
+    QTRY_COMPARE(udp_->datagrams.size(), 2);
+    QCOMPARE(udp_->datagrams[0].toHex(' '), sent.toHex(' '));
+    QCOMPARE(udp_->datagrams[1], sent);
+    // The log shows the bytes that went out, the checksum's included.
+    QVERIFY2(AfterTime(window, 0).startsWith(QStringLiteral(" 发送数据：{") +
+                                             QString::fromLatin1(sent.toHex(' ').toUpper()) +
+                                             QStringLiteral(" }")),
+             qPrintable(AfterTime(window, 0)));
+    QCOMPARE(static_cast<int>(window.SendBytes), 2 * int(sent.size()));
+}
+
+void TestSendOptions::checksumIsForHexModeOnly() {
+    OpenUdp();
+    QVERIFY(!QTest::currentTestFailed());
+    TFrmData& window = udp_->Window();
+    window.CheckBox2->setChecked(true);
+    window.SetSendChecksum(ChecksumKind::Crc32);
+    QVERIFY(window.SendOptions->ChecksumBox->isEnabled());
+    QVERIFY(!window.SendOptions->EscapesBox->isEnabled());
+    window.CheckBox2->setChecked(false);
+    QVERIFY(!window.SendOptions->ChecksumBox->isEnabled());
+    QVERIFY(!window.SendOptions->ChecksumBox->toolTip().isEmpty());
+    QVERIFY(window.SendOptions->EscapesBox->isEnabled());
+    // Text keeps its bytes as they are.
+    TypeAndSend(window, QStringLiteral("abc"), QStringLiteral("1"));
+    QTRY_COMPARE(udp_->datagrams.size(), 1);
+    QCOMPARE(udp_->datagrams[0], QByteArray("abc"));
+}
+
+void TestSendOptions::escapedTextSendsItsBytes_data() {
+    QTest::addColumn<bool>("escapes");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("off: as typed") << false << QByteArray("A\\x00\\r\\nB\r\nC");
+    QTest::newRow("on") << true << QByteArray("A\0\r\nB\r\nC", 8);
+}
+
+void TestSendOptions::escapedTextSendsItsBytes() {
+    QFETCH(bool, escapes);
+    QFETCH(QByteArray, sent);
+    OpenUdp();
+    QVERIFY(!QTest::currentTestFailed());
+    TFrmData& window = udp_->Window();
+    OpenOptions(window);
+    window.SendOptions->EscapesBox->setChecked(escapes);
+    // A typed line break is CR LF either way.
+    TypeAndSend(window, QStringLiteral("A\\x00\\r\\nB\nC"), QStringLiteral("1"));
+    QTRY_COMPARE(udp_->datagrams.size(), 1);
+    QCOMPARE(udp_->datagrams[0].toHex(' '), sent.toHex(' '));
+    QCOMPARE(static_cast<int>(window.SendBytes), int(sent.size()));
+}
+
+void TestSendOptions::badIntervalIsRefused_data() {
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<bool>("toggle"); // the timer button, else "发送数据"
+    QTest::addColumn<QString>("message");
+    const QString invalid = QStringLiteral("发送间隔\"%1\"无效，请输入1以上的整数毫秒数");
+    const QString missing = QStringLiteral("请先填写发送间隔（1以上的整数毫秒数）");
+    for (const char* text : {"abc", "-1", "0.5"}) {
+        QTest::addRow("send, %s", text) << text << false << invalid.arg(text);
+        QTest::addRow("timer, %s", text) << text << true << invalid.arg(text);
+    }
+    QTest::newRow("timer, empty") << "" << true << missing;
+    QTest::newRow("timer, 0") << "0" << true << missing;
+}
+
+void TestSendOptions::badIntervalIsRefused() {
+    QFETCH(QString, interval);
+    QFETCH(bool, toggle);
+    QFETCH(QString, message);
+    OpenUdp();
+    QVERIFY(!QTest::currentTestFailed());
+    TFrmData& window = udp_->Window();
+    OpenOptions(window);
+    window.SendOptions->IntervalEdit->setText(interval);
+    window.Memo3->setPlainText(QStringLiteral("abc"));
+    if (toggle)
+        QTest::mouseClick(window.SendOptions->TimerButton, Qt::LeftButton);
+    else
+        QTest::mouseClick(window.Button11, Qt::LeftButton);
+    QCOMPARE(bench_->seams->Messages(), QStringList{message});
+    // Nothing changed: nothing logged, sent, counted or cleared.
+    QVERIFY(!window.TimedSendRunning());
+    QCOMPARE(window.Memo2->LineCount(), 0);
+    QCOMPARE(window.Memo3->Text(), QStringLiteral("abc"));
+    QCOMPARE(static_cast<int>(window.SendBytes), 0);
+    QCOMPARE(window.SendOptions->IntervalEdit->text(), interval);
+    QTest::qWait(30);
+    QVERIFY(udp_->datagrams.isEmpty());
+}
+
+void TestSendOptions::repeatsSpacedByTheInterval() {
+    OpenUdp();
+    QVERIFY(!QTest::currentTestFailed());
+    TFrmData& window = udp_->Window();
+    window.SetSendInterval(20);
+    QCOMPARE(window.SendOptions->IntervalEdit->text(), QStringLiteral("20"));
+    QElapsedTimer clock;
+    clock.start();
+    TypeAndSend(window, QStringLiteral("abc"), QStringLiteral("3"));
+    // The click returns at once; the sends follow, one a tick.
+    QVERIFY(window.TimedSendRunning());
+    QTRY_VERIFY(!window.TimedSendRunning());
+    QVERIFY(clock.elapsed() >= 40);
+    QTRY_COMPARE(udp_->datagrams.size(), 3);
+    QCOMPARE(udp_->datagrams, (QList<QByteArray>{"abc", "abc", "abc"}));
+    QCOMPARE(LogTail(window, 0),
+             (QStringList{" 发送数据：abc[定时第1/3次]", " 发送数据：abc[定时第2/3次]",
+                          " 发送数据：abc[定时第3/3次]"}));
+    QCOMPARE(static_cast<int>(window.SendBytes), 9);
+    QCOMPARE(window.StatusBar2->PanelText(0), QStringLiteral("收：0字节，发:9字节"));
+    // The send box keeps what it repeated.
+    QCOMPARE(window.Memo3->Text(), QStringLiteral("abc"));
+    QVERIFY(bench_->seams->boxes.isEmpty());
+}
+
+void TestSendOptions::timedSendRunsUntilStopped() {
+    OpenUdp();
+    QVERIFY(!QTest::currentTestFailed());
+    TFrmData& window = udp_->Window();
+    OpenOptions(window);
+    window.CheckBox2->setChecked(true);
+    window.Memo3->setPlainText(QStringLiteral("4142"));
+    window.SendOptions->IntervalEdit->setText(QStringLiteral("5"));
+    QTest::mouseClick(window.SendOptions->TimerButton, Qt::LeftButton);
+    QVERIFY(window.TimedSendRunning());
+    QCOMPARE(window.SendOptions->TimerButton->text(), QStringLiteral("停止定时(&T)"));
+    QTRY_VERIFY(udp_->datagrams.size() >= 5);
+    QTest::mouseClick(window.SendOptions->TimerButton, Qt::LeftButton);
+    QVERIFY(!window.TimedSendRunning());
+    QCOMPARE(window.SendOptions->TimerButton->text(), QStringLiteral("定时发送(&T)"));
+    const int lines = window.Memo2->LineCount();
+    QCOMPARE(window.Memo2->Line(lines - 1).section(u' ', 1), QStringLiteral("定时发送已停止"));
+    QCOMPARE(AfterTime(window, 0), QStringLiteral(" 发送数据：{41 42 }AB[定时第1次]"));
+    QCOMPARE(static_cast<int>(window.SendBytes), 2 * (lines - 1));
+    QTest::qWait(50);
+    QCOMPARE(udp_->datagrams.size(), lines - 1);
+    QCOMPARE(window.Memo2->LineCount(), lines);
+    for (const QByteArray& datagram : std::as_const(udp_->datagrams))
+        QCOMPARE(datagram, QByteArray("AB"));
+}
+
+void TestSendOptions::timedSendStopsWhenTheConnectionGoes_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("peer closes") << "close";
+    QTest::newRow("peer resets") << "reset";
+    QTest::newRow("断开 pressed") << "stop";
+}
+
+void TestSendOptions::timedSendStopsWhenTheConnectionGoes() {
+    QFETCH(QString, how);
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+    TMySocket* record = bench_->CreateClient(listener.serverPort());
+    QVERIFY(record);
+    TFrmData& window = *record->DataForm;
+    QTest::mouseClick(window.Button5, Qt::LeftButton);
+    QTRY_COMPARE(record->Active, 1);
+    QTRY_VERIFY(listener.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> peer(listener.nextPendingConnection());
+    peer->setParent(nullptr);
+    QByteArray got;
+    connect(peer.get(), &QIODevice::readyRead, peer.get(), [&] { got += peer->readAll(); });
+
+    OpenOptions(window);
+    window.Memo3->setPlainText(QStringLiteral("x"));
+    window.SendOptions->IntervalEdit->setText(QStringLiteral("5"));
+    QTest::mouseClick(window.SendOptions->TimerButton, Qt::LeftButton);
+    QTRY_VERIFY(got.size() >= 3);
+    if (how == QLatin1String("close"))
+        peer->close();
+    else if (how == QLatin1String("reset"))
+        Reset(*peer);
+    else
+        QTest::mouseClick(window.Button6, Qt::LeftButton);
+    QTRY_VERIFY(!window.TimedSendRunning());
+    const int lines = window.Memo2->LineCount();
+    QCOMPARE(window.Memo2->Line(lines - 1).section(u' ', 1),
+             QStringLiteral("定时发送已停止：连接已断开"));
+    QCOMPARE(window.SendOptions->TimerButton->text(), QStringLiteral("定时发送(&T)"));
+    QVERIFY(bench_->seams->boxes.isEmpty());
+}
+
+void TestSendOptions::timedSendEndsWithItsEndpoint() {
+    OpenUdp();
+    QVERIFY(!QTest::currentTestFailed());
+    QPointer<TFrmData> window(&udp_->Window());
+    OpenOptions(*window);
+    window->Memo3->setPlainText(QStringLiteral("x"));
+    window->SendOptions->IntervalEdit->setText(QStringLiteral("1"));
+    QTest::mouseClick(window->SendOptions->TimerButton, Qt::LeftButton);
+    QTRY_VERIFY(udp_->datagrams.size() >= 3);
+    bench_->Select(udp_->record);
+    bench_->PressDelete();
+    QTRY_VERIFY(window.isNull());
+    QTest::qWait(20);
+    const qsizetype after = udp_->datagrams.size();
+    QTest::qWait(50);
+    QCOMPARE(udp_->datagrams.size(), after);
+    QVERIFY(bench_->seams->boxes.isEmpty());
+}
+
+void TestSendOptions::stopEndsASendWaitingForAPeer() {
+    // A peer that never reads: the sends fill the system's buffers and the
+    // connection's queue, and then a tick's send waits for room. "停止定时"
+    // pressed while it waits ends it and the window goes on.
+    const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QCOMPARE(::bind(listening, reinterpret_cast<sockaddr*>(&address), length), 0);
+    QCOMPARE(::listen(listening, 1), 0);
+    QCOMPARE(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    TMySocket* record = bench_->CreateClient(ntohs(address.sin_port));
+    QVERIFY(record);
+    TFrmData& window = *record->DataForm;
+    QTest::mouseClick(window.Button5, Qt::LeftButton);
+    QTRY_COMPARE(record->Active, 1);
+    const int peer = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listening);
+    QVERIFY(peer >= 0);
+
+    OpenOptions(window);
+    window.Memo3->setPlainText(QString(64 * 1024, u'x'));
+    window.SendOptions->IntervalEdit->setText(QStringLiteral("1"));
+    // Pressed from inside the waiting send, once the count has stood still.
+    int still = 0;
+    int seen = -1;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, &watch, [&] {
+        still = window.SendBytes == seen ? still + 1 : 0;
+        seen = window.SendBytes;
+        if (still == 5 && window.TimedSendRunning())
+            QTest::mouseClick(window.SendOptions->TimerButton, Qt::LeftButton);
+    });
+    watch.start(50);
+    QTest::mouseClick(window.SendOptions->TimerButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.TimedSendRunning(), 30000);
+    watch.stop();
+    QVERIFY(window.SendBytes > 1 << 20);
+    const int lines = window.Memo2->LineCount();
+    QCOMPARE(window.Memo2->Line(lines - 1).section(u' ', 1), QStringLiteral("定时发送已停止"));
+    // The connection is still up: only the timed send ended.
+    QCOMPARE(record->Active, 1);
+    QVERIFY(bench_->seams->boxes.isEmpty());
+    ::close(peer);
+}
+
+void TestSendOptions::sendListRecall() {
+    OpenUdp();
+    QVERIFY(!QTest::currentTestFailed());
+    TFrmData& window = udp_->Window();
+    for (const char* text : {"one", "two", "one", "three"})
+        TypeAndSend(window, QString::fromLatin1(text), QStringLiteral("1"));
+    QCOMPARE(window.SentTexts().Entries(), (QStringList{"three", "one", "two"}));
+    // Ctrl+Up and Ctrl+Down in the send box.
+    window.Memo3->setPlainText(QStringLiteral("draft"));
+    window.Memo3->setFocus();
+    QTest::keyClick(window.Memo3, Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(window.Memo3->Text(), QStringLiteral("three"));
+    QTest::keyClick(window.Memo3, Qt::Key_Up, Qt::ControlModifier);
+    QTest::keyClick(window.Memo3, Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(window.Memo3->Text(), QStringLiteral("two"));
+    QTest::keyClick(window.Memo3, Qt::Key_Down, Qt::ControlModifier);
+    QCOMPARE(window.Memo3->Text(), QStringLiteral("one"));
+    QTest::keyClick(window.Memo3, Qt::Key_Down, Qt::ControlModifier);
+    QTest::keyClick(window.Memo3, Qt::Key_Down, Qt::ControlModifier);
+    QCOMPARE(window.Memo3->Text(), QStringLiteral("draft"));
+    // The drop-down in the panel.
+    OpenOptions(window);
+    QComboBox* list = window.SendOptions->HistoryBox;
+    QCOMPARE(list->count(), 3);
+    list->setFocus();
+    list->setCurrentIndex(2);
+    emit list->activated(2);
+    QCOMPARE(window.Memo3->Text(), QStringLiteral("two"));
+}
+
+void TestSendOptions::snippetsSurviveARestart() {
+    OpenUdp();
+    QVERIFY(!QTest::currentTestFailed());
+    TFrmData& window = udp_->Window();
+    OpenOptions(window);
+    window.CheckBox2->setChecked(true);
+    window.Memo3->setPlainText(QStringLiteral("01 03"));
+    window.SendOptions->SnippetName->setText(QStringLiteral("读寄存器"));
+    QTest::mouseClick(window.SendOptions->SaveSnippet, Qt::LeftButton);
+    QVERIFY(bench_->seams->boxes.isEmpty());
+    QCOMPARE(window.SendOptions->SnippetBox->currentText(), QStringLiteral("读寄存器"));
+
+    // What a later run reads from the file.
+    const QString path = SnippetStore::Shared().Path();
+    QVERIFY(path.startsWith(config_->path()));
+    SnippetStore later(path);
+    QCOMPARE(later.Items(), (QList<Snippet>{{"读寄存器", "01 03", true}}));
+
+    // Choosing it puts it back, with its mode.
+    window.CheckBox2->setChecked(false);
+    window.Memo3->clear();
+    emit window.SendOptions->SnippetBox->activated(0);
+    QCOMPARE(window.Memo3->Text(), QStringLiteral("01 03"));
+    QVERIFY(window.CheckBox2->isChecked());
+
+    // An empty name is refused.
+    window.SendOptions->SnippetName->clear();
+    QTest::mouseClick(window.SendOptions->SaveSnippet, Qt::LeftButton);
+    QCOMPARE(bench_->seams->Messages(), QStringList{QStringLiteral("请先填写片段名")});
+
+    QTest::mouseClick(window.SendOptions->DeleteSnippet, Qt::LeftButton);
+    QCOMPARE(window.SendOptions->SnippetBox->count(), 0);
+    SnippetStore afterDelete(path);
+    QVERIFY(afterDelete.Items().isEmpty());
+}
+
+void TestSendOptions::damagedSnippetFileIsSetAside() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("snippets.json"));
+    const QList<QByteArray> damaged = {
+        "{not json",
+        Snippets(QStringLiteral("\"snippets\":7")).toUtf8(),
+        Snippets(QStringLiteral("\"snippets\":[{\"text\":\"no name\"}]")).toUtf8(),
+        "[]",
+    };
+    for (const QByteArray& content : damaged) {
+        SeamRecorder seams;
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
+            QFile::remove(dir.filePath(name));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        SnippetStore store(path);
+        QVERIFY(store.Items().isEmpty());
+        QVERIFY(store.Items().isEmpty());
+        // Reported once, and set aside whole.
+        QCOMPARE(seams.Messages().size(), 1);
+        const QStringList aside =
+            QDir(dir.path()).entryList({QStringLiteral("snippets.json.bad-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(seams.Messages().first().contains(aside.first()));
+        QFile kept(dir.filePath(aside.first()));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), content);
+        // The store goes on working.
+        QVERIFY(store.Put({"a", "b", false}));
+        QCOMPARE(SnippetStore(path).Items().size(), 1);
+    }
+}
+
+void TestSendOptions::newerSnippetFileIsNotWrittenOver() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("snippets.json"));
+    const QByteArray newer = Snippets(QStringLiteral("\"version\":2,\"snippets\":[]")).toUtf8();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(newer);
+    file.close();
+    SeamRecorder seams;
+    SnippetStore store(path);
+    QVERIFY(store.Items().isEmpty());
+    QCOMPARE(seams.Messages().size(), 1);
+    QVERIFY(!store.Put({"a", "b", false}));
+    QCOMPARE(seams.Messages().size(), 2);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), newer);
+}
+
+void TestSendOptions::unwritableSnippetFileChangesNothing() {
+    QTemporaryDir dir;
+    // Its directory would have to be made where a file is: not even root can.
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString path = dir.filePath(QStringLiteral("blocker/snippets.json"));
+    SeamRecorder seams;
+    SnippetStore store(path);
+    QVERIFY(!store.Put({"a", "b", false}));
+    QVERIFY(store.Items().isEmpty());
+    QCOMPARE(seams.Messages().size(), 1);
+    QVERIFY(seams.Messages().first().startsWith(QStringLiteral("无法保存片段文件")));
+}
+
+QTEST_MAIN(TestSendOptions)
+#include "tst_sendoptions.moc"
