@@ -30,6 +30,9 @@ public:
     int IntervalMs() const { return intervalMs_; }
     // How late the latest tick came after its due time, in nanoseconds.
     qint64 LastLatenessNs() const { return lastLatenessNs_; }
+    // While a tick is handled: its index k (due at start + k·interval); more
+    // than the ticks so far when late ones were skipped.
+    qint64 TickIndex() const { return next_; }
 
 signals:
     // The number-th tick (from 1). The schedule may be stopped or started

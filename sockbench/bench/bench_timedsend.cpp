@@ -15,6 +15,7 @@
 #include "workbench.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
@@ -51,25 +52,50 @@ bool Run(Workbench& bench, int intervalMs, int ticks) {
     auto* schedule = window.findChild<SendSchedule*>();
     std::vector<double> lateMs;
     lateMs.reserve(static_cast<std::size_t>(ticks));
+    qint64 lastIndex = 0;
     QObject::connect(schedule, &SendSchedule::Tick, schedule, [&] {
         lateMs.push_back(static_cast<double>(schedule->LastLatenessNs()) / 1e6);
+        lastIndex = schedule->TickIndex();
     });
     window.SetSendInterval(intervalMs);
     GapMeter gaps;
+    QElapsedTimer clock;
+    clock.start();
     gaps.Start();
     TypeAndSend(window, QStringLiteral("0123456789abcdef"), QString::number(ticks));
     while (window.TimedSendRunning())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double gap = gaps.Stop();
+    const qint64 took = clock.elapsed();
     QTest::qWait(200);
     const int sent = static_cast<int>(lateMs.size());
     std::printf("interval %2d ms, %d ticks asked: late by median %.3f ms, p99 %.3f ms, "
-                "max %.3f ms; sent %d (skipped %d), arrived %d; longest event-loop gap %.1f ms\n",
+                "max %.3f ms; sent %d, ticks skipped for lateness %lld, arrived %d; "
+                "took %.2f s for %.2f s of schedule; longest event-loop gap %.1f ms\n",
                 intervalMs, ticks, Percentile(lateMs, 0.5), Percentile(lateMs, 0.99),
-                Percentile(lateMs, 1.0), sent, ticks - sent, received, gap);
+                Percentile(lateMs, 1.0), sent, lastIndex + 1 - sent, received,
+                static_cast<double>(took) / 1e3, static_cast<double>(lastIndex) * intervalMs / 1e3,
+                gap);
     bench.Select(record);
     bench.PressDelete();
     return received == sent;
+}
+
+// The schedule alone, ticking into nothing: how late this machine wakes a
+// timer at all, to read the window's figures against.
+void RunBare(int intervalMs, int ticks) {
+    SendSchedule schedule;
+    std::vector<double> lateMs;
+    QObject::connect(&schedule, &SendSchedule::Tick, &schedule, [&] {
+        lateMs.push_back(static_cast<double>(schedule.LastLatenessNs()) / 1e6);
+    });
+    schedule.Start(intervalMs, ticks);
+    while (schedule.Running())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    std::printf("bare schedule, interval %2d ms, %d ticks: late by median %.3f ms, p99 %.3f ms, "
+                "max %.3f ms\n",
+                intervalMs, ticks, Percentile(lateMs, 0.5), Percentile(lateMs, 0.99),
+                Percentile(lateMs, 1.0));
 }
 
 } // namespace
@@ -79,6 +105,8 @@ int main(int argc, char** argv) {
     Workbench bench;
     bool ok = true;
     for (int round = 0; round < 3; ++round) {
+        RunBare(10, 500);
+        RunBare(1, 3000);
         ok = Run(bench, 10, 500) && ok;
         ok = Run(bench, 1, 3000) && ok;
     }
