@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+class FileSend;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -17,6 +18,7 @@ class QInputMethodEvent;
 class QKeyEvent;
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class TMySocket;
 namespace platform {
 class LogMemo;
@@ -221,6 +223,29 @@ public:
     void Button6MouseUp();
     void GroupSocketMessage(const platform::WinMessageEvent& message);
 
+    // ---- File sending ----
+    // "发送文件(&F)…" in SendColumn; the row that shows the sending's progress
+    // with its cancel button, hidden while no file is being sent.
+    platform::SkinButton* SendFileButton;
+    QFrame* FileSendRow;
+    QLabel* FileSendLabel;
+    QProgressBar* FileSendBar;
+    platform::SkinButton* FileSendCancel;
+    // Asks for a file (through the file-dialog seam) and sends it.
+    void SendFileButtonClick();
+    // Sends the file's raw bytes through the endpoint: a TCP connection as a
+    // stream, a UDP endpoint as datagrams of the size (and with the delay)
+    // that a dialog asks for. Refused with a message, nothing sent or logged:
+    // a file that is missing or unreadable, a TCP server (no single peer), a
+    // TCP client that is not connected, a file already being sent. Logs one
+    // line at the start and one at the end (done, cancelled, or failed and
+    // why); SendBytes counts what went out.
+    void SendFile(const QString& path);
+    // Ends the file being sent, if any, with "cancelled".
+    void CancelFileSend();
+    // The file being sent, or null.
+    FileSend* CurrentFileSend() const { return fileSend_; }
+
 signals:
     // The start button opened (or tried to open) the endpoint: its status
     // wants showing again.
@@ -276,4 +301,19 @@ private:
     int running_ = 0;
     bool released_ = false;
     bool ending_ = false;
+
+    // ---- File sending ----
+    void BuildFileSendRow(QWidget* parent);
+    // A single local file dragged onto the send memo is taken for sending;
+    // anything else is left to the memo.
+    bool FilterFileDrop(QEvent* event);
+    void ShowFileProgress(qint64 sent, qint64 size);
+    void FileSendEnded(int outcome, const QString& why);
+    bool RefuseFileSend(const TMySocket* record);
+    // The bytes of one piece of a file handed to the endpoint.
+    int PutFilePiece(TMySocket* record, const QByteArray& piece, QString& why);
+    FileSend* fileSend_ = nullptr;
+    // The datagram size and delay chosen last in this window.
+    int fileDatagramSize_ = 1024;
+    int fileDelayMs_ = 0;
 };
