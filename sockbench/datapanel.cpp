@@ -315,7 +315,6 @@ TFrmData::TFrmData(QWidget* parent) : QWidget(parent) {
     wire(Button6, &platform::SkinButton::MouseUp, &TFrmData::Button6MouseUp);
     Memo3->installEventFilter(this);
     wire(SendFileButton, &QPushButton::clicked, &TFrmData::SendFileButtonClick);
-    wire(FileSendCancel, &QPushButton::clicked, &TFrmData::CancelFileSend);
     // Drops land on the memo's viewport.
     Memo3->viewport()->installEventFilter(this);
 }
@@ -450,8 +449,6 @@ void TFrmData::BuildSendArea() {
     SendColumn->setFixedWidth(std::max(157, right->sizeHint().width()));
     top->addWidget(SendColumn);
     area->addLayout(top, 1);
-    BuildFileSendRow(GroupBox2);
-    area->addWidget(FileSendRow);
 
     GroupBox8 = new QGroupBox(GroupBox2);
     GroupBox8->setObjectName(QStringLiteral("GroupBox8"));
@@ -878,8 +875,10 @@ bool TFrmData::FilterInputMethod(const QInputMethodEvent& input) {
 
 // ---- File sending ----
 
-void TFrmData::BuildFileSendRow(QWidget* parent) {
-    FileSendRow = new QFrame(parent);
+void TFrmData::BuildFileSendRow() {
+    // Made when the first file is sent: every connection's window would
+    // carry it otherwise.
+    FileSendRow = new QFrame(GroupBox2);
     FileSendRow->setObjectName(QStringLiteral("FileSendRow"));
     auto* row = new QHBoxLayout(FileSendRow);
     row->setContentsMargins(6, 2, 4, 2);
@@ -896,8 +895,10 @@ void TFrmData::BuildFileSendRow(QWidget* parent) {
     row->addWidget(FileSendBar);
     FileSendCancel = AddButton(FileSendRow, "FileSendCancel", QStringLiteral("取消(&C)"), 60, 23);
     row->addWidget(FileSendCancel);
-    // Shown only while a file is being sent.
-    FileSendRow->hide();
+    connect(FileSendCancel, &QPushButton::clicked, this,
+            [this] { Run([this] { CancelFileSend(); }); });
+    // Between the send box and the bottom row.
+    static_cast<QBoxLayout*>(GroupBox2->layout())->insertWidget(1, FileSendRow);
 }
 
 void TFrmData::SendFileButtonClick() {
@@ -970,7 +971,8 @@ void TFrmData::SendFile(const QString& path) {
                     .arg(options.datagramSize)
                     .arg(options.delayMs);
     Memo2->AppendLine(line);
-    FileSendLabel->setText(QFileInfo(path).fileName());
+    if (!FileSendRow)
+        BuildFileSendRow();
     ShowFileProgress(0, fileSend_->Size());
     FileSendRow->show();
 

@@ -225,12 +225,13 @@ public:
 
     // ---- File sending ----
     // "发送文件(&F)…" in SendColumn; the row that shows the sending's progress
-    // with its cancel button, hidden while no file is being sent.
+    // with its cancel button, shown only while a file is being sent (null
+    // until the first file).
     platform::SkinButton* SendFileButton;
-    QFrame* FileSendRow;
-    QLabel* FileSendLabel;
-    QProgressBar* FileSendBar;
-    platform::SkinButton* FileSendCancel;
+    QFrame* FileSendRow = nullptr;
+    QLabel* FileSendLabel = nullptr;
+    QProgressBar* FileSendBar = nullptr;
+    platform::SkinButton* FileSendCancel = nullptr;
     // Asks for a file (through the file-dialog seam) and sends it.
     void SendFileButtonClick();
     // Sends the file's raw bytes through the endpoint: a TCP connection as a
@@ -303,7 +304,7 @@ private:
     bool ending_ = false;
 
     // ---- File sending ----
-    void BuildFileSendRow(QWidget* parent);
+    void BuildFileSendRow();
     // A single local file dragged onto the send memo is taken for sending;
     // anything else is left to the memo.
     bool FilterFileDrop(QEvent* event);

@@ -355,7 +355,7 @@ void TestFileSend::unreadableFilesAreRefused() {
     QCOMPARE(bench_->seams->Messages(),
              QStringList{QStringLiteral("无法读取文件,文件未发送!\n%1\n%2").arg(path, reason)});
     QVERIFY(window.CurrentFileSend() == nullptr);
-    QVERIFY(window.FileSendRow->isHidden());
+    QVERIFY(!window.FileSendRow || window.FileSendRow->isHidden());
     QCOMPARE(window.Memo2->LineCount(), 0);
     QTest::qWait(20);
     QVERIFY(received_.isEmpty());
