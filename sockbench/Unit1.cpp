@@ -2,6 +2,7 @@
 
 #include "datapanel.h"
 #include "documentframe.h"
+#include "localport.h"
 #include "netcardinfo.h"
 #include "newclientsock.h"
 #include "newgroupsock.h"
@@ -21,11 +22,15 @@
 #include "platform/winsock.h"
 #include "productinfo.h"
 #include "treeview.h"
+#include "windowsettings.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -33,6 +38,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
+#include <QSaveFile>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -43,6 +49,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -218,6 +225,11 @@ void TForm1::BuildToolBar() {
     Button1 = addButton("Button1", QStringLiteral("创建"));
     Button2 = addButton("Button2", QStringLiteral("删除"));
     Button8 = addButton("Button8", QStringLiteral("退出"));
+    // As wide as their texts need, at least as wide as the others.
+    SaveSessionButton = addButton("SaveSessionButton", QStringLiteral("保存会话(&S)"));
+    SaveSessionButton->setFixedWidth(std::max(75, SaveSessionButton->sizeHint().width()));
+    OpenSessionButton = addButton("OpenSessionButton", QStringLiteral("打开会话(&L)"));
+    OpenSessionButton->setFixedWidth(std::max(75, OpenSessionButton->sizeHint().width()));
     auto addSpeedButton = [&](const char* name, const QString& caption) {
         auto* button = new QToolButton(suiImagePanel1);
         button->setObjectName(QLatin1String(name));
@@ -235,6 +247,8 @@ void TForm1::BuildToolBar() {
     Wire(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     Wire(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
     Wire(Button6, &QToolButton::clicked, this, &TForm1::Button6Click);
+    Wire(SaveSessionButton, &QPushButton::clicked, this, &TForm1::SaveSessionClick);
+    Wire(OpenSessionButton, &QPushButton::clicked, this, &TForm1::OpenSessionClick);
 }
 
 void TForm1::BuildTree() {
@@ -1214,4 +1228,167 @@ void TForm1::Image2Click() {
 void TForm1::Label3Click() {
     SB_ASSERT_UI_THREAD();
     platform::OpenURL(productinfo::HomeUrl());
+}
+
+// ---- Saved workspaces ----
+
+namespace {
+
+const QString kSessionFilter = QStringLiteral("会话文件 (*.json);;所有文件 (*)");
+
+} // namespace
+
+std::vector<workspace::Endpoint> TForm1::WorkspaceEndpoints() const {
+    std::vector<workspace::Endpoint> endpoints;
+    for (int i = 0; i < SocketList->Count(); ++i) {
+        const TMySocket* record = SocketList->Items(i);
+        workspace::Endpoint endpoint;
+        endpoint.kind = record->Type;
+        switch (record->Type) {
+        case EndpointKind::TcpServerClient:
+            continue; // its peer made it
+        case EndpointKind::TcpServer:
+            endpoint.port = record->LocalPort;
+            break;
+        case EndpointKind::TcpClient:
+            endpoint.host = record->RemoteIP;
+            endpoint.port = record->RemotePort;
+            break;
+        case EndpointKind::UdpClient:
+            endpoint.host = record->RemoteIP;
+            endpoint.port = record->RemotePort;
+            endpoint.localPort = record->LocalPort;
+            break;
+        case EndpointKind::UdpServer:
+            // Its peer is whoever sent last: not part of the endpoint.
+            endpoint.port = record->LocalPort;
+            break;
+        case EndpointKind::UdpGroup:
+            endpoint.host = record->GroupIP;
+            endpoint.port = record->GroupPort;
+            break;
+        }
+        if (const TFrmData* window = record->DataForm) {
+            endpoint.hex = window->CheckBox2->isChecked();
+            endpoint.encoding = TextEncodingNames().value(static_cast<int>(window->Encoding()));
+            endpoint.webReply =
+                record->Type == EndpointKind::TcpServer && window->ckwebsvr->isChecked();
+            endpoint.interval = windowsettings::SendInterval(*window);
+            endpoint.checksum = windowsettings::ChecksumName(*window);
+        }
+        endpoints.push_back(endpoint);
+    }
+    return endpoints;
+}
+
+void TForm1::SaveSessionClick() {
+    SB_ASSERT_UI_THREAD();
+    const QString path =
+        platform::GetSaveFileName(QStringLiteral("保存会话"), QStringLiteral("会话.json"));
+    if (path.isEmpty())
+        return;
+    const QByteArray bytes = workspace::ToJson(WorkspaceEndpoints());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        platform::ShowMessage(QStringLiteral("无法保存会话文件!\n%1\n%2")
+                                  .arg(QDir::toNativeSeparators(path), file.errorString()));
+    }
+}
+
+void TForm1::OpenSessionClick() {
+    SB_ASSERT_UI_THREAD();
+    const QString path = platform::GetOpenFileName(QStringLiteral("打开会话"), kSessionFilter);
+    if (path.isEmpty())
+        return;
+    const auto refuse = [&path](const QString& why) {
+        platform::ShowMessage(QStringLiteral("无法打开会话文件,没有创建任何端点。\n%1\n%2")
+                                  .arg(QDir::toNativeSeparators(path), why));
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        refuse(file.errorString());
+        return;
+    }
+    if (file.size() > workspace::kLargestFile) {
+        refuse(QStringLiteral("文件过大,不是会话文件"));
+        return;
+    }
+    const workspace::Parsed parsed = workspace::FromJson(file.read(workspace::kLargestFile + 1));
+    if (!parsed.error.isEmpty()) {
+        refuse(parsed.error);
+        return;
+    }
+    OpenWorkspace(parsed.endpoints);
+}
+
+void TForm1::OpenWorkspace(const std::vector<workspace::Endpoint>& endpoints) {
+    SB_ASSERT_UI_THREAD();
+    for (const workspace::Endpoint& endpoint : endpoints) {
+        // Creation may show messages whose loops end the program.
+        if (Closing)
+            return;
+        CreateFromWorkspace(endpoint);
+    }
+    if (SocketList->Count() > 0)
+        Panel3->hide();
+}
+
+bool TForm1::CreateFromWorkspace(const workspace::Endpoint& endpoint) {
+    // The values go where the kind's dialog puts them on OK, and the same
+    // creation runs.
+    switch (endpoint.kind) {
+    case EndpointKind::TcpServer:
+        ServerPort = endpoint.port;
+        CreateTcpServer();
+        break;
+    case EndpointKind::TcpClient:
+        ClientIP = endpoint.host;
+        ClientPort = endpoint.port;
+        CreateTcpClient();
+        break;
+    case EndpointKind::UdpClient:
+        if (LocalPortInUse(endpoint.localPort)) {
+            platform::ShowMessage(QStringLiteral("UDP Client %1[%2]: 本地端口%3已被占用，未创建")
+                                      .arg(endpoint.host)
+                                      .arg(endpoint.port)
+                                      .arg(endpoint.localPort));
+            return false;
+        }
+        UdpRemoteIP = endpoint.host;
+        UdpRemotePort = endpoint.port;
+        UdpLocalPort = endpoint.localPort;
+        CreateUdpClient();
+        break;
+    case EndpointKind::UdpServer:
+        if (LocalPortInUse(endpoint.port)) {
+            platform::ShowMessage(
+                QStringLiteral("UDP Server: 本地端口%1已被占用，未创建").arg(endpoint.port));
+            return false;
+        }
+        UdpServerPort = endpoint.port;
+        CreateUdpServer();
+        break;
+    case EndpointKind::UdpGroup:
+        GroupIPText = endpoint.host;
+        GroupPortValue = endpoint.port;
+        CreateUdpGroup();
+        break;
+    case EndpointKind::TcpServerClient:
+        return false;
+    }
+    // The newest record is the one just made (its messages may have run
+    // loops, but nothing else creates endpoints of the user's kinds).
+    TMySocket* record =
+        SocketList->Count() > 0 ? SocketList->Items(SocketList->Count() - 1) : nullptr;
+    if (!record || record->Type != endpoint.kind || !record->DataForm)
+        return false;
+    TFrmData* window = record->DataForm;
+    window->CheckBox2->setChecked(endpoint.hex);
+    window->ComboBox3->setCurrentIndex(
+        std::max<qsizetype>(0, TextEncodingNames().indexOf(endpoint.encoding)));
+    if (endpoint.kind == EndpointKind::TcpServer)
+        window->ckwebsvr->setChecked(endpoint.webReply);
+    windowsettings::SetSendInterval(*window, endpoint.interval);
+    windowsettings::SetChecksumName(*window, endpoint.checksum);
+    return true;
 }

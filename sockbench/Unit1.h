@@ -2,6 +2,7 @@
 
 #include "mysocket.h"
 #include "platform/customwinsocket.h"
+#include "workspace.h"
 
 #include <QByteArray>
 #include <QList>
@@ -190,6 +191,27 @@ public:
     void Image2Click();
     void Label3Click();
 
+    // ---- Saved workspaces ----
+    // "保存会话" and "打开会话", right of "退出".
+    platform::SkinButton* SaveSessionButton;
+    platform::SkinButton* OpenSessionButton;
+    // Asks where (file-dialog seam) and writes the workspace of the open
+    // endpoints there in one piece; a file that cannot be written is
+    // reported and any earlier file stays as it was.
+    void SaveSessionClick();
+    // Asks for a workspace file (file-dialog seam) and re-creates its
+    // endpoints after those already open. A file that cannot be read, is
+    // damaged, comes from a newer version or holds an invalid value is
+    // refused with a message before anything is created.
+    void OpenSessionClick();
+    // The open endpoints as a workspace keeps them, in the tree's order of
+    // creation; accepted connections are left out.
+    std::vector<workspace::Endpoint> WorkspaceEndpoints() const;
+    // Creates the endpoints one by one as their creation dialogs' OK does;
+    // what a dialog would refuse (a UDP port in use) is reported for that
+    // endpoint, which is left out, and the others are made.
+    void OpenWorkspace(const std::vector<workspace::Endpoint>& endpoints);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -247,6 +269,11 @@ private:
     // Steps every creation shares.
     std::unique_ptr<TMySocket> NewRecord(EndpointKind kind) const;
     void AddEndpointNode(TMySocket* record, const QString& label, int stateIndex);
+
+    // ---- Saved workspaces ----
+    // One endpoint of a workspace, made through its kind's creation path;
+    // false when it was refused.
+    bool CreateFromWorkspace(const workspace::Endpoint& endpoint);
 
     // The kind nodes, in the order of kCreatableKinds.
     std::array<TTreeNode*, kCreatableKinds.size()> kindNodes_{};

@@ -1,5 +1,7 @@
 #include "datapanel.h"
 
+#include "filesend.h"
+#include "filesendoptions.h"
 #include "mysocket.h"
 #include "platform/clientsocket.h"
 #include "platform/controls.h"
@@ -23,6 +25,9 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QCoreApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -32,14 +37,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QStringListModel>
 #include <QVBoxLayout>
 
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -314,6 +322,9 @@ TFrmData::TFrmData(QWidget* parent) : QWidget(parent) {
             [this](int number) { Run([this, number] { TimedTick(number); }); });
     connect(schedule_, &SendSchedule::Finished, this,
             [this] { Run([this] { StopTimedSend(QString()); }); });
+    wire(SendFileButton, &QPushButton::clicked, &TFrmData::SendFileButtonClick);
+    // Drops land on the memo's viewport.
+    Memo3->viewport()->installEventFilter(this);
 }
 
 TFrmData::~TFrmData() = default;
@@ -435,6 +446,9 @@ void TFrmData::BuildSendArea() {
     right->addWidget(ComboBox2);
     SendOptionsButton = AddButton(SendColumn, "SendOptionsButton", QString(), 93, 25);
     right->addWidget(SendOptionsButton);
+    SendFileButton =
+        AddButton(SendColumn, "SendFileButton", QStringLiteral("发送文件(&F)…"), 93, 25);
+    right->addWidget(SendFileButton);
     right->addStretch(1);
     StatusBar2 = new platform::StatusBar(SendColumn);
     StatusBar2->setObjectName(QStringLiteral("StatusBar2"));
@@ -837,6 +851,8 @@ void TFrmData::closeEvent(QCloseEvent* event) {
 }
 
 bool TFrmData::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Memo3->viewport() && FilterFileDrop(event))
+        return true;
     if (watched == ComboBox2 && event->type() == QEvent::FocusIn)
         CompleteRepeatCounts();
     // Ctrl+Up and Ctrl+Down step through the send list.
@@ -906,4 +922,238 @@ bool TFrmData::FilterInputMethod(const QInputMethodEvent& input) {
     filtered.setCommitString(kept, input.replacementStart(), input.replacementLength());
     QCoreApplication::sendEvent(Memo3, &filtered);
     return true;
+}
+
+// ---- File sending ----
+
+void TFrmData::BuildFileSendRow() {
+    // Made when the first file is sent: every connection's window would
+    // carry it otherwise.
+    FileSendRow = new QFrame(GroupBox2);
+    FileSendRow->setObjectName(QStringLiteral("FileSendRow"));
+    auto* row = new QHBoxLayout(FileSendRow);
+    row->setContentsMargins(6, 2, 4, 2);
+    row->setSpacing(6);
+    FileSendLabel = new platform::ElidingLabel(FileSendRow);
+    FileSendLabel->setObjectName(QStringLiteral("FileSendLabel"));
+    FileSendLabel->setMinimumWidth(60);
+    row->addWidget(FileSendLabel, 1);
+    FileSendBar = new QProgressBar(FileSendRow);
+    FileSendBar->setObjectName(QStringLiteral("FileSendBar"));
+    FileSendBar->setRange(0, 1000);
+    FileSendBar->setTextVisible(false);
+    FileSendBar->setMaximumWidth(120);
+    row->addWidget(FileSendBar);
+    FileSendCancel = AddButton(FileSendRow, "FileSendCancel", QStringLiteral("取消(&C)"), 60, 23);
+    row->addWidget(FileSendCancel);
+    connect(FileSendCancel, &QPushButton::clicked, this,
+            [this] { Run([this] { CancelFileSend(); }); });
+    // Between the send box and the bottom row.
+    static_cast<QBoxLayout*>(GroupBox2->layout())->insertWidget(1, FileSendRow);
+}
+
+void TFrmData::SendFileButtonClick() {
+    SB_ASSERT_UI_THREAD();
+    if (!MySocket)
+        return;
+    const QString path = platform::GetOpenFileName(QStringLiteral("选择要发送的文件"));
+    if (!path.isEmpty() && MySocket)
+        SendFile(path);
+}
+
+bool TFrmData::RefuseFileSend(const TMySocket* record) {
+    if (fileSend_) {
+        platform::ShowMessage(QStringLiteral("正在发送文件,请等它发送完毕或取消后再发送!"));
+        return true;
+    }
+    switch (record->Type) {
+    case EndpointKind::TcpServer:
+        platform::ShowMessage(QStringLiteral("请在已连接的客户端窗口中发送文件!"));
+        return true;
+    case EndpointKind::TcpClient:
+    case EndpointKind::TcpServerClient: {
+        // A file waits for no connection being made: it goes now or not at all.
+        const platform::TCustomWinSocket* connection = OpenConnection(record);
+        if (!connection || !connection->Connected()) {
+            platform::ShowMessage(QStringLiteral("未连接,文件未发送!"));
+            return true;
+        }
+        return false;
+    }
+    case EndpointKind::UdpServer:
+    case EndpointKind::UdpClient:
+    case EndpointKind::UdpGroup:
+        return false;
+    }
+    return false;
+}
+
+void TFrmData::SendFile(const QString& path) {
+    SB_ASSERT_UI_THREAD();
+    TMySocket* record = MySocket;
+    if (!record || RefuseFileSend(record))
+        return;
+    auto send = std::make_unique<FileSend>();
+    if (!send->Open(path)) {
+        platform::ShowMessage(QStringLiteral("无法读取文件,文件未发送!\n%1\n%2")
+                                  .arg(QDir::toNativeSeparators(path), send->Error()));
+        return;
+    }
+    FileSend::Options options;
+    if (SendsDatagrams(record->Type)) {
+        TfrmFileSendOptions dialog(fileDatagramSize_, fileDelayMs_, this);
+        if (dialog.ShowModal() != platform::mrOk)
+            return;
+        fileDatagramSize_ = dialog.DatagramSize;
+        fileDelayMs_ = dialog.DelayMs;
+        options.datagramSize = fileDatagramSize_;
+        options.delayMs = fileDelayMs_;
+        // The endpoint may have gone, or another file started, meanwhile.
+        if (MySocket != record || fileSend_)
+            return;
+    }
+    fileSend_ = send.release();
+    fileSend_->setParent(this);
+    QString line = platform::CurrentTimeText() + QStringLiteral(" 发送文件：") +
+                   QDir::toNativeSeparators(path) +
+                   QStringLiteral("（%1字节）").arg(fileSend_->Size());
+    if (options.datagramSize > 0)
+        line += QStringLiteral("，每包%1字节，间隔%2毫秒")
+                    .arg(options.datagramSize)
+                    .arg(options.delayMs);
+    Memo2->AppendLine(line);
+    if (!FileSendRow)
+        BuildFileSendRow();
+    ShowFileProgress(0, fileSend_->Size());
+    FileSendRow->show();
+
+    connect(fileSend_, &FileSend::Progress, this, &TFrmData::ShowFileProgress);
+    connect(fileSend_, &FileSend::Ended, this,
+            [this](FileSend::Outcome outcome, const QString& why) {
+                FileSendEnded(static_cast<int>(outcome), why);
+            });
+    fileSend_->Start(
+        options,
+        [this, record](const QByteArray& piece, QString& why) {
+            const int put = PutFilePiece(record, piece, why);
+            return static_cast<FileSend::Put>(put);
+        },
+        [this](const std::function<void()>& step) { Run(step); });
+}
+
+int TFrmData::PutFilePiece(TMySocket* record, const QByteArray& piece, QString& why) {
+    const auto gone = [&](const QString& reason) {
+        why = reason;
+        return static_cast<int>(FileSend::Put::Gone);
+    };
+    if (!StillSending(record))
+        return gone(ending_ ? QStringLiteral("程序正在退出") : QStringLiteral("端点已删除"));
+    bool sent = false;
+    switch (record->Type) {
+    case EndpointKind::TcpClient:
+    case EndpointKind::TcpServerClient: {
+        platform::TCustomWinSocket* connection = OpenConnection(record);
+        if (!connection || !connection->Connected())
+            return gone(QStringLiteral("连接已断开"));
+        const int taken = connection->SendText(piece);
+        if (taken < 0)
+            return static_cast<int>(FileSend::Put::Busy);
+        if (taken == 0 || !StillSending(record))
+            return gone(QStringLiteral("连接已断开"));
+        sent = true;
+        break;
+    }
+    case EndpointKind::UdpClient:
+        sent = UdpSendText(record->UdpClient, piece);
+        break;
+    case EndpointKind::UdpServer:
+        sent = UdpSendText(record->UdpServer, piece);
+        break;
+    case EndpointKind::UdpGroup:
+        sent = GroupSendText(record, piece);
+        break;
+    case EndpointKind::TcpServer:
+        break;
+    }
+    // A datagram's look-up may have processed messages: the endpoint may be
+    // gone even though the datagram went.
+    if (!sent)
+        return gone(StillSending(record) ? QStringLiteral("系统拒绝发送数据")
+                                         : QStringLiteral("端点已删除"));
+    SendBytes += piece.size();
+    return static_cast<int>(FileSend::Put::Taken);
+}
+
+void TFrmData::ShowFileProgress(qint64 sent, qint64 size) {
+    const int permille = size > 0 ? static_cast<int>(sent * 1000 / size) : 1000;
+    FileSendBar->setValue(permille);
+    FileSendLabel->setText(QStringLiteral("正在发送 %1：%2/%3字节（%4%）")
+                               .arg(fileSend_ ? QFileInfo(fileSend_->Path()).fileName() : QString())
+                               .arg(sent)
+                               .arg(size)
+                               .arg(permille / 10));
+    ShowCounters();
+}
+
+void TFrmData::CancelFileSend() {
+    SB_ASSERT_UI_THREAD();
+    if (fileSend_)
+        fileSend_->Cancel();
+}
+
+void TFrmData::FileSendEnded(int outcome, const QString& why) {
+    FileSend* send = std::exchange(fileSend_, nullptr);
+    if (!send)
+        return;
+    const qint64 sent = send->Sent();
+    const qint64 size = send->Size();
+    QString line = platform::CurrentTimeText();
+    switch (static_cast<FileSend::Outcome>(outcome)) {
+    case FileSend::Outcome::Done:
+        line += QStringLiteral(" 文件发送完毕：%1字节").arg(sent);
+        break;
+    case FileSend::Outcome::Cancelled:
+        line += QStringLiteral(" 文件发送已取消：已发送%1/%2字节").arg(sent).arg(size);
+        break;
+    case FileSend::Outcome::Failed:
+        line += QStringLiteral(" 文件发送失败（%1）：已发送%2/%3字节").arg(why).arg(sent).arg(size);
+        break;
+    }
+    Memo2->AppendLine(line);
+    ShowCounters();
+    FileSendRow->hide();
+    // Ended is emitted from inside the sender's own step.
+    send->deleteLater();
+}
+
+bool TFrmData::FilterFileDrop(QEvent* event) {
+    const auto localFile = [](const QMimeData* data) {
+        if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls()[0].isLocalFile())
+            return QString();
+        return data->urls()[0].toLocalFile();
+    };
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (localFile(drag->mimeData()).isEmpty())
+            return false;
+        drag->acceptProposedAction();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QString path = localFile(drop->mimeData());
+        if (path.isEmpty())
+            return false;
+        drop->acceptProposedAction();
+        // After the drop has been delivered: the dialogs that may follow run
+        // a loop of their own.
+        QMetaObject::invokeMethod(
+            this, [this, path] { Run([this, &path] { SendFile(path); }); }, Qt::QueuedConnection);
+        return true;
+    }
+    default:
+        return false;
+    }
 }

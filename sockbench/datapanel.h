@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 
+class FileSend;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -22,6 +23,7 @@ class QLabel;
 class QPlainTextEdit;
 class SendOptionsPanel;
 class SendSchedule;
+class QProgressBar;
 class TMySocket;
 namespace platform {
 class LogMemo;
@@ -245,6 +247,29 @@ public:
     // The panel's toggle: starts sending the send box's content every
     // interval until stopped, or stops a timed send that runs.
     void TimerButtonClick();
+    // ---- File sending ----
+    // "发送文件(&F)…" in SendColumn; the row that shows the sending's progress
+    // with its cancel button, shown only while a file is being sent (null
+    // until the first file).
+    platform::SkinButton* SendFileButton;
+    QFrame* FileSendRow = nullptr;
+    QLabel* FileSendLabel = nullptr;
+    QProgressBar* FileSendBar = nullptr;
+    platform::SkinButton* FileSendCancel = nullptr;
+    // Asks for a file (through the file-dialog seam) and sends it.
+    void SendFileButtonClick();
+    // Sends the file's raw bytes through the endpoint: a TCP connection as a
+    // stream, a UDP endpoint as datagrams of the size (and with the delay)
+    // that a dialog asks for. Refused with a message, nothing sent or logged:
+    // a file that is missing or unreadable, a TCP server (no single peer), a
+    // TCP client that is not connected, a file already being sent. Logs one
+    // line at the start and one at the end (done, cancelled, or failed and
+    // why); SendBytes counts what went out.
+    void SendFile(const QString& path);
+    // Ends the file being sent, if any, with "cancelled".
+    void CancelFileSend();
+    // The file being sent, or null.
+    FileSend* CurrentFileSend() const { return fileSend_; }
 
 signals:
     // The start button opened (or tried to open) the endpoint: its status
@@ -336,4 +361,18 @@ private:
     bool timedInSend_ = false;
     bool timedStopAsked_ = false;
     SendHistory history_;
+    // ---- File sending ----
+    void BuildFileSendRow();
+    // A single local file dragged onto the send memo is taken for sending;
+    // anything else is left to the memo.
+    bool FilterFileDrop(QEvent* event);
+    void ShowFileProgress(qint64 sent, qint64 size);
+    void FileSendEnded(int outcome, const QString& why);
+    bool RefuseFileSend(const TMySocket* record);
+    // The bytes of one piece of a file handed to the endpoint.
+    int PutFilePiece(TMySocket* record, const QByteArray& piece, QString& why);
+    FileSend* fileSend_ = nullptr;
+    // The datagram size and delay chosen last in this window.
+    int fileDatagramSize_ = 1024;
+    int fileDelayMs_ = 0;
 };

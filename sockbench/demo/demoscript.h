@@ -59,6 +59,7 @@ inline std::unique_ptr<TForm1> ShowProgram() {
         {},
         {},
         {},
+        {},
     });
     auto form = CreateProgramForms();
     form->resize(900, 600);

@@ -130,4 +130,10 @@ QString GetSaveFileName(const QString& caption, const QString& proposed) {
     return QFileDialog::getSaveFileName(parent, caption, proposed);
 }
 
+QString GetOpenFileName(const QString& caption, const QString& filter) {
+    if (const auto& answer = Installed().openFileName)
+        return answer(caption, filter);
+    return QFileDialog::getOpenFileName(BoxParent(), caption, QString(), filter);
+}
+
 } // namespace platform

@@ -42,6 +42,10 @@ struct Answerers {
     // caption and proposed file name, returns the chosen path (empty for
     // cancel).
     std::function<QString(const QString& caption, const QString& proposed)> saveFileName;
+    // Called instead of the file dialog that picks a file to open or send:
+    // gets the dialog's caption and filter, returns the chosen path (empty
+    // for cancel).
+    std::function<QString(const QString& caption, const QString& filter)> openFileName;
 };
 
 // Installs answerers for tests; returns the previous ones.
@@ -64,5 +68,10 @@ void OpenURL(const QUrl& url);
 // The modal file dialog that asks where to save a file, over the active
 // window; returns the chosen path, or an empty text when it was cancelled.
 QString GetSaveFileName(const QString& caption, const QString& proposed);
+
+// The modal file dialog that asks for an existing file, over the active
+// window; filter as QFileDialog takes it (empty: every file). Returns the
+// chosen path, or an empty text when it was cancelled.
+QString GetOpenFileName(const QString& caption, const QString& filter = {});
 
 } // namespace platform

@@ -26,6 +26,7 @@ Workbench::Workbench() {
         [](const QUrl&) {},
         {},
         [](const QString&, const QString&) { return QString(); },
+        [](const QString&, const QString&) { return QString(); },
     });
     form_ = CreateProgramForms();
     form_->show();

@@ -14,7 +14,7 @@
 // error boxes (answered at once), pages to open (never opened) and modal
 // dialogs (answered by the queued answers, in order; without one left the
 // dialog is closed with its close box), save-file dialogs (answered with
-// savePath).
+// savePath) and open-file dialogs (answered with openPath).
 class SeamRecorder {
 public:
     using ModalAnswer = std::function<void(platform::TModalForm&)>;
@@ -39,6 +39,10 @@ public:
             [this](const QString& caption, const QString&) {
                 fileDialogs.append(caption);
                 return savePath;
+            },
+            [this](const QString& caption, const QString&) {
+                fileDialogs.append(caption);
+                return openPath;
             },
         });
     }
@@ -65,6 +69,8 @@ public:
     // with (empty: cancelled).
     QStringList fileDialogs;
     QString savePath;
+    // The path that the open-file dialogs answer with (empty: cancelled).
+    QString openPath;
     // Runs when a box is shown, after it was recorded.
     std::function<void(const platform::ShownBox&)> onBox;
 

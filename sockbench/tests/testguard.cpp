@@ -26,6 +26,10 @@ const bool installed = [] {
             Refuse(QStringLiteral("file dialog \"%1\"").arg(caption));
             return QString();
         },
+        [](const QString& caption, const QString&) {
+            Refuse(QStringLiteral("file dialog \"%1\"").arg(caption));
+            return QString();
+        },
     });
     return true;
 }();

@@ -1,0 +1,297 @@
+// Saved workspaces: "保存会话" writes the open endpoints, "打开会话" makes
+// them again through the creation path; files that are damaged, newer or hold
+// an invalid value are refused before anything is made.
+#include "checksum.h"
+#include "Unit1.h"
+#include "datapanel.h"
+#include "mysocket.h"
+#include "netfixtures.h"
+#include "platform/controls.h"
+#include "workbench.h"
+#include "workspace.h"
+
+#include <QFile>
+#include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A workspace file around the endpoint entries, as text.
+QByteArray Workspace(const QString& entries, const QString& version = QStringLiteral("1")) {
+    return QStringLiteral(R"({"format": "sockbench-workspace", "version": %1, "endpoints": [%2]})")
+        .arg(version, entries)
+        .toUtf8();
+}
+
+// Every field that decides a saved endpoint, for comparing.
+QStringList Described(const std::vector<workspace::Endpoint>& endpoints) {
+    QStringList lines;
+    for (const workspace::Endpoint& e : endpoints)
+        lines << QStringLiteral("%1 %2 %3 %4 hex=%5 %6 web=%7 %8 %9")
+                     .arg(KindText(e.kind), e.host)
+                     .arg(e.port)
+                     .arg(e.localPort)
+                     .arg(e.hex ? "true" : "false")
+                     .arg(e.encoding)
+                     .arg(e.webReply ? "true" : "false")
+                     .arg(e.interval)
+                     .arg(e.checksum);
+    return lines;
+}
+
+} // namespace
+
+class TestWorkspace : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void savedAndOpenedAgain();
+    void refusedFiles_data();
+    void refusedFiles();
+    void portInUseIsReportedPerEndpoint();
+    void unwritableTargetIsReported();
+    void cancelledDialogsDoNothing();
+
+private:
+    void Open(const QString& path);
+
+    std::unique_ptr<Workbench> bench_;
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TestWorkspace::init() {
+    bench_ = std::make_unique<Workbench>();
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+}
+
+void TestWorkspace::cleanup() {
+    bench_.reset();
+    dir_.reset();
+}
+
+void TestWorkspace::Open(const QString& path) {
+    bench_->seams->openPath = path;
+    QTest::mouseClick(bench_->form->OpenSessionButton, Qt::LeftButton);
+}
+
+void TestWorkspace::savedAndOpenedAgain() {
+    QVERIFY2(OnlyLoopback(), "multicast: run it in the test namespace");
+    const quint16 serverPort = FreeTcpPort();
+    const quint16 udpLocal = FreeUdpPort();
+    const quint16 udpServerPort = FreeUdpPort();
+    TMySocket* server = bench_->CreateServer(serverPort);
+    QVERIFY(server);
+    QVERIFY(bench_->CreateClient(serverPort));
+    TMySocket* udpClient = bench_->CreateUdpClient(udpLocal, 9);
+    QVERIFY(udpClient);
+    QVERIFY(bench_->CreateUdpServer(udpServerPort));
+    TMySocket* group = bench_->CreateGroup(QStringLiteral("224.1.1.9"), FreeUdpPort());
+    QVERIFY(group);
+    server->DataForm->ckwebsvr->setChecked(true);
+    udpClient->DataForm->CheckBox2->setChecked(true);
+    udpClient->DataForm->SetSendInterval(250);
+    udpClient->DataForm->SetSendChecksum(ChecksumKind::Crc16Modbus);
+    group->DataForm->ComboBox3->setCurrentIndex(static_cast<int>(TextEncoding::Utf8));
+    // An accepted connection is the peer's: it is not saved.
+    auto peer = ConnectPeer(serverPort);
+    QTRY_COMPARE(ConnectionCount(*bench_->form), 1);
+    QVERIFY(bench_->seams->boxes.isEmpty());
+
+    const std::vector<workspace::Endpoint> saved = bench_->form->WorkspaceEndpoints();
+    const QStringList expected{
+        QStringLiteral("TCP Server  %1 0 hex=false GBK web=true 0 none").arg(serverPort),
+        QStringLiteral("TCP Client 127.0.0.1 %1 0 hex=false GBK web=false 0 none").arg(serverPort),
+        QStringLiteral("UDP Client 127.0.0.1 9 %1 hex=true GBK web=false 250 crc16-modbus").arg(udpLocal),
+        QStringLiteral("UDP Server  %1 0 hex=false GBK web=false 0 none").arg(udpServerPort),
+        QStringLiteral("UDP Group 224.1.1.9 %1 0 hex=false UTF-8 web=false 0 none")
+            .arg(group->GroupPort),
+    };
+    QCOMPARE(Described(saved), expected);
+
+    const QString path = dir_->filePath(QStringLiteral("会话.json"));
+    bench_->seams->savePath = path;
+    QTest::mouseClick(bench_->form->SaveSessionButton, Qt::LeftButton);
+    QCOMPARE(bench_->seams->fileDialogs, QStringList{QStringLiteral("保存会话")});
+    const QJsonObject root = QJsonDocument::fromJson(ReadFile(path)).object();
+    QCOMPARE(root.value("format").toString(), QStringLiteral("sockbench-workspace"));
+    QCOMPARE(root.value("version").toInt(), 1);
+    QCOMPARE(root.value("endpoints").toArray().size(), 5);
+    const QJsonObject first = root.value("endpoints").toArray().at(0).toObject();
+    QCOMPARE(first.value("interval").toInt(-1), 0);
+    QCOMPARE(first.value("checksum").toString(), QStringLiteral("none"));
+
+    // A fresh program opens it: the same endpoints, each as its dialog makes
+    // it, the server listening again.
+    peer.reset();
+    bench_.reset();
+    bench_ = std::make_unique<Workbench>();
+    QVERIFY(!bench_->form->Panel3->isHidden());
+    Open(path);
+    QVERIFY2(bench_->seams->boxes.isEmpty(), qPrintable(bench_->seams->Messages().join(u'|')));
+    QCOMPARE(Described(bench_->form->WorkspaceEndpoints()), expected);
+    QVERIFY(bench_->form->Panel3->isHidden());
+    TMySocket* reopened = bench_->form->SocketList->Items(0);
+    QCOMPARE(reopened->Active, 1);
+    QCOMPARE(reopened->Node->Parent(), bench_->form->KindNode(EndpointKind::TcpServer));
+    QCOMPARE(bench_->form->SocketList->Items(2)->DataForm->GroupBox2->title(),
+             QStringLiteral("数据发送窗口[HEX模式]"));
+}
+
+void TestWorkspace::refusedFiles_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason");
+    const QString good = QStringLiteral(R"({"kind": "UDP Server", "localPort": 40001})");
+    QTest::newRow("not JSON") << QByteArray("hello") << "文件已损坏,不是有效的JSON";
+    QTest::newRow("cut short") << Workspace(good).chopped(3) << "文件已损坏,不是有效的JSON";
+    QTest::newRow("a list") << QByteArray("[]") << "不是本程序的会话文件";
+    QTest::newRow("another format")
+        << QByteArray(R"({"format": "other", "version": 1, "endpoints": []})")
+        << "不是本程序的会话文件";
+    QTest::newRow("newer version")
+        << Workspace(good, "2") << "会话文件的版本(2)比本程序能打开的版本(1)新";
+    QTest::newRow("version as text") << Workspace(good, "\"1\"") << "文件已损坏,版本号无效";
+    QTest::newRow("version 1.5") << Workspace(good, "1.5") << "文件已损坏,版本号无效";
+    QTest::newRow("version 0") << Workspace(good, "0") << "文件已损坏,版本号无效";
+    QTest::newRow("no endpoint list")
+        << QByteArray(R"({"format": "sockbench-workspace", "version": 1})")
+        << "文件已损坏,缺少端点列表";
+    QTest::newRow("entry not an object") << Workspace("3") << "第1个端点: 不是一个对象";
+    QTest::newRow("unknown kind") << Workspace(R"({"kind": "SCTP", "port": 1})")
+                                  << "第1个端点: 未知的类型\"SCTP\"";
+    QTest::newRow("accepted connection kind")
+        << Workspace(R"({"kind": "TCP ServerClient", "port": 1})")
+        << "第1个端点: 未知的类型\"TCP ServerClient\"";
+    QTest::newRow("port 0") << Workspace(R"({"kind": "TCP Server", "port": 0})")
+                            << "第1个端点: \"port\"应为1到65535之间的整数";
+    QTest::newRow("port 65536") << Workspace(R"({"kind": "TCP Server", "port": 65536})")
+                                << "第1个端点: \"port\"应为1到65535之间的整数";
+    QTest::newRow("port as text") << Workspace(R"({"kind": "TCP Server", "port": "80"})")
+                                  << "第1个端点: \"port\"应为1到65535之间的整数";
+    QTest::newRow("port 80.5") << Workspace(R"({"kind": "TCP Server", "port": 80.5})")
+                               << "第1个端点: \"port\"应为1到65535之间的整数";
+    QTest::newRow("port missing") << Workspace(R"({"kind": "UDP Server"})")
+                                  << "第1个端点: 缺少\"localPort\"";
+    QTest::newRow("host missing") << Workspace(R"({"kind": "TCP Client", "remotePort": 80})")
+                                  << "第1个端点: 缺少\"remoteHost\"";
+    QTest::newRow("host empty")
+        << Workspace(R"({"kind": "TCP Client", "remoteHost": " ", "remotePort": 80})")
+        << "第1个端点: \"remoteHost\"应为不超过253个字符的地址";
+    QTest::newRow("host with a line break")
+        << Workspace(R"({"kind": "UDP Group", "groupAddress": "224.1.1.1\n", "groupPort": 80})")
+        << "第1个端点: \"groupAddress\"应为不超过253个字符的地址";
+    QTest::newRow("hex as text")
+        << Workspace(R"({"kind": "UDP Server", "localPort": 40001, "hex": "yes"})")
+        << "第1个端点: \"hex\"应为true或false";
+    QTest::newRow("unknown encoding")
+        << Workspace(R"({"kind": "UDP Server", "localPort": 40001, "encoding": "Latin-1"})")
+        << "第1个端点: 未知的编码\"Latin-1\"";
+    QTest::newRow("interval -1")
+        << Workspace(R"({"kind": "UDP Server", "localPort": 40001, "interval": -1})")
+        << "第1个端点: \"interval\"不是有效的发送间隔(毫秒)";
+    QTest::newRow("interval 0.5")
+        << Workspace(R"({"kind": "UDP Server", "localPort": 40001, "interval": 0.5})")
+        << "第1个端点: \"interval\"不是有效的发送间隔(毫秒)";
+    QTest::newRow("interval as text")
+        << Workspace(R"({"kind": "UDP Server", "localPort": 40001, "interval": "abc"})")
+        << "第1个端点: \"interval\"不是有效的发送间隔(毫秒)";
+    QTest::newRow("unknown checksum")
+        << Workspace(R"({"kind": "UDP Server", "localPort": 40001, "checksum": "crc99"})")
+        << "第1个端点: 未知的校验方式\"crc99\"";
+    QTest::newRow("web reply as number")
+        << Workspace(R"({"kind": "TCP Server", "port": 40001, "webReply": 1})")
+        << "第1个端点: \"webReply\"应为true或false";
+    // Checked whole before anything is made: the good first entry is not.
+    QTest::newRow("second entry bad")
+        << Workspace(good + R"(, {"kind": "TCP Server"})") << "第2个端点: 缺少\"port\"";
+}
+
+void TestWorkspace::refusedFiles() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+    // One endpoint is open already: it stays, and nothing joins it.
+    const quint16 port = FreeTcpPort();
+    QVERIFY(bench_->CreateServer(port));
+    const QStringList before = Described(bench_->form->WorkspaceEndpoints());
+    const QString path = WriteFile(*dir_, QStringLiteral("w.json"), content);
+    Open(path);
+    const QStringList messages = bench_->seams->Messages();
+    QCOMPARE(messages.size(), 1);
+    const QString head = QStringLiteral("无法打开会话文件,没有创建任何端点。\n%1\n").arg(path);
+    QVERIFY2(messages[0].startsWith(head + reason), qPrintable(messages[0]));
+    QCOMPARE(Described(bench_->form->WorkspaceEndpoints()), before);
+    QCOMPARE(bench_->form->SocketList->Count(), 1);
+}
+
+void TestWorkspace::portInUseIsReportedPerEndpoint() {
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, FreeUdpPort(), QAbstractSocket::DontShareAddress));
+    const quint16 taken = holder.localPort();
+    const quint16 free = FreeUdpPort();
+    const QString path =
+        WriteFile(*dir_, QStringLiteral("w.json"),
+                  Workspace(QStringLiteral(R"({"kind": "UDP Server", "localPort": %1},
+                                    {"kind": "UDP Client", "remoteHost": "127.0.0.1",
+                                     "remotePort": 9, "localPort": %1},
+                                    {"kind": "UDP Server", "localPort": %2})")
+                                .arg(taken)
+                                .arg(free)));
+    Open(path);
+    QCOMPARE(
+        bench_->seams->Messages(),
+        (QStringList{
+            QStringLiteral("UDP Server: 本地端口%1已被占用，未创建").arg(taken),
+            QStringLiteral("UDP Client 127.0.0.1[9]: 本地端口%1已被占用，未创建").arg(taken)}));
+    QCOMPARE(
+        Described(bench_->form->WorkspaceEndpoints()),
+        QStringList{QStringLiteral("UDP Server  %1 0 hex=false GBK web=false 0 none").arg(free)});
+    QVERIFY(bench_->form->Panel3->isHidden());
+}
+
+void TestWorkspace::unwritableTargetIsReported() {
+    QVERIFY(bench_->CreateServer(FreeTcpPort()));
+    const QString path = dir_->filePath(QStringLiteral("missing/w.json"));
+    bench_->seams->savePath = path;
+    QTest::mouseClick(bench_->form->SaveSessionButton, Qt::LeftButton);
+    const QStringList messages = bench_->seams->Messages();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].startsWith(QStringLiteral("无法保存会话文件!\n%1\n").arg(path)),
+             qPrintable(messages[0]));
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestWorkspace::cancelledDialogsDoNothing() {
+    QVERIFY(bench_->CreateServer(FreeTcpPort()));
+    bench_->seams->savePath.clear();
+    QTest::mouseClick(bench_->form->SaveSessionButton, Qt::LeftButton);
+    Open(QString());
+    QCOMPARE(bench_->seams->fileDialogs, (QStringList{"保存会话", "打开会话"}));
+    QVERIFY(bench_->seams->boxes.isEmpty());
+    QCOMPARE(bench_->form->SocketList->Count(), 1);
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{});
+}
+
+QTEST_MAIN(TestWorkspace)
+#include "tst_workspace.moc"
