@@ -1,8 +1,8 @@
 // Saved workspaces: "保存会话" writes the open endpoints, "打开会话" makes
 // them again through the creation path; files that are damaged, newer or hold
 // an invalid value are refused before anything is made.
-#include "checksum.h"
 #include "Unit1.h"
+#include "checksum.h"
 #include "datapanel.h"
 #include "mysocket.h"
 #include "netfixtures.h"
@@ -124,7 +124,8 @@ void TestWorkspace::savedAndOpenedAgain() {
     const QStringList expected{
         QStringLiteral("TCP Server  %1 0 hex=false GBK web=true 0 none").arg(serverPort),
         QStringLiteral("TCP Client 127.0.0.1 %1 0 hex=false GBK web=false 0 none").arg(serverPort),
-        QStringLiteral("UDP Client 127.0.0.1 9 %1 hex=true GBK web=false 250 crc16-modbus").arg(udpLocal),
+        QStringLiteral("UDP Client 127.0.0.1 9 %1 hex=true GBK web=false 250 crc16-modbus")
+            .arg(udpLocal),
         QStringLiteral("UDP Server  %1 0 hex=false GBK web=false 0 none").arg(udpServerPort),
         QStringLiteral("UDP Group 224.1.1.9 %1 0 hex=false UTF-8 web=false 0 none")
             .arg(group->GroupPort),
