@@ -162,6 +162,8 @@ private:
                       const tagfb_socketreceive_struct& in);
     void runOperation(const Job& job, const tagfb_socketclose_main_struct& main,
                       const tagfb_socketclose_struct& in);
+    void runOperation(const Job& job, const tagfb_socketoption_main_struct& main,
+                      const tagfb_socketoption_struct& in);
 
     void runListen(const Job& job, const tagfb_socketlisten_main_struct& main,
                    const tagfb_socketlisten_struct& in);
@@ -175,6 +177,8 @@ private:
                     const tagfb_socketreceive_struct& in);
     void runClose(const Job& job, const tagfb_socketclose_main_struct& main,
                   const tagfb_socketclose_struct& in);
+    void runOption(const Job& job, const tagfb_socketoption_main_struct& main,
+                   const tagfb_socketoption_struct& in);
 
     // The socket registered under `key`, or null (also for a job that a Cleanup
     // has cut short).
