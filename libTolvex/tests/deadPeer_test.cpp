@@ -257,9 +257,9 @@ TEST_F(DeadPeer, AWaitingTransferEndsWithThreeWhenThePeerGoesSilent) {
             ASSERT_EQ(option(l.handle, kIdleMs, kIntervalMs, kCount, kUserTimeoutMs), 0u);
             peerLink(false);
             const auto t0 = Clock::now();
-            EXPECT_EQ(transfer(l.handle, send, 60000), 3u);
-            // Far inside the 60 s time-out: the dead peer ended it, not the clock.
-            EXPECT_LT(Clock::now() - t0, 30s);
+            EXPECT_EQ(transfer(l.handle, send, 15000), 3u);
+            // Well inside the 15 s time-out: the dead peer ended it, not the clock.
+            EXPECT_LT(Clock::now() - t0, 10s);
             peerLink(true);
         }
     }
