@@ -45,8 +45,9 @@ class fb_tcp_testing;
 // has been seen, an entry call allocates nothing, creates no thread and takes
 // one lock, its shard of the edge table's (priority inheritance), which only
 // entry calls take (EdgeTable). A rising edge hands its instance's slot to the
-// dispatcher (HandOff), which gives it to a worker of `workers_` (starting one
-// when none is idle).
+// standby worker of `workers_` when that is idle (one semaphore post, no
+// lock), else to the dispatcher (HandOff), which gives it to another idle
+// worker or starts one.
 //
 // Inputs are taken at the rising edge: the entry call copies the instance into
 // its slot, on the PLC task that writes the inputs, and the worker reads only
@@ -141,6 +142,9 @@ private:
     // The hand-off's delivery: starts the slot's operation on a worker, or
     // reports its failure when no worker can be started.
     static void startOnWorker(void* engine, Slot& slot) noexcept;
+    // The standby worker's way in (WorkerPool::tryRunDirect): runs the slot's
+    // operation.
+    static void runDirect(void* engine, void* slot) noexcept;
 
     template <class Main> static void runSlot(fb_tcp& engine, Slot& slot) noexcept;
     template <class Main> static void failSlot(fb_tcp& engine, Slot& slot) noexcept;
