@@ -232,7 +232,9 @@ bool WorkerPool::awaitWork(Worker& self) noexcept {
         }
         self.pool->mutex_.assertHeld(); // self.pool is this
         self.idleSince = Clock::now();
-        self.state.store(Worker::Spinning, std::memory_order_relaxed);
+        // Release: a hand-over that claims this worker (acquire) writes the
+        // work only after this worker's last read of the work before.
+        self.state.store(Worker::Spinning, std::memory_order_release);
         idle_.push_back(&self); // capacity reserved in run()
         spinner_.store(&self, std::memory_order_relaxed);
         standby_.store(&self, std::memory_order_release);
