@@ -122,6 +122,7 @@ TOLVEX_EXPORT void fb_socketconnect__main(tagfb_socketconnect_main_struct* main)
 TOLVEX_EXPORT void fb_socketsend__main(tagfb_socketsend_main_struct* main);
 TOLVEX_EXPORT void fb_socketreceive__main(tagfb_socketreceive_main_struct* main);
 TOLVEX_EXPORT void fb_socketclose__main(tagfb_socketclose_main_struct* main);
+TOLVEX_EXPORT void fb_socketoption__main(tagfb_socketoption_main_struct* main);
 
 // Component-manager functions from the init record. Only the register and the
 // lookup function are called; the others are kept as the runtime gave them.
@@ -207,6 +208,8 @@ static const ExternalRow s_ExternalsTable[] = {
     {reinterpret_cast<RuntimeFn>(&fb_socketclose__main), "fb_socketclose__main", 0x1ABE2B0D,
      kBlockVersion},
     {reinterpret_cast<RuntimeFn>(&fb_socketaccept__main), "fb_socketaccept__main", 0x34302044,
+     kBlockVersion},
+    {reinterpret_cast<RuntimeFn>(&fb_socketoption__main), "fb_socketoption__main", 0x5E7A0C11,
      kBlockVersion},
     {nullptr, "", 0, 0},
 };
@@ -460,6 +463,10 @@ TOLVEX_EXPORT void fb_socketreceive__main(tagfb_socketreceive_main_struct* main)
 }
 
 TOLVEX_EXPORT void fb_socketclose__main(tagfb_socketclose_main_struct* main) {
+    fb_tcp::Entry(main);
+}
+
+TOLVEX_EXPORT void fb_socketoption__main(tagfb_socketoption_main_struct* main) {
     fb_tcp::Entry(main);
 }
 

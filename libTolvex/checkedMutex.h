@@ -5,6 +5,8 @@
 
 #include "threadSafety.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
 
@@ -42,6 +44,39 @@ public:
 
 private:
     std::unique_lock<std::mutex> lock_;
+};
+
+// std::timed_mutex as a capability, for a wait on the lock that must end by a
+// deadline (an operation's time-out covers its wait for its turn).
+class CAPABILITY("mutex") TimedMutex {
+public:
+    TimedMutex() = default;
+    TimedMutex(const TimedMutex&) = delete;
+    TimedMutex& operator=(const TimedMutex&) = delete;
+
+    // False when the deadline passed before the lock was free.
+    bool tryLockUntil(std::chrono::steady_clock::time_point deadline) TRY_ACQUIRE(true) {
+        std::unique_lock<std::mutex> lock(state_);
+        if (!freed_.wait_until(lock, deadline, [this] { return !held_; })) {
+            return false;
+        }
+        held_ = true;
+        return true;
+    }
+    void unlock() RELEASE() {
+        {
+            std::lock_guard<std::mutex> lock(state_);
+            held_ = false;
+        }
+        freed_.notify_one();
+    }
+
+private:
+    // A flag under a plain mutex and a condition variable rather than
+    // std::timed_mutex: the sanitizers know these waits.
+    std::mutex state_;
+    std::condition_variable freed_;
+    bool held_ = false;
 };
 
 // std::shared_mutex as a capability: exclusive and shared holders.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "checkedMutex.h"
+#include "sockops.h"
 #include "tcpBase.h"
 #include "uniqueFd.h"
 
@@ -30,9 +31,16 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    // `timeoutMs` bounds the whole call, also its wait for an earlier send
+    // (receive) on this connection to finish: such a wait that runs out gives
+    // Timeout.
     DataStatus send(const void* data, std::uint64_t length, unsigned int timeoutMs);
     std::vector<unsigned char> receive(std::uint64_t length, DataStatus* status,
                                        unsigned int timeoutMs);
+    // Replaces the keep-alive settings (every connection starts with
+    // sockops::kDefaultKeepAlive). False once closed, or when the system
+    // refuses a value (errno kept).
+    bool setKeepAlive(const KeepAlive& options);
     // False when the connection was closed already. Never waits for a transfer.
     bool close() noexcept;
     bool isOpen() const noexcept;
@@ -50,8 +58,8 @@ private:
     mutable Mutex state_; // held only to copy or take the pointer
     std::shared_ptr<Socket> socket_ GUARDED_BY(state_);
     std::atomic<bool> closed_{false};
-    Mutex sending_;   // one send at a time
-    Mutex receiving_; // one receive at a time
+    TimedMutex sending_;   // one send at a time
+    TimedMutex receiving_; // one receive at a time
     std::shared_ptr<const CancelSignal> cancel_;
 };
 

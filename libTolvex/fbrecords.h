@@ -102,6 +102,24 @@ struct tagfb_socketclose_struct {
     std::uint32_t udiErrorID;
 };
 
+// Keep-alive timings of one connection. 0 in a timing input keeps the default
+// for it; xKeepAliveOff TRUE switches the probes and the user time-out off.
+struct tagfb_socketoption_struct {
+    void* pRuntimeHeader;
+    tagST_HSOCKET hSocket;
+    std::uint8_t xExecute;
+    std::uint8_t xKeepAliveOff;
+    std::uint8_t pad0[2];
+    std::uint32_t udiKeepAliveIdle;     // ms of quiet before the first probe
+    std::uint32_t udiKeepAliveInterval; // ms between unanswered probes
+    std::uint32_t udiKeepAliveCount;    // unanswered probes that end the connection
+    std::uint32_t udiUserTimeout;       // ms of unacknowledged data that end it
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad1[2];
+    std::uint32_t udiErrorID;
+};
+
 // What the runtime passes to a block's entry function: the instance's address.
 struct tagfb_socketlisten_main_struct {
     tagfb_socketlisten_struct* pInstance;
@@ -120,6 +138,10 @@ struct tagfb_socketreceive_main_struct {
 };
 struct tagfb_socketclose_main_struct {
     tagfb_socketclose_struct* pInstance;
+};
+
+struct tagfb_socketoption_main_struct {
+    tagfb_socketoption_struct* pInstance;
 };
 
 } // extern "C"
@@ -196,3 +218,17 @@ static_assert(sizeof(tagfb_socketreceive_main_struct) == 8);
 static_assert(offsetof(tagfb_socketreceive_main_struct, pInstance) == 0);
 static_assert(sizeof(tagfb_socketclose_main_struct) == 8);
 static_assert(offsetof(tagfb_socketclose_main_struct, pInstance) == 0);
+
+static_assert(offsetof(tagfb_socketoption_struct, hSocket) == 0x08);
+static_assert(offsetof(tagfb_socketoption_struct, xExecute) == 0x34);
+static_assert(offsetof(tagfb_socketoption_struct, xKeepAliveOff) == 0x35);
+static_assert(offsetof(tagfb_socketoption_struct, udiKeepAliveIdle) == 0x38);
+static_assert(offsetof(tagfb_socketoption_struct, udiKeepAliveInterval) == 0x3C);
+static_assert(offsetof(tagfb_socketoption_struct, udiKeepAliveCount) == 0x40);
+static_assert(offsetof(tagfb_socketoption_struct, udiUserTimeout) == 0x44);
+static_assert(offsetof(tagfb_socketoption_struct, xBusy) == 0x48);
+static_assert(offsetof(tagfb_socketoption_struct, xError) == 0x49);
+static_assert(offsetof(tagfb_socketoption_struct, udiErrorID) == 0x4C);
+static_assert(sizeof(tagfb_socketoption_struct) == 0x50);
+static_assert(sizeof(tagfb_socketoption_main_struct) == 8);
+static_assert(offsetof(tagfb_socketoption_main_struct, pInstance) == 0);

@@ -45,8 +45,9 @@ class fb_tcp_testing;
 // has been seen, an entry call allocates nothing, creates no thread and takes
 // one lock, its shard of the edge table's (priority inheritance), which only
 // entry calls take (EdgeTable). A rising edge hands its instance's slot to the
-// dispatcher (HandOff), which gives it to a worker of `workers_` (starting one
-// when none is idle).
+// standby worker of `workers_` when that is idle (one semaphore post, no
+// lock), else to the dispatcher (HandOff), which gives it to another idle
+// worker or starts one.
 //
 // Inputs are taken at the rising edge: the entry call copies the instance into
 // its slot, on the PLC task that writes the inputs, and the worker reads only
@@ -141,6 +142,9 @@ private:
     // The hand-off's delivery: starts the slot's operation on a worker, or
     // reports its failure when no worker can be started.
     static void startOnWorker(void* engine, Slot& slot) noexcept;
+    // The standby worker's way in (WorkerPool::tryRunDirect): runs the slot's
+    // operation.
+    static void runDirect(void* engine, void* slot) noexcept;
 
     template <class Main> static void runSlot(fb_tcp& engine, Slot& slot) noexcept;
     template <class Main> static void failSlot(fb_tcp& engine, Slot& slot) noexcept;
@@ -162,6 +166,8 @@ private:
                       const tagfb_socketreceive_struct& in);
     void runOperation(const Job& job, const tagfb_socketclose_main_struct& main,
                       const tagfb_socketclose_struct& in);
+    void runOperation(const Job& job, const tagfb_socketoption_main_struct& main,
+                      const tagfb_socketoption_struct& in);
 
     void runListen(const Job& job, const tagfb_socketlisten_main_struct& main,
                    const tagfb_socketlisten_struct& in);
@@ -175,6 +181,8 @@ private:
                     const tagfb_socketreceive_struct& in);
     void runClose(const Job& job, const tagfb_socketclose_main_struct& main,
                   const tagfb_socketclose_struct& in);
+    void runOption(const Job& job, const tagfb_socketoption_main_struct& main,
+                   const tagfb_socketoption_struct& in);
 
     // The socket registered under `key`, or null (also for a job that a Cleanup
     // has cut short).

@@ -49,6 +49,12 @@ void fb_tcp::startOnWorker(void* engine, Slot& slot) noexcept {
     }
 }
 
+void fb_tcp::runDirect(void* engine, void* slot) noexcept {
+    auto& self = *static_cast<fb_tcp*>(engine);
+    auto& s = *static_cast<Slot*>(slot);
+    s.run(self, s);
+}
+
 // ---- edge detection and the entry call -------------------------------------------------
 
 bool fb_tcp::isRisingEdge(const std::uint64_t& instance, const bool& execute) {
@@ -121,7 +127,11 @@ template <class Main> void fb_tcp::handleCall(Main* main) noexcept {
     slot->run = &runSlot<Main>;
     slot->fail = &failSlot<Main>;
     storeBusy(inst.xBusy, 1);
-    handOff_.push(*slot);
+    // The idle standby worker takes it with one wake-up; otherwise the
+    // dispatcher gives it to another idle worker or a new one.
+    if (!workers_.tryRunDirect(&runDirect, this, slot)) {
+        handOff_.push(*slot);
+    }
 }
 
 // ---- the frame a worker runs an operation in -----------------------------------------
@@ -183,3 +193,4 @@ template void fb_tcp::Entry(tagfb_socketconnect_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketsend_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketreceive_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketclose_main_struct*) noexcept;
+template void fb_tcp::Entry(tagfb_socketoption_main_struct*) noexcept;

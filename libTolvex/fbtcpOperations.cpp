@@ -54,6 +54,11 @@ void fb_tcp::runOperation(const Job& job, const tagfb_socketclose_main_struct& m
     runClose(job, main, in);
 }
 
+void fb_tcp::runOperation(const Job& job, const tagfb_socketoption_main_struct& main,
+                          const tagfb_socketoption_struct& in) {
+    runOption(job, main, in);
+}
+
 // Each operation reads its inputs from the copy taken at the edge and writes
 // its results once, at its end, through publish: a worker that a Cleanup has
 // fenced off touches the instance no more.
@@ -233,6 +238,61 @@ void fb_tcp::runClose(const Job& job, const tagfb_socketclose_main_struct& main,
             inst.xError = 0;
         } else {
             writeFailure(inst);
+        }
+    });
+}
+
+namespace {
+
+// The system counts keep-alive idle and interval in whole seconds: a value
+// that is not a whole second is rounded up, so a probe never comes early.
+unsigned int wholeSeconds(std::uint32_t ms) {
+    return static_cast<unsigned int>((std::uint64_t{ms} + 999) / 1000);
+}
+
+stcp::KeepAlive keepAliveOf(const tagfb_socketoption_struct& in) {
+    stcp::KeepAlive options = stcp::sockops::kDefaultKeepAlive;
+    options.enabled = in.xKeepAliveOff == 0;
+    if (in.udiKeepAliveIdle != 0) {
+        options.idleS = wholeSeconds(in.udiKeepAliveIdle);
+    }
+    if (in.udiKeepAliveInterval != 0) {
+        options.intervalS = wholeSeconds(in.udiKeepAliveInterval);
+    }
+    if (in.udiKeepAliveCount != 0) {
+        options.count = in.udiKeepAliveCount;
+    }
+    if (in.udiUserTimeout != 0) {
+        options.userTimeoutMs = in.udiUserTimeout;
+    }
+    return options;
+}
+
+} // namespace
+
+// Runs on a worker like the others: the setting itself never waits, but the
+// handle is found in the registry, whose lock the workers hold.
+void fb_tcp::runOption(const Job& job, const tagfb_socketoption_main_struct& main,
+                       const tagfb_socketoption_struct& in) {
+    auto& inst = *main.pInstance;
+    stcp::OptionResult result = stcp::OptionResult::NoConnection;
+    std::string key;
+    if (auto socket = findForHandle(job, in.hSocket)) {
+        getRemoteKey(&key, in.hSocket);
+        result = socket->setKeepAlive(keepAliveOf(in), key);
+    }
+    publish(job, [&] {
+        switch (result) {
+        case stcp::OptionResult::Ok:
+            inst.xError = 0;
+            break;
+        case stcp::OptionResult::Refused:
+            inst.xError = 1;
+            inst.udiErrorID = 2;
+            break;
+        case stcp::OptionResult::NoConnection:
+            writeFailure(inst);
+            break;
         }
     });
 }

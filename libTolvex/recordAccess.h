@@ -54,6 +54,11 @@ inline void writeFailure(tagfb_socketclose_struct& inst) {
     inst.udiErrorID = 1;
 }
 
+inline void writeFailure(tagfb_socketoption_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = 3;
+}
+
 // Send and receive: Ok → success, Timeout → 4, Error → 3.
 template <class Inst> inline void writeTransferResult(Inst& inst, stcp::DataStatus status) {
     switch (status) {

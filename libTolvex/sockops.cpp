@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -54,6 +55,42 @@ WaitResult waitFor(int fd, short events, unsigned int timeoutMs,
     }
 }
 
+bool setKeepAlive(int fd, const KeepAlive& options) noexcept {
+    // The system's own bounds, checked first so that a refused value leaves
+    // every setting as it was.
+    constexpr unsigned int kMaxSeconds = 32767;
+    constexpr unsigned int kMaxCount = 127;
+    if (options.enabled &&
+        (options.idleS == 0 || options.idleS > kMaxSeconds || options.intervalS == 0 ||
+         options.intervalS > kMaxSeconds || options.count == 0 || options.count > kMaxCount ||
+         options.userTimeoutMs > static_cast<unsigned int>(INT_MAX))) {
+        errno = EINVAL;
+        return false;
+    }
+    const int on = options.enabled ? 1 : 0;
+    if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+        return false;
+    }
+    // The user time-out also bounds unacknowledged data, so it is set (or
+    // cleared with 0) whether probes run or not.
+    const unsigned int userTimeout = options.enabled ? options.userTimeoutMs : 0;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) != 0) {
+        return false;
+    }
+    if (!options.enabled) {
+        return true;
+    }
+    const int values[3][2] = {{TCP_KEEPIDLE, static_cast<int>(options.idleS)},
+                              {TCP_KEEPINTVL, static_cast<int>(options.intervalS)},
+                              {TCP_KEEPCNT, static_cast<int>(options.count)}};
+    for (const auto& [name, value] : values) {
+        if (::setsockopt(fd, IPPROTO_TCP, name, &value, sizeof value) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool setNonBlocking(int fd) noexcept {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0) {
@@ -63,7 +100,7 @@ bool setNonBlocking(int fd) noexcept {
 }
 
 DataStatus sendAll(int fd, const void* data, std::uint64_t length, unsigned int timeoutMs,
-                   const CancelSignal* cancel) noexcept {
+                   const CancelSignal* cancel, Clock::time_point since) noexcept {
     if (length == 0) {
         return DataStatus::Ok;
     }
@@ -83,13 +120,20 @@ DataStatus sendAll(int fd, const void* data, std::uint64_t length, unsigned int 
         const ssize_t n = ::send(fd, bytes + sent, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<std::uint64_t>(n);
+            since = Clock::now();
             continue;
         }
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-            switch (waitFor(fd, POLLOUT, timeoutMs, cancel)) {
+            // What is left of the time-out since the socket last took bytes
+            // (or the operation began); 0 still polls once.
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+            const long long left = static_cast<long long>(timeoutMs) - waited.count();
+            const auto waitMs = static_cast<unsigned int>(std::max<long long>(left, 0));
+            switch (waitFor(fd, POLLOUT, waitMs, cancel)) {
             case WaitResult::Ready:
                 continue;
             case WaitResult::Timeout:

@@ -4,6 +4,7 @@
 
 #include "tcpBase.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +21,15 @@ namespace sockops {
 
 enum class WaitResult { Ready, Timeout, Failed, Cancelled };
 
+// Every connection starts with these: a dead peer is noticed after about 45 s
+// (probes at 20, 25, ... s; the user time-out ends it at 45 s), while a live
+// peer answers every probe and so keeps a quiet connection open for ever.
+inline constexpr KeepAlive kDefaultKeepAlive{};
+
+// Applies `options` to a TCP socket. False (errno kept) when the system
+// refuses one of them, for example a value out of its range.
+bool setKeepAlive(int fd, const KeepAlive& options) noexcept;
+
 // Largest buffer one receive allocates, whatever length the caller asks for.
 inline constexpr std::size_t kMaxReceiveChunk = 256 * 1024;
 
@@ -33,10 +43,17 @@ WaitResult waitFor(int fd, short events, unsigned int timeoutMs,
 // Adds O_NONBLOCK through F_GETFL/F_SETFL. False (errno kept) when either fails.
 bool setNonBlocking(int fd) noexcept;
 
-// Sends every byte, waiting for room up to `timeoutMs` per wait. Never raises
+// Sends every byte; gives Timeout once the socket has taken nothing for
+// `timeoutMs`, counted from `since` (the operation's start, which may lie
+// before this call) and afresh after every byte that goes out. Never raises
 // SIGPIPE: a closed or reset peer gives Error. The count of bytes sent is 64-bit.
 DataStatus sendAll(int fd, const void* data, std::uint64_t length, unsigned int timeoutMs,
-                   const CancelSignal* cancel) noexcept;
+                   const CancelSignal* cancel,
+                   std::chrono::steady_clock::time_point since) noexcept;
+inline DataStatus sendAll(int fd, const void* data, std::uint64_t length, unsigned int timeoutMs,
+                          const CancelSignal* cancel) noexcept {
+    return sendAll(fd, data, length, timeoutMs, cancel, std::chrono::steady_clock::now());
+}
 
 // Waits up to `timeoutMs` for readability, then one recv of at most
 // min(length, kMaxReceiveChunk) bytes. Only allocation may throw.

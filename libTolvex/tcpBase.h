@@ -27,6 +27,24 @@ enum class TcpState : std::uint8_t {
     Idle = 10,
 };
 
+// How a connection notices a peer that has gone silent (power loss, pulled
+// cable: no FIN, no reset). Idle and interval are whole seconds for the
+// system; the user time-out is milliseconds.
+struct KeepAlive {
+    bool enabled = true;
+    unsigned int idleS = 20;            // quiet time before the first probe
+    unsigned int intervalS = 5;         // between unanswered probes
+    unsigned int count = 4;             // unanswered probes that end the connection
+    unsigned int userTimeoutMs = 45000; // unacknowledged data (or probes) for this long ends it
+};
+
+// What setting a connection's keep-alive came to.
+enum class OptionResult : std::uint8_t {
+    Ok = 0,
+    NoConnection = 1, // the key names no open connection
+    Refused = 2,      // the system refused a value
+};
+
 // Abstract socket through which the block engine sends, receives and closes
 // without knowing whether it holds a client or a server. Time-outs are
 // milliseconds per wait; 0 makes each wait a poll that returns at once. The key
@@ -57,6 +75,9 @@ public:
     // Shuts the connection down and closes it. A client always returns true; a
     // server returns false when `key` names none of its connections.
     virtual bool closeConnection(const std::string& key) = 0;
+
+    // Replaces the connection's keep-alive settings. Never waits.
+    virtual OptionResult setKeepAlive(const KeepAlive& options, const std::string& key) = 0;
 };
 
 } // namespace stcp

@@ -97,6 +97,16 @@ bool TcpClient::closeConnection(const std::string& /*key*/) {
     return true;
 }
 
+OptionResult TcpClient::setKeepAlive(const KeepAlive& options, const std::string& /*key*/) {
+    if (!conn_ || !conn_->isOpen()) {
+        return OptionResult::NoConnection;
+    }
+    if (conn_->setKeepAlive(options)) {
+        return OptionResult::Ok;
+    }
+    return conn_->isOpen() ? OptionResult::Refused : OptionResult::NoConnection;
+}
+
 TcpState TcpClient::state() const {
     return state_;
 }

@@ -44,6 +44,7 @@ public:
     DataStatus sendData(const void* data, const unsigned long& length, const unsigned int& timeout,
                         const std::string& key) override;
     bool closeConnection(const std::string& key) override;
+    OptionResult setKeepAlive(const KeepAlive& options, const std::string& key) override;
 
     TcpState state() const;
     // Address of the server as connectTo stored it (network byte order). Written

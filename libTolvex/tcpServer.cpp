@@ -167,6 +167,17 @@ bool TcpServer::closeConnection(const std::string& key) {
     return true;
 }
 
+OptionResult TcpServer::setKeepAlive(const KeepAlive& options, const std::string& key) {
+    auto conn = find(key);
+    if (!conn || !conn->isOpen()) {
+        return OptionResult::NoConnection;
+    }
+    if (conn->setKeepAlive(options)) {
+        return OptionResult::Ok;
+    }
+    return conn->isOpen() ? OptionResult::Refused : OptionResult::NoConnection;
+}
+
 void TcpServer::closeClientSocket() {
     std::unordered_map<std::string, std::shared_ptr<Connection>> closing;
     {

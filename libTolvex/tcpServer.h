@@ -50,6 +50,7 @@ public:
                         const std::string& key) override;
     // Closes and forgets one accepted connection; never the listening socket.
     bool closeConnection(const std::string& key) override;
+    OptionResult setKeepAlive(const KeepAlive& options, const std::string& key) override;
 
     void closeClientSocket(); // closes every accepted connection
     void closeServerSocket(); // closes the listening socket

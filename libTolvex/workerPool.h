@@ -24,6 +24,10 @@
 // Up to `Limits::keepIdle` idle workers wait indefinitely; idle workers beyond
 // that end after `Limits::idleEnd`, so an idle process keeps few threads.
 //
+// One idle worker, the most recently idle, is the standby: tryRunDirect hands
+// it a piece of work without a lock and wakes it with one semaphore post, so
+// that an operation started while the pool is idle costs one wake-up.
+//
 // Workers are started with explicit scheduling attributes: ordinary time-sharing
 // (SCHED_OTHER, priority 0), whatever the scheduling of the thread that caused
 // their start. The thread that calls run() is usually a PLC task with real-time
@@ -63,6 +67,14 @@ public:
     // destroyed before the call returns. Never throws.
     bool run(Work work) noexcept;
 
+    // Work that needs no allocation to hand over: `run(context, item)`.
+    using Direct = void (*)(void* context, void* item) noexcept;
+    // Gives `run(context, item)` to the standby worker if it is idle: no
+    // lock, no allocation, no thread start; at most one semaphore post. False
+    // (nothing runs) when the standby is busy or there is none; the caller
+    // then uses run(). Safe from real-time threads.
+    bool tryRunDirect(Direct run, void* context, void* item) noexcept;
+
     // New limits apply at once, also to workers already idle. Never throws.
     void setLimits(const Limits& limits) noexcept;
     Limits limits() const noexcept;
@@ -78,6 +90,10 @@ private:
     bool spinForWork(Worker& self) noexcept;
     bool sleepForWork(Worker& self) noexcept;
     void removeIdle(Worker& self) REQUIRES(mutex_);
+    // Claims an idle worker for a hand-over: false when it is not idle any more.
+    static bool claim(Worker& worker, bool* sleeping) noexcept;
+    // Ends a claim: the work is in place; wakes the worker if it sleeps.
+    static void hand(Worker& worker, int given, bool sleeping) noexcept;
 
     mutable Mutex mutex_;
     Limits limits_ GUARDED_BY(mutex_);
@@ -91,5 +107,6 @@ private:
     std::condition_variable ended_; // alive_ reached 0 while stopping; waited on with mutex_
 
     std::atomic<Worker*> spinner_{nullptr}; // the one idle worker allowed to spin
+    std::atomic<Worker*> standby_{nullptr}; // the worker tryRunDirect tries
     std::atomic<std::int64_t> spinNanos_;   // Limits::spin, read without the lock
 };

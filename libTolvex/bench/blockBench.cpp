@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -594,6 +595,43 @@ Stats edgeToStart(std::chrono::microseconds pause, int samples) {
     return stats(std::move(v));
 }
 
+// The floor for (e) at 1 ms spacing: one thread asleep on a plain semaphore for
+// 1 ms, woken by a post, seen by the same yielding wait as (e).
+Stats semaphoreWake(int samples) {
+    sem_t wake;
+    ::sem_init(&wake, 0, 0);
+    std::atomic<std::int64_t> woken{0};
+    std::atomic<bool> stop{false};
+    std::thread sleeper([&] {
+        for (;;) {
+            while (::sem_wait(&wake) != 0) {
+            }
+            if (stop.load(std::memory_order_acquire)) {
+                return;
+            }
+            woken.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+        }
+    });
+    std::vector<double> v;
+    v.reserve(static_cast<std::size_t>(samples));
+    for (int i = 0; i < samples; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(1000));
+        woken.store(0, std::memory_order_relaxed);
+        const auto t0 = Clock::now();
+        ::sem_post(&wake);
+        std::int64_t at;
+        while ((at = woken.load(std::memory_order_acquire)) == 0) {
+            std::this_thread::yield();
+        }
+        v.push_back(static_cast<double>(at - t0.time_since_epoch().count()));
+    }
+    stop.store(true, std::memory_order_release);
+    ::sem_post(&wake);
+    sleeper.join();
+    ::sem_destroy(&wake);
+    return stats(std::move(v));
+}
+
 void benchEdgeToStart() {
     const std::size_t threadsBefore = fb_tcp_testing::workers(*fb_tcp::instance()).counts().started;
     const Stats back = edgeToStart(std::chrono::microseconds(0), 5000);
@@ -606,6 +644,12 @@ void benchEdgeToStart() {
                 paused.median / 1000, paused.p99 / 1000);
     std::printf("(e) worker threads started for these 6000 operations: %zu\n",
                 fb_tcp_testing::workers(*fb_tcp::instance()).counts().started - threadsBefore);
+    const Stats floor = semaphoreWake(1000);
+    std::printf("(e) one semaphore wake after 1 ms asleep (floor):   median %6.1f us   p99 "
+                "%6.1f us\n",
+                floor.median / 1000, floor.p99 / 1000);
+    std::printf("(e) ratio edge to start (1 ms apart) / semaphore wake (medians): %.2f\n",
+                paused.median / floor.median);
 }
 
 // A block client connected to a plain peer that answers every 64-byte request
@@ -838,14 +882,41 @@ void benchChurn() {
 
 } // namespace
 
-int main() {
-    benchThreadStart();
-    benchEdgeToStart();
-    benchEntryCalls();
-    benchRoundTrip();
-    benchBulkSend();
-    benchCleanup();
-    benchFullDuplex();
-    benchChurn();
+// With no argument every section runs; otherwise only the sections whose
+// letters are given (for example `tolvex_bench e g`).
+int main(int argc, char** argv) {
+    const auto wanted = [&](char section) {
+        if (argc < 2) {
+            return true;
+        }
+        for (int i = 1; i < argc; ++i) {
+            if (std::strchr(argv[i], section) != nullptr) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (wanted('e')) {
+        benchThreadStart();
+        benchEdgeToStart();
+    }
+    if (wanted('a')) {
+        benchEntryCalls();
+    }
+    if (wanted('b')) {
+        benchRoundTrip();
+    }
+    if (wanted('c')) {
+        benchBulkSend();
+    }
+    if (wanted('d')) {
+        benchCleanup();
+    }
+    if (wanted('f')) {
+        benchFullDuplex();
+    }
+    if (wanted('g')) {
+        benchChurn();
+    }
     return 0;
 }

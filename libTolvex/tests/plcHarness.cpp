@@ -12,6 +12,7 @@ void fb_socketconnect__main(tagfb_socketconnect_main_struct*);
 void fb_socketsend__main(tagfb_socketsend_main_struct*);
 void fb_socketreceive__main(tagfb_socketreceive_main_struct*);
 void fb_socketclose__main(tagfb_socketclose_main_struct*);
+void fb_socketoption__main(tagfb_socketoption_main_struct*);
 }
 
 namespace plc {
@@ -24,6 +25,7 @@ Entries componentEntries() {
     e.send = fb_socketsend__main;
     e.receive = fb_socketreceive__main;
     e.close = fb_socketclose__main;
+    e.option = fb_socketoption__main;
     return e;
 }
 

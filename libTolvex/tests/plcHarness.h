@@ -29,6 +29,7 @@ struct Entries {
     void (*send)(tagfb_socketsend_main_struct*) = nullptr;
     void (*receive)(tagfb_socketreceive_main_struct*) = nullptr;
     void (*close)(tagfb_socketclose_main_struct*) = nullptr;
+    void (*option)(tagfb_socketoption_main_struct*) = nullptr;
 
     void call(tagfb_socketlisten_main_struct* m) const { listen(m); }
     void call(tagfb_socketaccept_main_struct* m) const { accept(m); }
@@ -36,6 +37,7 @@ struct Entries {
     void call(tagfb_socketsend_main_struct* m) const { send(m); }
     void call(tagfb_socketreceive_main_struct* m) const { receive(m); }
     void call(tagfb_socketclose_main_struct* m) const { close(m); }
+    void call(tagfb_socketoption_main_struct* m) const { option(m); }
 };
 
 // Entry functions exported by libTolvex.so.
@@ -62,6 +64,9 @@ template <> struct MainOf<tagfb_socketreceive_struct> {
     using type = tagfb_socketreceive_main_struct;
 };
 template <> struct MainOf<tagfb_socketclose_struct> { using type = tagfb_socketclose_main_struct; };
+template <> struct MainOf<tagfb_socketoption_struct> {
+    using type = tagfb_socketoption_main_struct;
+};
 
 // One block instance in PLC memory. Keep it at one address (heap) while it runs.
 template <class Inst> struct Block {
@@ -85,6 +90,7 @@ using ConnectBlock = Block<tagfb_socketconnect_struct>;
 using SendBlock = Block<tagfb_socketsend_struct>;
 using ReceiveBlock = Block<tagfb_socketreceive_struct>;
 using CloseBlock = Block<tagfb_socketclose_struct>;
+using OptionBlock = Block<tagfb_socketoption_struct>;
 
 // A PLC task: one thread that runs its steps once per cycle.
 class Task {

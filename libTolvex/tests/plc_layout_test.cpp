@@ -88,6 +88,16 @@ const std::vector<CppRecord>& cppRecords() {
          {FIELD(tagfb_socketclose_struct, hSocket), FIELD(tagfb_socketclose_struct, xExecute),
           FIELD(tagfb_socketclose_struct, udiReserved), FIELD(tagfb_socketclose_struct, xBusy),
           FIELD(tagfb_socketclose_struct, xError), FIELD(tagfb_socketclose_struct, udiErrorID)}},
+        {"fb_socketoption",
+         sizeof(tagfb_socketoption_struct),
+         alignof(tagfb_socketoption_struct),
+         {FIELD(tagfb_socketoption_struct, hSocket), FIELD(tagfb_socketoption_struct, xExecute),
+          FIELD(tagfb_socketoption_struct, xKeepAliveOff),
+          FIELD(tagfb_socketoption_struct, udiKeepAliveIdle),
+          FIELD(tagfb_socketoption_struct, udiKeepAliveInterval),
+          FIELD(tagfb_socketoption_struct, udiKeepAliveCount),
+          FIELD(tagfb_socketoption_struct, udiUserTimeout), FIELD(tagfb_socketoption_struct, xBusy),
+          FIELD(tagfb_socketoption_struct, xError), FIELD(tagfb_socketoption_struct, udiErrorID)}},
     };
     return records;
 }
@@ -181,13 +191,14 @@ std::string declarationFile(const std::string& name) {
 
 } // namespace
 
-TEST(PlcDeclarations, DeclareExactlyTheHandleAndTheSixBlocks) {
+TEST(PlcDeclarations, DeclareExactlyTheHandleAndTheBlocks) {
     std::set<std::string> names;
     for (const auto& d : libraryDeclarations())
         names.insert(d.name);
-    EXPECT_EQ(names, (std::set<std::string>{"ST_HSOCKET", "fb_socketaccept", "fb_socketclose",
-                                            "fb_socketconnect", "fb_socketlisten",
-                                            "fb_socketreceive", "fb_socketsend"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"ST_HSOCKET", "fb_socketaccept", "fb_socketclose",
+                                     "fb_socketconnect", "fb_socketlisten", "fb_socketoption",
+                                     "fb_socketreceive", "fb_socketsend"}));
 }
 
 TEST(PlcDeclarations, LayoutsMatchTheBlockRecords) {

@@ -1,0 +1,339 @@
+// A peer that vanishes without a word (power loss, pulled cable) is noticed:
+// every connection probes a quiet peer and gives up on unacknowledged data,
+// and fb_socketoption sets how soon. Through the entry functions of the built
+// component, in a network namespace of this program's own with a veth pair
+// whose other end sits in a second namespace, where the peer lives and where
+// its link can be taken down.
+#include "netTestUtil.h"
+#include "plcHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace plc;
+using namespace testutil;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// This program's side of the veth pair, and the peer's.
+constexpr const char* kOwnAddress = "10.77.0.1";
+constexpr const char* kPeerAddress = "10.77.0.2";
+
+// The peer's namespace, kept open for the whole run.
+int g_peerNamespace = -1;
+
+bool shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    if (status != 0) {
+        std::fprintf(stderr, "failed (%d): %s\n", status, command.c_str());
+    }
+    return status == 0;
+}
+
+// Runs `f` on a thread that has entered the peer's namespace: sockets it
+// makes, and commands it starts, belong to that namespace.
+template <class F> void inPeerNamespace(F f) {
+    std::thread([&] {
+        if (::setns(g_peerNamespace, CLONE_NEWNET) != 0) {
+            std::perror("setns");
+            std::abort();
+        }
+        f();
+    }).join();
+}
+
+// Runs before any other thread starts, so every thread but those of
+// inPeerNamespace lives in this program's own namespace.
+bool enterVethNamespaces() {
+    if (::unshare(CLONE_NEWNET) != 0) {
+        std::perror("unshare(CLONE_NEWNET)");
+        return false;
+    }
+    bool ok = shell("ip link set lo up");
+    const std::string ownNamespace = "/proc/" + std::to_string(::getpid()) + "/ns/net";
+    std::thread([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            std::perror("unshare(CLONE_NEWNET) for the peer");
+            ok = false;
+            return;
+        }
+        g_peerNamespace = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        ok = ok && g_peerNamespace >= 0 &&
+             shell("ip link set lo up && ip link add v1 type veth peer name v0 netns " +
+                   ownNamespace + " && ip addr add " + kPeerAddress +
+                   "/24 dev v1 && ip link set v1 up");
+    }).join();
+    return ok &&
+           shell(std::string("ip addr add ") + kOwnAddress + "/24 dev v0 && ip link set v0 up");
+}
+
+// The peer's link goes silent (as a pulled cable) or comes back.
+void peerLink(bool up) {
+    inPeerNamespace([&] { ASSERT_TRUE(shell(up ? "ip link set v1 up" : "ip link set v1 down")); });
+}
+
+// The descriptor of this process whose connection has these two ports, or -1.
+int socketWithPorts(std::uint16_t local, std::uint16_t remote) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    int found = -1;
+    while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
+        const int fd = std::atoi(entry->d_name);
+        struct stat st {};
+        if (entry->d_name[0] == '.' || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+            continue;
+        }
+        sockaddr_in own{}, peer{};
+        socklen_t ownLen = sizeof own, peerLen = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLen) == 0 &&
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0 &&
+            own.sin_family == AF_INET && ntohs(own.sin_port) == local &&
+            ntohs(peer.sin_port) == remote) {
+            found = fd;
+            break;
+        }
+    }
+    if (dir) {
+        ::closedir(dir);
+    }
+    return found;
+}
+
+struct KeepAliveSeen {
+    int on = -1, idle = -1, interval = -1, count = -1, userTimeout = -1;
+    bool operator==(const KeepAliveSeen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const KeepAliveSeen& k) {
+    return out << "{on " << k.on << ", idle " << k.idle << " s, interval " << k.interval
+               << " s, count " << k.count << ", user time-out " << k.userTimeout << " ms}";
+}
+
+// What the system says of the connection a handle names.
+KeepAliveSeen keepAliveOf(const tagST_HSOCKET& handle) {
+    KeepAliveSeen k;
+    const int fd = socketWithPorts(static_cast<std::uint16_t>(handle.udiLocalPort),
+                                   static_cast<std::uint16_t>(handle.udiRemotePort));
+    if (fd < 0) {
+        return k;
+    }
+    socklen_t len = sizeof(int);
+    ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &k.on, &len);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &k.idle, &len);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &k.interval, &len);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &k.count, &len);
+    ::getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &k.userTimeout, &len);
+    return k;
+}
+
+enum class Side { Client, Accepted };
+
+class DeadPeer : public ::testing::Test {
+protected:
+    Entries e = componentEntries();
+    Task task;
+    std::vector<std::shared_ptr<void>> kept;
+
+    template <class B> B& make() {
+        auto owned = std::make_shared<B>();
+        B& b = *owned;
+        kept.push_back(owned);
+        return b;
+    }
+
+    // A connection between a block and a plain socket in the peer's
+    // namespace: the block connects to the peer, or accepts the peer.
+    struct Link {
+        tagST_HSOCKET handle{};
+        stcp::UniqueFd peer;
+    };
+    Link link(Side side) {
+        Link l;
+        const std::uint16_t port = freePort();
+        if (side == Side::Client) {
+            stcp::UniqueFd server;
+            inPeerNamespace([&] { server = listenOn(kPeerAddress, port); });
+            auto& c = make<ConnectBlock>();
+            setText(c.inst.sIPAddress, kPeerAddress);
+            c.inst.udiPort = port;
+            c.inst.udiTimeout = 5000;
+            execute(task, e, c);
+            EXPECT_EQ(c.inst.xError, 0);
+            l.handle = c.inst.hSocket;
+            l.peer = acceptOne(server.get());
+        } else {
+            auto& lb = make<ListenBlock>();
+            setText(lb.inst.sIPAddress, kOwnAddress);
+            lb.inst.udiPort = port;
+            execute(task, e, lb);
+            EXPECT_EQ(lb.inst.xError, 0);
+            auto& ab = make<AcceptBlock>();
+            ab.inst.hListenSocket = lb.inst.hSocket;
+            ab.inst.udiTimeout = 5000;
+            auto accepting = start(task, e, ab);
+            inPeerNamespace([&] { l.peer = connectTo(kOwnAddress, port); });
+            finish(accepting);
+            EXPECT_EQ(ab.inst.xDone, 1);
+            l.handle = ab.inst.hSocket;
+        }
+        EXPECT_TRUE(l.peer);
+        return l;
+    }
+
+    // fb_socketoption on `handle`; the error number, 0 for success.
+    std::uint32_t option(const tagST_HSOCKET& handle, std::uint32_t idle, std::uint32_t interval,
+                         std::uint32_t count, std::uint32_t userTimeout, bool off = false) {
+        auto& o = make<OptionBlock>();
+        o.inst.hSocket = handle;
+        o.inst.udiKeepAliveIdle = idle;
+        o.inst.udiKeepAliveInterval = interval;
+        o.inst.udiKeepAliveCount = count;
+        o.inst.udiUserTimeout = userTimeout;
+        o.inst.xKeepAliveOff = off ? 1 : 0;
+        o.inst.udiErrorID = 99;
+        execute(task, e, o);
+        return o.inst.xError ? o.inst.udiErrorID : 0u;
+    }
+
+    // A receive (or a send of more than the system buffers) with a long
+    // time-out; its error number, 0 for success.
+    std::uint32_t transfer(const tagST_HSOCKET& handle, bool send, std::uint32_t timeout) {
+        std::vector<unsigned char> bytes(send ? 16u << 20 : 64u, 'x');
+        if (send) {
+            auto& s = make<SendBlock>();
+            s.inst.hSocket = handle;
+            s.inst.pData = bytes.data();
+            s.inst.udiLength = static_cast<std::uint32_t>(bytes.size());
+            s.inst.udiTimeout = timeout;
+            execute(task, e, s);
+            return s.inst.xError ? s.inst.udiErrorID : 0u;
+        }
+        auto& r = make<ReceiveBlock>();
+        r.inst.hSocket = handle;
+        r.inst.pBuffer = bytes.data();
+        r.inst.udiLength = static_cast<std::uint32_t>(bytes.size());
+        r.inst.udiTimeout = timeout;
+        execute(task, e, r);
+        return r.inst.xError ? r.inst.udiErrorID : 0u;
+    }
+};
+
+const char* sideName(Side side) {
+    return side == Side::Client ? "client connection" : "accepted connection";
+}
+
+// Short timings so that a silent peer is given up within seconds.
+constexpr std::uint32_t kIdleMs = 1000, kIntervalMs = 1000, kCount = 2, kUserTimeoutMs = 3000;
+
+TEST_F(DeadPeer, EveryConnectionStartsWithTheDocumentedKeepAlive) {
+    for (Side side : {Side::Client, Side::Accepted}) {
+        SCOPED_TRACE(sideName(side));
+        Link l = link(side);
+        EXPECT_EQ(keepAliveOf(l.handle), (KeepAliveSeen{1, 20, 5, 4, 45000}));
+    }
+}
+
+// A receive or a send waiting on a connection whose peer went silent ends with
+// 3, as for a reset, long before its own time-out.
+TEST_F(DeadPeer, AWaitingTransferEndsWithThreeWhenThePeerGoesSilent) {
+    for (Side side : {Side::Client, Side::Accepted}) {
+        for (bool send : {false, true}) {
+            SCOPED_TRACE(std::string(sideName(side)) + (send ? ", send" : ", receive"));
+            Link l = link(side);
+            ASSERT_EQ(option(l.handle, kIdleMs, kIntervalMs, kCount, kUserTimeoutMs), 0u);
+            peerLink(false);
+            const auto t0 = Clock::now();
+            EXPECT_EQ(transfer(l.handle, send, 15000), 3u);
+            // Well inside the 15 s time-out: the dead peer ended it, not the clock.
+            EXPECT_LT(Clock::now() - t0, 10s);
+            peerLink(true);
+        }
+    }
+}
+
+// Probes a live peer answers keep a quiet connection open through many
+// keep-alive periods and past the user time-out.
+TEST_F(DeadPeer, AQuietLivePeerKeepsItsConnection) {
+    for (Side side : {Side::Client, Side::Accepted}) {
+        SCOPED_TRACE(sideName(side));
+        Link l = link(side);
+        ASSERT_EQ(option(l.handle, kIdleMs, kIntervalMs, kCount, kUserTimeoutMs), 0u);
+        EXPECT_EQ(transfer(l.handle, false, 6000), 4u) << "quiet, not dead";
+        ASSERT_TRUE(sendText(l.peer.get(), "still here"));
+        EXPECT_EQ(transfer(l.handle, false, 2000), 0u);
+    }
+}
+
+// What fb_socketoption sets, and what it refuses.
+TEST_F(DeadPeer, TheOptionBlockSetsOrRefuses) {
+    struct Case {
+        const char* what;
+        std::uint32_t idle, interval, count, userTimeout;
+        bool off;
+        std::uint32_t error;
+        KeepAliveSeen seen; // afterwards
+    } cases[] = {
+        {"zeros keep the defaults", 0, 0, 0, 0, false, 0, {1, 20, 5, 4, 45000}},
+        {"every value set", 7000, 2000, 3, 15000, false, 0, {1, 7, 2, 3, 15000}},
+        {"a part of a second counts as a whole one", 1500, 1, 0, 0, false, 0, {1, 2, 1, 4, 45000}},
+        {"off: no probes, no user time-out", 7000, 0, 0, 15000, true, 0, {0, 20, 5, 4, 0}},
+        {"a count the system refuses", 0, 0, 1000, 0, false, 2, {1, 20, 5, 4, 45000}},
+        {"an idle time the system refuses", 40000000, 0, 0, 0, false, 2, {1, 20, 5, 4, 45000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Link l = link(Side::Client);
+        EXPECT_EQ(option(l.handle, c.idle, c.interval, c.count, c.userTimeout, c.off), c.error);
+        // A refused value changes nothing.
+        EXPECT_EQ(keepAliveOf(l.handle), c.seen);
+    }
+}
+
+TEST_F(DeadPeer, TheOptionBlockNamesNoConnectionWithThree) {
+    Link l = link(Side::Client);
+    auto& close = make<CloseBlock>();
+    close.inst.hSocket = l.handle;
+    execute(task, e, close);
+    ASSERT_EQ(close.inst.xError, 0);
+
+    auto& lb = make<ListenBlock>();
+    setText(lb.inst.sIPAddress, kOwnAddress);
+    lb.inst.udiPort = freePort();
+    execute(task, e, lb);
+    ASSERT_EQ(lb.inst.xError, 0);
+
+    tagST_HSOCKET nothing{};
+    struct Case {
+        const char* what;
+        tagST_HSOCKET handle;
+    } cases[] = {{"a closed connection", l.handle},
+                 {"a listening server", lb.inst.hSocket},
+                 {"a handle naming nothing", nothing}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(option(c.handle, 1000, 1000, 2, 3000), 3u);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!enterVethNamespaces())
+        return 1;
+    return RUN_ALL_TESTS();
+}
