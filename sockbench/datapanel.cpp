@@ -14,6 +14,7 @@
 #include "platform/uithread.h"
 #include "platform/winmessage.h"
 #include "platform/winsock.h"
+#include "receivelogtools.h"
 #include "treeview.h"
 
 #include <QCheckBox>
@@ -306,6 +307,7 @@ TFrmData::TFrmData(QWidget* parent) : QWidget(parent) {
     wire(Button6, &QPushButton::clicked, &TFrmData::Button6Click);
     wire(Button6, &platform::SkinButton::MouseUp, &TFrmData::Button6MouseUp);
     Memo3->installEventFilter(this);
+    LogTools = new ReceiveLogTools(this, GroupBox3, Memo2);
 }
 
 TFrmData::~TFrmData() = default;
@@ -528,7 +530,7 @@ void TFrmData::Button11Click() {
     const auto logClick = [&] {
         if (std::exchange(logged, true))
             return;
-        Memo2->AppendLine(platform::CurrentTimeText() + QStringLiteral(" 发送数据：") + hex +
+        Memo2->AppendLine(LogTools->TimeText() + QStringLiteral(" 发送数据：") + hex +
                           ShownText(data, encoding) + QStringLiteral("[") + countText +
                           QStringLiteral("次]"));
         Memo3->clear();

@@ -17,6 +17,7 @@ class QInputMethodEvent;
 class QKeyEvent;
 class QLabel;
 class QPlainTextEdit;
+class ReceiveLogTools;
 class TMySocket;
 namespace platform {
 class LogMemo;
@@ -220,6 +221,10 @@ public:
     void Button6Click();
     void Button6MouseUp();
     void GroupSocketMessage(const platform::WinMessageEvent& message);
+
+    // Receive log: millisecond times, search, writing to files; every line
+    // of the log takes its time from LogTools->TimeText().
+    ReceiveLogTools* LogTools = nullptr;
 
 signals:
     // The start button opened (or tried to open) the endpoint: its status

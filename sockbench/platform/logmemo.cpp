@@ -98,6 +98,8 @@ void LogMemo::AppendLine(QStringView text) {
 }
 
 void LogMemo::AddOneLine(QStringView line) {
+    if (lineSink_)
+        lineSink_(line);
     lines_.Append(line);
     const qsizetype last = lines_.Count() - 1;
     // A line longer than the bound keeps its end only.
@@ -239,6 +241,82 @@ bool LogMemo::SaveToFile() {
         return true;
     ShowMessage(QStringLiteral("保存失败: %1\n%2").arg(path, reason));
     return false;
+}
+
+bool LogMemo::Find(const QString& text, bool backwards, Qt::CaseSensitivity sensitivity,
+                   bool* wrapped) {
+    if (wrapped)
+        *wrapped = false;
+    const qsizetype count = LineCount();
+    if (text.isEmpty() || count == 0)
+        return false;
+    const auto found = [&](qsizetype line, qsizetype column, bool round) {
+        if (wrapped)
+            *wrapped = round;
+        anchor_ = {line, column};
+        cursor_ = {line, column + text.size()};
+        ShowLine(line);
+        // Bring the occurrence into view sideways too, a third in from the left.
+        const qreal x = CharacterPoint(line, column).x();
+        const qreal end = CharacterPoint(line, column + text.size()).x();
+        if (x < 0 || end > viewport()->width()) {
+            QScrollBar* horizontal = horizontalScrollBar();
+            horizontal->setValue(horizontal->value() + static_cast<int>(x) -
+                                 viewport()->width() / 3);
+        }
+        SelectionChanged();
+        return true;
+    };
+    // Lines are read one at a time from the store (no copy of the whole log).
+    if (!backwards) {
+        const Position start = std::max(anchor_, cursor_);
+        const qsizetype first = std::clamp<qsizetype>(start.line, 0, count - 1);
+        for (qsizetype i = first; i < count; ++i) {
+            const qsizetype at = Line(i).indexOf(text, i == first ? start.column : 0, sensitivity);
+            if (at >= 0)
+                return found(i, at, false);
+        }
+        for (qsizetype i = 0; i <= first; ++i) {
+            const qsizetype at = Line(i).indexOf(text, 0, sensitivity);
+            if (at >= 0)
+                return found(i, at, true);
+        }
+        return false;
+    }
+    const Position start = std::min(anchor_, cursor_);
+    const qsizetype first = std::clamp<qsizetype>(start.line, 0, count - 1);
+    for (qsizetype i = first; i >= 0; --i) {
+        const QString line = Line(i);
+        qsizetype at = -1;
+        if (i != first)
+            at = line.lastIndexOf(text, -1, sensitivity);
+        else if (start.column > 0)
+            at = line.lastIndexOf(text, start.column - 1, sensitivity);
+        if (at >= 0)
+            return found(i, at, false);
+    }
+    for (qsizetype i = count - 1; i >= first; --i) {
+        const qsizetype at = Line(i).lastIndexOf(text, -1, sensitivity);
+        if (at >= 0)
+            return found(i, at, true);
+    }
+    return false;
+}
+
+void LogMemo::SetMarked(const QString& text, Qt::CaseSensitivity sensitivity) {
+    marked_ = text;
+    markedCase_ = sensitivity;
+    viewport()->update();
+}
+
+std::vector<std::pair<qsizetype, qsizetype>> LogMemo::MarkedRanges(const QString& text) const {
+    std::vector<std::pair<qsizetype, qsizetype>> ranges;
+    if (marked_.isEmpty())
+        return ranges;
+    for (qsizetype at = text.indexOf(marked_, 0, markedCase_); at >= 0;
+         at = text.indexOf(marked_, at + marked_.size(), markedCase_))
+        ranges.emplace_back(at, at + marked_.size());
+    return ranges;
 }
 
 qsizetype LogMemo::CharacterCount() const {
@@ -598,6 +676,10 @@ void LogMemo::PaintLine(QPainter& painter, const QString& text, qreal top, qsize
     // font is fixed-pitch, so this is how the font itself would place them)
     // and only those inside the view are drawn, so even a line of a hundred
     // thousand characters costs little to paint.
+    const auto marks = MarkedRanges(text);
+    auto mark = marks.begin();
+    const QColor markColour(255, 226, 110);
+
     QString run;
     qreal runLeft = 0;
     bool runSelected = false;
@@ -624,6 +706,12 @@ void LogMemo::PaintLine(QPainter& painter, const QString& text, qreal top, qsize
             i += length;
             continue;
         }
+        while (mark != marks.end() && mark->second <= i)
+            ++mark;
+        // Behind the text of an occurrence of the searched text; a selection
+        // paints over it when its run is drawn.
+        if (!selected && mark != marks.end() && mark->first <= i)
+            painter.fillRect(QRectF(x, top, width, lineHeight_), markColour);
         const bool special = u == u'\t' || IsPicture(u);
         if (special || selected != runSelected)
             flush();
@@ -812,6 +900,10 @@ void LogMemo::contextMenuEvent(QContextMenuEvent* event) {
         textChoices->addAction(choice);
         connect(choice, &QAction::triggered, this,
                 [this, megabytes] { SetLimits(MaxLines(), megabytes << 20); });
+    }
+    if (menuExtras_) {
+        menu.addSeparator();
+        menuExtras_(menu);
     }
     menu.exec(event->globalPos());
 }
