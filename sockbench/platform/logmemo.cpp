@@ -267,17 +267,17 @@ bool LogMemo::Find(const QString& text, bool backwards, Qt::CaseSensitivity sens
         SelectionChanged();
         return true;
     };
-    // Lines are read one at a time from the store (no copy of the whole log).
     if (!backwards) {
         const Position start = std::max(anchor_, cursor_);
         const qsizetype first = std::clamp<qsizetype>(start.line, 0, count - 1);
         for (qsizetype i = first; i < count; ++i) {
-            const qsizetype at = Line(i).indexOf(text, i == first ? start.column : 0, sensitivity);
+            const qsizetype at =
+                FindInLine(i, text, i == first ? start.column : 0, false, sensitivity);
             if (at >= 0)
                 return found(i, at, false);
         }
         for (qsizetype i = 0; i <= first; ++i) {
-            const qsizetype at = Line(i).indexOf(text, 0, sensitivity);
+            const qsizetype at = FindInLine(i, text, 0, false, sensitivity);
             if (at >= 0)
                 return found(i, at, true);
         }
@@ -286,21 +286,89 @@ bool LogMemo::Find(const QString& text, bool backwards, Qt::CaseSensitivity sens
     const Position start = std::min(anchor_, cursor_);
     const qsizetype first = std::clamp<qsizetype>(start.line, 0, count - 1);
     for (qsizetype i = first; i >= 0; --i) {
-        const QString line = Line(i);
-        qsizetype at = -1;
-        if (i != first)
-            at = line.lastIndexOf(text, -1, sensitivity);
-        else if (start.column > 0)
-            at = line.lastIndexOf(text, start.column - 1, sensitivity);
+        if (i == first && start.column == 0)
+            continue;
+        const qsizetype at = FindInLine(i, text, i == first ? start.column : -1, true, sensitivity);
         if (at >= 0)
             return found(i, at, false);
     }
     for (qsizetype i = count - 1; i >= first; --i) {
-        const qsizetype at = Line(i).lastIndexOf(text, -1, sensitivity);
+        const qsizetype at = FindInLine(i, text, -1, true, sensitivity);
         if (at >= 0)
             return found(i, at, true);
     }
     return false;
+}
+
+namespace {
+
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// An ASCII text in UTF-8 bytes, ignoring the case of ASCII letters: the
+// bytes of other characters (0x80 and up) never equal an ASCII byte.
+qsizetype IndexOfNoCase(QByteArrayView bytes, QByteArrayView text, qsizetype from) {
+    const char first = Lower(text[0]);
+    for (qsizetype i = from; i + text.size() <= bytes.size(); ++i) {
+        if (Lower(bytes[i]) == first &&
+            qstrnicmp(bytes.data() + i, text.data(), static_cast<size_t>(text.size())) == 0)
+            return i;
+    }
+    return -1;
+}
+
+qsizetype LastIndexOfNoCase(QByteArrayView bytes, QByteArrayView text, qsizetype before) {
+    const char first = Lower(text[0]);
+    for (qsizetype i = std::min(before, bytes.size() - text.size() + 1) - 1; i >= 0; --i) {
+        if (Lower(bytes[i]) == first &&
+            qstrnicmp(bytes.data() + i, text.data(), static_cast<size_t>(text.size())) == 0)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+qsizetype LogMemo::FindInLine(qsizetype index, const QString& text, qsizetype from, bool backwards,
+                              Qt::CaseSensitivity sensitivity) const {
+    // The stored bytes are searched as they are: turning every line into a
+    // QString first took most of the time of a search through a full log.
+    // A case-blind search of a text with letters beyond ASCII compares
+    // characters instead.
+    const QByteArrayView bytes = lines_.Utf8At(index);
+    if (text != searched_) {
+        searched_ = text;
+        searchedUtf8_ = text.toUtf8();
+        searchedAscii_ =
+            std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    }
+    if (bytes.isEmpty() || (sensitivity == Qt::CaseInsensitive && !searchedAscii_)) {
+        const QString line = Line(index);
+        if (!backwards)
+            return line.indexOf(text, from, sensitivity);
+        return line.lastIndexOf(text, from < 0 ? -1 : from - 1, sensitivity);
+    }
+    const QByteArray& needle = searchedUtf8_;
+    // Columns count UTF-16 code units; bytes are UTF-8.
+    const auto byteOf = [&](qsizetype column) {
+        return QString::fromUtf8(bytes).left(column).toUtf8().size();
+    };
+    qsizetype at = -1;
+    if (!backwards) {
+        const qsizetype start = from > 0 ? byteOf(from) : 0;
+        at = sensitivity == Qt::CaseSensitive ? bytes.indexOf(needle, start)
+                                              : IndexOfNoCase(bytes, needle, start);
+    } else {
+        const qsizetype before = from < 0 ? bytes.size() : byteOf(from);
+        if (sensitivity == Qt::CaseSensitive)
+            at = before > 0 ? bytes.first(std::min(bytes.size(), before + needle.size() - 1))
+                                  .lastIndexOf(needle)
+                            : -1;
+        else
+            at = LastIndexOfNoCase(bytes, needle, before);
+    }
+    return at < 0 ? -1 : QString::fromUtf8(bytes.first(at)).size();
 }
 
 void LogMemo::SetMarked(const QString& text, Qt::CaseSensitivity sensitivity) {

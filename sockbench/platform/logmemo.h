@@ -173,6 +173,11 @@ private:
     Position HitTest(const QPoint& point) const;
     void PaintLine(QPainter& painter, const QString& text, qreal top, qsizetype selectFrom,
                    qsizetype selectTo) const;
+    // Where the text occurs in the line at index: the first occurrence at
+    // or after column from, or (backwards) the last one that starts before
+    // column from (-1: anywhere); -1 when there is none.
+    qsizetype FindInLine(qsizetype index, const QString& text, qsizetype from, bool backwards,
+                         Qt::CaseSensitivity sensitivity) const;
     // Where the marked text occurs in the line: starts and ends, in order.
     std::vector<std::pair<qsizetype, qsizetype>> MarkedRanges(const QString& text) const;
     void PaintControlPicture(QPainter& painter, char16_t code, qreal left, qreal top,
@@ -188,6 +193,10 @@ private:
     std::function<void(QStringView)> lineSink_;
     std::function<void(QMenu&)> menuExtras_;
     QString marked_;
+    // The text last searched for, as UTF-8, and whether it is all ASCII.
+    mutable QString searched_;
+    mutable QByteArray searchedUtf8_;
+    mutable bool searchedAscii_ = true;
     Qt::CaseSensitivity markedCase_ = Qt::CaseInsensitive;
 
     // Following the end: the view shows the last line and keeps doing so.

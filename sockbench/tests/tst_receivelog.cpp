@@ -219,6 +219,12 @@ void TestReceiveLog::find_data() {
     QTest::newRow("control pictures and Chinese are found")
         << QStringList{"12:00:00 收到数据：a\u2400b", "12:00:01 收到数据：温度"} << "温度" << false
         << QStringList{">"} << QStringList{"1:14"};
+    for (const bool matchCase : {true, false}) {
+        QTest::addRow("columns count characters, not bytes (%s)",
+                      matchCase ? "matching case" : "ignoring case")
+            << QStringList{"温度 ab 😀 ab"} << "ab" << matchCase << QStringList{">", ">", "<", "<"}
+            << QStringList{"0:3", "0:9", "0:3", "0:9 wrapped"};
+    }
     QTest::newRow("the only occurrence again is a wrap")
         << lines << "gamma" << false << QStringList{">", ">"} << QStringList{"1:0", "1:0 wrapped"};
 }
