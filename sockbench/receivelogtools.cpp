@@ -43,8 +43,10 @@ ReceiveLogTools::ReceiveLogTools(QWidget* window, QGroupBox* area, platform::Log
 }
 
 ReceiveLogTools::~ReceiveLogTools() {
-    log_->SetLineSink({});
-    log_->SetMenuExtras({});
+    if (log_) {
+        log_->SetLineSink({});
+        log_->SetMenuExtras({});
+    }
 }
 
 QString ReceiveLogTools::TimeText() const {

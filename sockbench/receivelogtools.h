@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class FileRecorder;
@@ -55,7 +56,8 @@ private:
     void ShowFiles();
 
     QGroupBox* area_;
-    platform::LogMemo* log_;
+    // The window deletes its log before this object (it was made first).
+    QPointer<platform::LogMemo> log_;
     QString title_;
     bool milliseconds_ = false;
 };
