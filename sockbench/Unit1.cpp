@@ -21,6 +21,7 @@
 #include "platform/uithread.h"
 #include "platform/winsock.h"
 #include "productinfo.h"
+#include "receivelogtools.h"
 #include "treeview.h"
 #include "windowsettings.h"
 
@@ -486,8 +487,9 @@ void TForm1::ShowReceived(TMySocket* record, const QByteArray& data) {
         return;
     TFrmData* form = record->DataForm;
     const QString hex = form->CheckBox2->isChecked() ? HexDisplayText(data) : QString();
-    form->Memo2->AppendLine(platform::CurrentTimeText() + QStringLiteral(" 收到数据：") + hex +
+    form->Memo2->AppendLine(form->LogTools->TimeText() + QStringLiteral(" 收到数据：") + hex +
                             ShownText(data, form->Encoding()));
+    form->LogTools->Received(data);
     form->RecvBytes += data.size();
     form->ShowCounters();
 }
@@ -497,7 +499,7 @@ void TForm1::ShowDropped(TMySocket* record, qint64 datagrams, qint64 bytes) {
     if (!record || !record->DataForm)
         return;
     record->DataForm->Memo2->AppendLine(
-        platform::CurrentTimeText() +
+        record->DataForm->LogTools->TimeText() +
         QStringLiteral(" 接收队列已满，丢弃了%1个数据包（%2字节）").arg(datagrams).arg(bytes));
 }
 

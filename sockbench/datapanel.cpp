@@ -16,6 +16,7 @@
 #include "platform/uithread.h"
 #include "platform/winmessage.h"
 #include "platform/winsock.h"
+#include "receivelogtools.h"
 #include "sendoptionspanel.h"
 #include "sendschedule.h"
 #include "treeview.h"
@@ -325,6 +326,7 @@ TFrmData::TFrmData(QWidget* parent) : QWidget(parent) {
     wire(SendFileButton, &QPushButton::clicked, &TFrmData::SendFileButtonClick);
     // Drops land on the memo's viewport.
     Memo3->viewport()->installEventFilter(this);
+    LogTools = new ReceiveLogTools(this, GroupBox3, Memo2);
 }
 
 TFrmData::~TFrmData() = default;
@@ -577,7 +579,7 @@ void TFrmData::Button11Click() {
     const auto logClick = [&] {
         if (std::exchange(logged, true))
             return;
-        Memo2->AppendLine(platform::CurrentTimeText() + QStringLiteral(" 发送数据：") + hex +
+        Memo2->AppendLine(LogTools->TimeText() + QStringLiteral(" 发送数据：") + hex +
                           ShownText(data, encoding) + QStringLiteral("[") + countText +
                           QStringLiteral("次]"));
         history_.Add(typed);
@@ -1014,7 +1016,7 @@ void TFrmData::SendFile(const QString& path) {
     }
     fileSend_ = send.release();
     fileSend_->setParent(this);
-    QString line = platform::CurrentTimeText() + QStringLiteral(" 发送文件：") +
+    QString line = LogTools->TimeText() + QStringLiteral(" 发送文件：") +
                    QDir::toNativeSeparators(path) +
                    QStringLiteral("（%1字节）").arg(fileSend_->Size());
     if (options.datagramSize > 0)
@@ -1107,7 +1109,7 @@ void TFrmData::FileSendEnded(int outcome, const QString& why) {
         return;
     const qint64 sent = send->Sent();
     const qint64 size = send->Size();
-    QString line = platform::CurrentTimeText();
+    QString line = LogTools->TimeText();
     switch (static_cast<FileSend::Outcome>(outcome)) {
     case FileSend::Outcome::Done:
         line += QStringLiteral(" 文件发送完毕：%1字节").arg(sent);

@@ -24,6 +24,7 @@ class QPlainTextEdit;
 class SendOptionsPanel;
 class SendSchedule;
 class QProgressBar;
+class ReceiveLogTools;
 class TMySocket;
 namespace platform {
 class LogMemo;
@@ -270,6 +271,9 @@ public:
     void CancelFileSend();
     // The file being sent, or null.
     FileSend* CurrentFileSend() const { return fileSend_; }
+    // Receive log: millisecond times, search, writing to files; every line
+    // of the log takes its time from LogTools->TimeText().
+    ReceiveLogTools* LogTools = nullptr;
 
 signals:
     // The start button opened (or tried to open) the endpoint: its status

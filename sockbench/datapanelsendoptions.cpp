@@ -9,6 +9,7 @@
 #include "platform/sendmemo.h"
 #include "platform/sysutils.h"
 #include "platform/uithread.h"
+#include "receivelogtools.h"
 #include "sendescapes.h"
 #include "sendoptionspanel.h"
 #include "sendschedule.h"
@@ -168,7 +169,7 @@ void TFrmData::StopTimedSend(const QString& reason) {
     if (SendOptions)
         SendOptions->ShowTimerRunning(false);
     if (wasRunning && !reason.isEmpty() && MySocket && !released_)
-        Memo2->AppendLine(platform::CurrentTimeText() + QLatin1Char(' ') + reason);
+        Memo2->AppendLine(LogTools->TimeText() + QLatin1Char(' ') + reason);
 }
 
 void TFrmData::TimedTick(int number) {
@@ -215,7 +216,7 @@ void TFrmData::TimedTick(int number) {
     SendBytes += data.size();
     const QString which = count > 0 ? QStringLiteral("[定时第%1/%2次]").arg(number).arg(count)
                                     : QStringLiteral("[定时第%1次]").arg(number);
-    Memo2->AppendLine(platform::CurrentTimeText() + QStringLiteral(" 发送数据：") + shown + which);
+    Memo2->AppendLine(LogTools->TimeText() + QStringLiteral(" 发送数据：") + shown + which);
     ShowCounters();
 }
 

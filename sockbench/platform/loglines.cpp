@@ -285,6 +285,15 @@ QString LogLines::At(qsizetype index) const {
     return KeptLine(index);
 }
 
+QByteArrayView LogLines::Utf8At(qsizetype index) const {
+    if (HasNote())
+        --index;
+    if (index < 0 || index >= Kept())
+        return {};
+    const Entry& entry = index_[static_cast<std::size_t>(index)];
+    return {BlockOf(entry).memory.Data() + entry.offset, static_cast<qsizetype>(entry.size)};
+}
+
 qsizetype LogLines::Start(qsizetype index) const {
     if (index <= 0 || Kept() == 0)
         return 0;

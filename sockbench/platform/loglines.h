@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringEncoder>
 #include <QStringView>
@@ -72,6 +73,10 @@ public:
     qsizetype Count() const { return Kept() + (HasNote() ? 1 : 0); }
     // The line at index (0-based); empty when index is out of range.
     QString At(qsizetype index) const;
+    // The text of the line at index as it is stored (UTF-8), without a
+    // copy; valid until the lines change. Empty for the note and out of
+    // range (At has their text).
+    QByteArrayView Utf8At(qsizetype index) const;
 
     // The lines joined by LF as one text, addressed in UTF-16 code units:
     // where the line at index starts, its length, the length of the whole

@@ -98,6 +98,8 @@ void LogMemo::AppendLine(QStringView text) {
 }
 
 void LogMemo::AddOneLine(QStringView line) {
+    if (lineSink_)
+        lineSink_(line);
     lines_.Append(line);
     const qsizetype last = lines_.Count() - 1;
     // A line longer than the bound keeps its end only.
@@ -239,6 +241,150 @@ bool LogMemo::SaveToFile() {
         return true;
     ShowMessage(QStringLiteral("保存失败: %1\n%2").arg(path, reason));
     return false;
+}
+
+bool LogMemo::Find(const QString& text, bool backwards, Qt::CaseSensitivity sensitivity,
+                   bool* wrapped) {
+    if (wrapped)
+        *wrapped = false;
+    const qsizetype count = LineCount();
+    if (text.isEmpty() || count == 0)
+        return false;
+    const auto found = [&](qsizetype line, qsizetype column, bool round) {
+        if (wrapped)
+            *wrapped = round;
+        anchor_ = {line, column};
+        cursor_ = {line, column + text.size()};
+        ShowLine(line);
+        // Bring the occurrence into view sideways too, a third in from the left.
+        const qreal x = CharacterPoint(line, column).x();
+        const qreal end = CharacterPoint(line, column + text.size()).x();
+        if (x < 0 || end > viewport()->width()) {
+            QScrollBar* horizontal = horizontalScrollBar();
+            horizontal->setValue(horizontal->value() + static_cast<int>(x) -
+                                 viewport()->width() / 3);
+        }
+        SelectionChanged();
+        return true;
+    };
+    if (!backwards) {
+        const Position start = std::max(anchor_, cursor_);
+        const qsizetype first = std::clamp<qsizetype>(start.line, 0, count - 1);
+        for (qsizetype i = first; i < count; ++i) {
+            const qsizetype at =
+                FindInLine(i, text, i == first ? start.column : 0, false, sensitivity);
+            if (at >= 0)
+                return found(i, at, false);
+        }
+        for (qsizetype i = 0; i <= first; ++i) {
+            const qsizetype at = FindInLine(i, text, 0, false, sensitivity);
+            if (at >= 0)
+                return found(i, at, true);
+        }
+        return false;
+    }
+    const Position start = std::min(anchor_, cursor_);
+    const qsizetype first = std::clamp<qsizetype>(start.line, 0, count - 1);
+    for (qsizetype i = first; i >= 0; --i) {
+        if (i == first && start.column == 0)
+            continue;
+        const qsizetype at = FindInLine(i, text, i == first ? start.column : -1, true, sensitivity);
+        if (at >= 0)
+            return found(i, at, false);
+    }
+    for (qsizetype i = count - 1; i >= first; --i) {
+        const qsizetype at = FindInLine(i, text, -1, true, sensitivity);
+        if (at >= 0)
+            return found(i, at, true);
+    }
+    return false;
+}
+
+namespace {
+
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// An ASCII text in UTF-8 bytes, ignoring the case of ASCII letters: the
+// bytes of other characters (0x80 and up) never equal an ASCII byte.
+qsizetype IndexOfNoCase(QByteArrayView bytes, QByteArrayView text, qsizetype from) {
+    const char first = Lower(text[0]);
+    for (qsizetype i = from; i + text.size() <= bytes.size(); ++i) {
+        if (Lower(bytes[i]) == first &&
+            qstrnicmp(bytes.data() + i, text.data(), static_cast<size_t>(text.size())) == 0)
+            return i;
+    }
+    return -1;
+}
+
+qsizetype LastIndexOfNoCase(QByteArrayView bytes, QByteArrayView text, qsizetype before) {
+    const char first = Lower(text[0]);
+    for (qsizetype i = std::min(before, bytes.size() - text.size() + 1) - 1; i >= 0; --i) {
+        if (Lower(bytes[i]) == first &&
+            qstrnicmp(bytes.data() + i, text.data(), static_cast<size_t>(text.size())) == 0)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+qsizetype LogMemo::FindInLine(qsizetype index, const QString& text, qsizetype from, bool backwards,
+                              Qt::CaseSensitivity sensitivity) const {
+    // The stored bytes are searched as they are: turning every line into a
+    // QString first took most of the time of a search through a full log.
+    // A case-blind search of a text with letters beyond ASCII compares
+    // characters instead.
+    const QByteArrayView bytes = lines_.Utf8At(index);
+    if (text != searched_) {
+        searched_ = text;
+        searchedUtf8_ = text.toUtf8();
+        searchedAscii_ =
+            std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    }
+    if (bytes.isEmpty() || (sensitivity == Qt::CaseInsensitive && !searchedAscii_)) {
+        const QString line = Line(index);
+        if (!backwards)
+            return line.indexOf(text, from, sensitivity);
+        return line.lastIndexOf(text, from < 0 ? -1 : from - 1, sensitivity);
+    }
+    const QByteArray& needle = searchedUtf8_;
+    // Columns count UTF-16 code units; bytes are UTF-8.
+    const auto byteOf = [&](qsizetype column) {
+        return QString::fromUtf8(bytes).left(column).toUtf8().size();
+    };
+    qsizetype at = -1;
+    if (!backwards) {
+        const qsizetype start = from > 0 ? byteOf(from) : 0;
+        at = sensitivity == Qt::CaseSensitive ? bytes.indexOf(needle, start)
+                                              : IndexOfNoCase(bytes, needle, start);
+    } else {
+        const qsizetype before = from < 0 ? bytes.size() : byteOf(from);
+        if (sensitivity == Qt::CaseSensitive)
+            at = before > 0 ? bytes.first(std::min(bytes.size(), before + needle.size() - 1))
+                                  .lastIndexOf(needle)
+                            : -1;
+        else
+            at = LastIndexOfNoCase(bytes, needle, before);
+    }
+    return at < 0 ? -1 : QString::fromUtf8(bytes.first(at)).size();
+}
+
+void LogMemo::SetMarked(const QString& text, Qt::CaseSensitivity sensitivity) {
+    marked_ = text;
+    markedCase_ = sensitivity;
+    viewport()->update();
+}
+
+std::vector<std::pair<qsizetype, qsizetype>> LogMemo::MarkedRanges(const QString& text) const {
+    std::vector<std::pair<qsizetype, qsizetype>> ranges;
+    if (marked_.isEmpty())
+        return ranges;
+    for (qsizetype at = text.indexOf(marked_, 0, markedCase_); at >= 0;
+         at = text.indexOf(marked_, at + marked_.size(), markedCase_))
+        ranges.emplace_back(at, at + marked_.size());
+    return ranges;
 }
 
 qsizetype LogMemo::CharacterCount() const {
@@ -598,6 +744,10 @@ void LogMemo::PaintLine(QPainter& painter, const QString& text, qreal top, qsize
     // font is fixed-pitch, so this is how the font itself would place them)
     // and only those inside the view are drawn, so even a line of a hundred
     // thousand characters costs little to paint.
+    const auto marks = MarkedRanges(text);
+    auto mark = marks.begin();
+    const QColor markColour(255, 226, 110);
+
     QString run;
     qreal runLeft = 0;
     bool runSelected = false;
@@ -624,6 +774,12 @@ void LogMemo::PaintLine(QPainter& painter, const QString& text, qreal top, qsize
             i += length;
             continue;
         }
+        while (mark != marks.end() && mark->second <= i)
+            ++mark;
+        // Behind the text of an occurrence of the searched text; a selection
+        // paints over it when its run is drawn.
+        if (!selected && mark != marks.end() && mark->first <= i)
+            painter.fillRect(QRectF(x, top, width, lineHeight_), markColour);
         const bool special = u == u'\t' || IsPicture(u);
         if (special || selected != runSelected)
             flush();
@@ -812,6 +968,10 @@ void LogMemo::contextMenuEvent(QContextMenuEvent* event) {
         textChoices->addAction(choice);
         connect(choice, &QAction::triggered, this,
                 [this, megabytes] { SetLimits(MaxLines(), megabytes << 20); });
+    }
+    if (menuExtras_) {
+        menu.addSeparator();
+        menuExtras_(menu);
     }
     menu.exec(event->globalPos());
 }

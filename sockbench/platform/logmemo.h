@@ -12,9 +12,12 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
+
+class QMenu;
 
 namespace platform {
 
@@ -56,6 +59,8 @@ public:
     void AppendLine(QStringView text);
 
     qsizetype LineCount() const { return lines_.Count(); }
+    // Lines added since the last Clear, dropped ones included (not the note).
+    qint64 LinesAdded() const { return lines_.Added(); }
     QString Line(qsizetype index) const { return lines_.At(index); }
     // Every line followed by CR LF.
     QString Text() const;
@@ -98,6 +103,28 @@ public:
     // Selects from anchor to cursor (either order); equal offsets select
     // nothing.
     void Select(qsizetype anchor, qsizetype cursor);
+
+    // Every line added (after the split at line breaks, before any cut to
+    // the bounds) is also handed to the sink, so a copy kept elsewhere has
+    // the same lines as the log. An empty sink hands on nothing.
+    void SetLineSink(std::function<void(QStringView)> sink) { lineSink_ = std::move(sink); }
+    // Adds entries of the owner's to the end of the context menu each time
+    // it opens.
+    void SetMenuExtras(std::function<void(QMenu&)> extras) { menuExtras_ = std::move(extras); }
+
+    // Searching: the next (or previous) occurrence of the text after the
+    // end (before the start) of the selection, or from the start (end) of
+    // the log when nothing is selected, going round the end once. The
+    // occurrence found is selected and scrolled into view; wrapped tells
+    // whether the search went round. False when the text occurs nowhere
+    // (the selection stays as it was). Works on the stored lines, one line
+    // at a time, so an occurrence never spans a line break.
+    bool Find(const QString& text, bool backwards, Qt::CaseSensitivity sensitivity,
+              bool* wrapped = nullptr);
+    // Every occurrence of the text in the lines on show is painted marked;
+    // an empty text marks nothing.
+    void SetMarked(const QString& text, Qt::CaseSensitivity sensitivity);
+    QString Marked() const { return marked_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -146,6 +173,13 @@ private:
     Position HitTest(const QPoint& point) const;
     void PaintLine(QPainter& painter, const QString& text, qreal top, qsizetype selectFrom,
                    qsizetype selectTo) const;
+    // Where the text occurs in the line at index: the first occurrence at
+    // or after column from, or (backwards) the last one that starts before
+    // column from (-1: anywhere); -1 when there is none.
+    qsizetype FindInLine(qsizetype index, const QString& text, qsizetype from, bool backwards,
+                         Qt::CaseSensitivity sensitivity) const;
+    // Where the marked text occurs in the line: starts and ends, in order.
+    std::vector<std::pair<qsizetype, qsizetype>> MarkedRanges(const QString& text) const;
     void PaintControlPicture(QPainter& painter, char16_t code, qreal left, qreal top,
                              bool selected) const;
     void ScrollToKeepVisible(int y);
@@ -156,6 +190,14 @@ private:
     void SelectionChanged();
 
     LogLines lines_;
+    std::function<void(QStringView)> lineSink_;
+    std::function<void(QMenu&)> menuExtras_;
+    QString marked_;
+    // The text last searched for, as UTF-8, and whether it is all ASCII.
+    mutable QString searched_;
+    mutable QByteArray searchedUtf8_;
+    mutable bool searchedAscii_ = true;
+    Qt::CaseSensitivity markedCase_ = Qt::CaseInsensitive;
 
     // Following the end: the view shows the last line and keeps doing so.
     bool follow_ = true;
