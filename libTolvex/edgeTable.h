@@ -52,7 +52,9 @@ struct BlockSlot {
     static constexpr std::size_t kLargestInstance =
         std::max({sizeof(tagfb_socketlisten_struct), sizeof(tagfb_socketaccept_struct),
                   sizeof(tagfb_socketconnect_struct), sizeof(tagfb_socketsend_struct),
-                  sizeof(tagfb_socketreceive_struct), sizeof(tagfb_socketclose_struct)});
+                  sizeof(tagfb_socketreceive_struct), sizeof(tagfb_socketclose_struct),
+                  sizeof(tagfb_socketreceiveex_struct), sizeof(tagfb_socketstatus_struct),
+                  sizeof(tagfb_socketstopserver_struct)});
 
     std::uint64_t address = 0;
     // Its shard's mutex, set once when the slot is made.

@@ -53,6 +53,15 @@ inline void writeFailure(tagfb_socketclose_struct& inst) {
     inst.xError = 1;
     inst.udiErrorID = 1;
 }
+inline void writeFailure(tagfb_socketreceiveex_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = 3;
+    inst.udiReceived = 0;
+}
+inline void writeFailure(tagfb_socketstopserver_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = 1;
+}
 
 // Send and receive: Ok → success, Timeout → 4, Error → 3.
 template <class Inst> inline void writeTransferResult(Inst& inst, stcp::DataStatus status) {

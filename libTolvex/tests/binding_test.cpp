@@ -288,9 +288,9 @@ TEST_F(Binding, AMissingRequiredServiceEndsTheImportThere) {
     }
 }
 
-TEST_F(Binding, ExportRegistersTheSixBlocksThenAnEmptyInterfaceTable) {
+TEST_F(Binding, ExportRegistersTheBlocksThenAnEmptyInterfaceTable) {
     EXPECT_EQ(runtime->exportFunctions(), 0u);
-    EXPECT_THAT(runtime->calls(), ElementsAre("CMRegisterAPI rows=7 0 1 0x17d22002",
+    EXPECT_THAT(runtime->calls(), ElementsAre("CMRegisterAPI rows=10 0 1 0x17d22002",
                                               "CMRegisterAPI rows=1 0 0 0x17d22002"));
     auto registrations = runtime->registrations();
     ASSERT_EQ(registrations.size(), 2u);
@@ -299,13 +299,20 @@ TEST_F(Binding, ExportRegistersTheSixBlocksThenAnEmptyInterfaceTable) {
         const char* name;
         std::uint32_t signature;
     } expected[] = {
-        {"fb_socketsend__main", 0xDBBFD610},   {"fb_socketreceive__main", 0x195E9698},
-        {"fb_socketlisten__main", 0x21A8BB0E}, {"fb_socketconnect__main", 0xC136D67E},
-        {"fb_socketclose__main", 0x1ABE2B0D},  {"fb_socketaccept__main", 0x34302044},
+        {"fb_socketsend__main", 0xDBBFD610},
+        {"fb_socketreceive__main", 0x195E9698},
+        {"fb_socketlisten__main", 0x21A8BB0E},
+        {"fb_socketconnect__main", 0xC136D67E},
+        {"fb_socketclose__main", 0x1ABE2B0D},
+        {"fb_socketaccept__main", 0x34302044},
+        // the blocks added after the six classic ones, after them
+        {"fb_socketreceiveex__main", 0x5E0C43A1},
+        {"fb_socketstatus__main", 0x8D27F0B4},
+        {"fb_socketstopserver__main", 0x3B91C6E2},
     };
     const auto& rows = registrations[0].rows;
-    ASSERT_EQ(rows.size(), 7u);
-    for (std::size_t i = 0; i < 6; ++i) {
+    ASSERT_EQ(rows.size(), 10u);
+    for (std::size_t i = 0; i < 9; ++i) {
         EXPECT_EQ(rows[i].name, expected[i].name);
         EXPECT_EQ(rows[i].signature, expected[i].signature) << rows[i].name;
         EXPECT_EQ(rows[i].version, 0x03051100u) << rows[i].name;
@@ -313,10 +320,10 @@ TEST_F(Binding, ExportRegistersTheSixBlocksThenAnEmptyInterfaceTable) {
                   runtime->componentSymbol(expected[i].name))
             << "the row holds the exported entry function";
     }
-    EXPECT_EQ(rows[6].function, nullptr);
-    EXPECT_EQ(rows[6].name, "");
-    EXPECT_EQ(rows[6].signature, 0u);
-    EXPECT_EQ(rows[6].version, 0u);
+    EXPECT_EQ(rows[9].function, nullptr);
+    EXPECT_EQ(rows[9].name, "");
+    EXPECT_EQ(rows[9].signature, 0u);
+    EXPECT_EQ(rows[9].version, 0u);
 
     ASSERT_EQ(registrations[1].rows.size(), 1u);
     EXPECT_EQ(registrations[1].rows[0].function, nullptr);
@@ -332,7 +339,7 @@ TEST_F(Binding, ExportFailures) {
     load();
     runtime->failRegistration(1, 0x31);
     EXPECT_EQ(runtime->exportFunctions(), 0x31u);
-    EXPECT_THAT(runtime->calls(), ElementsAre("CMRegisterAPI rows=7 0 1 0x17d22002"))
+    EXPECT_THAT(runtime->calls(), ElementsAre("CMRegisterAPI rows=10 0 1 0x17d22002"))
         << "the interface table is not registered after a refused block table";
 
     load();
@@ -890,5 +897,6 @@ TEST(ComponentExports, OnlyTheEntryPointsLeaveTheLibrary) {
               (std::set<std::string>{"CallBackFunction", "ComponentEntry", "fb_socketaccept__main",
                                      "fb_socketclose__main", "fb_socketconnect__main",
                                      "fb_socketlisten__main", "fb_socketreceive__main",
-                                     "fb_socketsend__main"}));
+                                     "fb_socketsend__main", "fb_socketreceiveex__main",
+                                     "fb_socketstatus__main", "fb_socketstopserver__main"}));
 }
