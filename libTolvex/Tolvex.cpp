@@ -1,10 +1,12 @@
 // The component's exported entry points live here: the binding to the PLC
-// runtime (entry point, lookup of runtime services, registration of the six
-// blocks, subscription to the application events) and the six blocks' entry
-// functions.
+// runtime (entry point, lookup of runtime services, registration of the
+// blocks, subscription to the application events, lines for the runtime's log)
+// and the blocks' entry functions.
 #include "fbrecords.h"
 #include "fbtcp.h"
+#include "runtimeLog.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -63,8 +65,11 @@ using PfGetApi2 = RtsResult (*)(const char* name, RuntimeFn* function, std::int3
 
 } // namespace
 
-// The runtime's event parameter record; the component never reads it.
-struct EventParam;
+// The runtime's event parameter record; the component reads only the event.
+struct EventParam {
+    std::uint32_t eventId;
+    std::uint32_t source;
+};
 
 namespace {
 
@@ -122,6 +127,9 @@ TOLVEX_EXPORT void fb_socketconnect__main(tagfb_socketconnect_main_struct* main)
 TOLVEX_EXPORT void fb_socketsend__main(tagfb_socketsend_main_struct* main);
 TOLVEX_EXPORT void fb_socketreceive__main(tagfb_socketreceive_main_struct* main);
 TOLVEX_EXPORT void fb_socketclose__main(tagfb_socketclose_main_struct* main);
+TOLVEX_EXPORT void fb_socketreceiveex__main(tagfb_socketreceiveex_main_struct* main);
+TOLVEX_EXPORT void fb_socketstatus__main(tagfb_socketstatus_main_struct* main);
+TOLVEX_EXPORT void fb_socketstopserver__main(tagfb_socketstopserver_main_struct* main);
 TOLVEX_EXPORT void fb_socketoption__main(tagfb_socketoption_main_struct* main);
 
 // Component-manager functions from the init record. Only the register and the
@@ -136,8 +144,8 @@ static PfGetApi2 s_pfCMGetAPI2 = nullptr;
 
 // Runtime functions the component looks up, in lookup order, each held in a
 // pointer named pf plus its name. The optional ones may be missing; the first
-// missing required one ends the import. Only the four event functions are
-// ever called.
+// missing required one ends the import. Only the four event functions and
+// LogAdd are ever called.
 // clang-format off
 #define TOLVEX_OPTIONAL_IMPORTS(X)                                                                 \
     X(LogAdd) X(CMUtlMemCpy) X(SysFileWrite) X(SysFileRead) X(SysFileClose) X(SysFileOpen)
@@ -194,8 +202,8 @@ static_assert(std::size(kOptionalImports) == 6 && std::size(kRequiredImports) ==
 #undef TOLVEX_OPTIONAL_IMPORTS
 #undef TOLVEX_REQUIRED_IMPORTS
 
-// The six blocks, as registered with the runtime, and the (empty) table of
-// interfaces the component offers besides them.
+// The blocks, as registered with the runtime (the six classic ones first), and
+// the (empty) table of interfaces the component offers besides them.
 static const ExternalRow s_ExternalsTable[] = {
     {reinterpret_cast<RuntimeFn>(&fb_socketsend__main), "fb_socketsend__main", 0xDBBFD610,
      kBlockVersion},
@@ -209,6 +217,12 @@ static const ExternalRow s_ExternalsTable[] = {
      kBlockVersion},
     {reinterpret_cast<RuntimeFn>(&fb_socketaccept__main), "fb_socketaccept__main", 0x34302044,
      kBlockVersion},
+    {reinterpret_cast<RuntimeFn>(&fb_socketreceiveex__main), "fb_socketreceiveex__main", 0x5E0C43A1,
+     kBlockVersion},
+    {reinterpret_cast<RuntimeFn>(&fb_socketstatus__main), "fb_socketstatus__main", 0x8D27F0B4,
+     kBlockVersion},
+    {reinterpret_cast<RuntimeFn>(&fb_socketstopserver__main), "fb_socketstopserver__main",
+     0x3B91C6E2, kBlockVersion},
     {reinterpret_cast<RuntimeFn>(&fb_socketoption__main), "fb_socketoption__main", 0x5E7A0C11,
      kBlockVersion},
     {nullptr, "", 0, 0},
@@ -310,6 +324,82 @@ void subscribeResetEvents() {
     }
 }
 
+// ---- the runtime's log ----------------------------------------------------------------
+//
+// LogAdd(logger, component, class, error, info, format, ...): a printf-style
+// line for the runtime's log. The text goes as the argument of "%s", so no
+// character of it is taken for a format.
+using PfLogAdd = RtsResult (*)(RtsHandle logger, ComponentId component, std::uint32_t logClass,
+                               RtsResult error, std::uint32_t info, const char* format, ...);
+constexpr RtsHandle kStandardLogger = 0;
+constexpr std::uint32_t kLogWarning = 2;
+constexpr std::uint32_t kLogError = 4;
+
+// Set once the import has looked LogAdd up; workers read it.
+std::atomic<PfLogAdd> s_logAdd{nullptr};
+
+void writeToRuntimeLog(stcp::runtimelog::Kind kind, const char* text) noexcept {
+    const PfLogAdd logAdd = s_logAdd.load(std::memory_order_acquire);
+    if (logAdd == nullptr)
+        return;
+    const std::uint32_t logClass =
+        stcp::runtimelog::severityOf(kind) == stcp::runtimelog::Severity::Error ? kLogError
+                                                                                : kLogWarning;
+    logAdd(kStandardLogger, kComponentId, logClass, kResultOk, static_cast<std::uint32_t>(kind) + 1,
+           "%s", text);
+}
+
+// ---- the order of the application events ----------------------------------------------
+//
+// A runtime announces a download, an online change and a reset with their
+// "prepare" event and ends them with their "done" event. An event out of that
+// order (a "done" without its "prepare", a "prepare" while another is open)
+// means the component may have missed one; it is logged, and Cleanup runs as
+// for every event.
+constexpr EventId kPrepareReset = 0x10005;
+constexpr EventId kResetDone = 0x10006;
+constexpr EventId kPrepareOnlineChange = 0x10007;
+constexpr EventId kOnlineChangeDone = 0x10008;
+constexpr EventId kPrepareDownload = 0x10009;
+constexpr EventId kDownloadDone = 0x1000A;
+
+// The "prepare" whose "done" is awaited; 0 for none.
+std::atomic<EventId> s_openPrepare{0};
+
+EventId prepareOf(EventId done) {
+    switch (done) {
+    case kResetDone:
+        return kPrepareReset;
+    case kOnlineChangeDone:
+        return kPrepareOnlineChange;
+    case kDownloadDone:
+        return kPrepareDownload;
+    default:
+        return 0;
+    }
+}
+
+void checkEventOrder(EventId event) noexcept {
+    using stcp::runtimelog::Kind;
+    if (event == kPrepareReset || event == kPrepareOnlineChange || event == kPrepareDownload) {
+        if (const EventId open = s_openPrepare.exchange(event); open != 0)
+            stcp::runtimelog::report(Kind::EventOrder,
+                                     "application event 0x%X came while 0x%X had not ended",
+                                     static_cast<unsigned>(event), static_cast<unsigned>(open));
+        return;
+    }
+    const EventId prepare = prepareOf(event);
+    if (prepare == 0)
+        return; // deletions come without a "prepare" of their own
+    EventId expected = prepare;
+    if (!s_openPrepare.compare_exchange_strong(expected, 0)) {
+        s_openPrepare.store(0);
+        stcp::runtimelog::report(Kind::EventOrder,
+                                 "application event 0x%X came without 0x%X before it",
+                                 static_cast<unsigned>(event), static_cast<unsigned>(prepare));
+    }
+}
+
 } // namespace
 
 static std::uint32_t CmpGetVersion() {
@@ -322,6 +412,8 @@ static RtsResult ImportFunctions() {
         return kResultNoRuntime;
     for (const Import& import : kOptionalImports)
         s_pfCMGetAPI2(import.name, import.pointer, kImportOptional, 0, 0);
+    s_logAdd.store(reinterpret_cast<PfLogAdd>(pfLogAdd), std::memory_order_release);
+    stcp::runtimelog::setSink(&writeToRuntimeLog);
     RtsResult result = kResultOk;
     for (const Import& import : kRequiredImports) {
         result = s_pfCMGetAPI2(import.name, import.pointer, kImportRequired, 0, 0);
@@ -430,7 +522,9 @@ TOLVEX_EXPORT RtsResult ComponentEntry(ComponentInitRecord* pInitStruct) {
 // all applications. May run on a runtime thread while PLC tasks and workers
 // run; returns once no operation started before it can still write into the
 // old application's memory.
-TOLVEX_EXPORT void CallBackFunction(EventParam*) noexcept {
+TOLVEX_EXPORT void CallBackFunction(EventParam* pEventParam) noexcept {
+    if (pEventParam != nullptr)
+        checkEventOrder(pEventParam->eventId);
     if (fb_tcp* engine = fb_tcp::instance())
         engine->Cleanup();
 }
@@ -463,6 +557,21 @@ TOLVEX_EXPORT void fb_socketreceive__main(tagfb_socketreceive_main_struct* main)
 }
 
 TOLVEX_EXPORT void fb_socketclose__main(tagfb_socketclose_main_struct* main) {
+    fb_tcp::Entry(main);
+}
+
+// ---- entry functions of the blocks added after the six -----------------------------
+
+TOLVEX_EXPORT void fb_socketreceiveex__main(tagfb_socketreceiveex_main_struct* main) {
+    fb_tcp::Entry(main);
+}
+
+// Level-triggered: answers in this call while xEnable is TRUE.
+TOLVEX_EXPORT void fb_socketstatus__main(tagfb_socketstatus_main_struct* main) {
+    fb_tcp::StatusEntry(main);
+}
+
+TOLVEX_EXPORT void fb_socketstopserver__main(tagfb_socketstopserver_main_struct* main) {
     fb_tcp::Entry(main);
 }
 

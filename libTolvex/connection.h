@@ -4,6 +4,7 @@
 
 #include "checkedMutex.h"
 #include "sockops.h"
+#include "statusBoard.h"
 #include "tcpBase.h"
 #include "uniqueFd.h"
 
@@ -17,6 +18,9 @@ struct sockaddr_in;
 namespace stcp {
 
 class CancelSignal;
+namespace sockops {
+struct TransferNote;
+}
 
 // One send and one receive may run at the same time; two sends (or two
 // receives) run one after the other. close() shuts the socket down, which ends
@@ -48,6 +52,14 @@ public:
     // closed or when the system refuses.
     bool localAddress(sockaddr_in* out) const;
 
+    // The peer as it was when the connection was made (network byte order);
+    // 0 when the system did not say.
+    std::uint32_t peerAddress() const noexcept { return peerAddress_; }
+    std::uint16_t peerPort() const noexcept { return peerPort_; }
+    // The status cell this connection publishes its counters, last error and
+    // end to. Attached once, before the connection's handle is given out.
+    void attachStatus(StatusLease lease) noexcept;
+
 private:
     struct Socket {
         UniqueFd fd;
@@ -61,6 +73,13 @@ private:
     TimedMutex sending_;   // one send at a time
     TimedMutex receiving_; // one receive at a time
     std::shared_ptr<const CancelSignal> cancel_;
+    std::uint32_t peerAddress_ = 0;
+    std::uint16_t peerPort_ = 0;
+    // Written once by attachStatus before any transfer can name the connection.
+    StatusLease status_;
+    std::atomic<bool> statusAttached_{false};
+    // Publishes what a transfer met: its bytes, and an end or error it saw.
+    void noteTransfer(bool sending, const sockops::TransferNote& note) noexcept;
 };
 
 } // namespace stcp

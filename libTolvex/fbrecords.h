@@ -1,4 +1,4 @@
-// Records that PLC programs and the runtime share with the six socket blocks.
+// Records that PLC programs and the runtime share with the socket blocks.
 // They are a binary interface with programs compiled against the block library:
 // every offset, width and padding byte is fixed (little-endian, natural alignment,
 // 64-bit pointers). The static asserts at the end pin each of them.
@@ -102,6 +102,55 @@ struct tagfb_socketclose_struct {
     std::uint32_t udiErrorID;
 };
 
+// fb_socketreceive with the count of the bytes it delivered.
+struct tagfb_socketreceiveex_struct {
+    void* pRuntimeHeader;
+    tagST_HSOCKET hSocket;
+    std::uint32_t udiLength;
+    void* pBuffer;
+    std::uint8_t xExecute;
+    std::uint8_t pad0[3];
+    std::uint32_t udiTimeout;
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad1[2];
+    std::uint32_t udiErrorID;
+    std::uint32_t udiReceived; // bytes copied to pBuffer; 0 on failure
+    std::uint8_t pad2[4];
+};
+
+// A socket's status, answered in the call itself while xEnable is TRUE.
+struct tagfb_socketstatus_struct {
+    void* pRuntimeHeader;
+    std::uint8_t xEnable;
+    std::uint8_t pad0[3];
+    tagST_HSOCKET hSocket;
+    std::uint8_t xValid;
+    std::uint8_t xError;
+    std::uint8_t pad1[2];
+    std::uint32_t udiErrorID;
+    std::uint32_t udiState; // stcp::LinkState
+    char sRemoteIP[16];     // dotted text, NUL-terminated; empty for a server
+    std::uint32_t udiRemotePort;
+    std::uint64_t uliBytesSent;
+    std::uint64_t uliBytesReceived;
+    std::int32_t diLastError; // the system's error number of the last failed transfer
+    std::uint8_t pad2[4];
+};
+
+// Stops a server the program started: its listening socket closes, its
+// accepted connections stay.
+struct tagfb_socketstopserver_struct {
+    void* pRuntimeHeader;
+    tagST_HSOCKET hListenSocket;
+    std::uint8_t xExecute;
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad0;
+    std::uint32_t udiErrorID;
+    std::uint8_t pad1[4];
+};
+
 // Keep-alive timings of one connection. 0 in a timing input keeps the default
 // for it; xKeepAliveOff TRUE switches the probes and the user time-out off.
 struct tagfb_socketoption_struct {
@@ -138,6 +187,15 @@ struct tagfb_socketreceive_main_struct {
 };
 struct tagfb_socketclose_main_struct {
     tagfb_socketclose_struct* pInstance;
+};
+struct tagfb_socketreceiveex_main_struct {
+    tagfb_socketreceiveex_struct* pInstance;
+};
+struct tagfb_socketstatus_main_struct {
+    tagfb_socketstatus_struct* pInstance;
+};
+struct tagfb_socketstopserver_main_struct {
+    tagfb_socketstopserver_struct* pInstance;
 };
 
 struct tagfb_socketoption_main_struct {
@@ -198,6 +256,37 @@ TOLVEX_CHECK_SEND_LIKE(tagfb_socketsend_struct, pData);
 TOLVEX_CHECK_SEND_LIKE(tagfb_socketreceive_struct, pBuffer);
 #undef TOLVEX_CHECK_SEND_LIKE
 
+static_assert(offsetof(tagfb_socketreceiveex_struct, hSocket) == 0x08);
+static_assert(offsetof(tagfb_socketreceiveex_struct, udiLength) == 0x34);
+static_assert(offsetof(tagfb_socketreceiveex_struct, pBuffer) == 0x38);
+static_assert(offsetof(tagfb_socketreceiveex_struct, xExecute) == 0x40);
+static_assert(offsetof(tagfb_socketreceiveex_struct, udiTimeout) == 0x44);
+static_assert(offsetof(tagfb_socketreceiveex_struct, xBusy) == 0x48);
+static_assert(offsetof(tagfb_socketreceiveex_struct, xError) == 0x49);
+static_assert(offsetof(tagfb_socketreceiveex_struct, udiErrorID) == 0x4C);
+static_assert(offsetof(tagfb_socketreceiveex_struct, udiReceived) == 0x50);
+static_assert(sizeof(tagfb_socketreceiveex_struct) == 0x58);
+
+static_assert(offsetof(tagfb_socketstatus_struct, xEnable) == 0x08);
+static_assert(offsetof(tagfb_socketstatus_struct, hSocket) == 0x0C);
+static_assert(offsetof(tagfb_socketstatus_struct, xValid) == 0x38);
+static_assert(offsetof(tagfb_socketstatus_struct, xError) == 0x39);
+static_assert(offsetof(tagfb_socketstatus_struct, udiErrorID) == 0x3C);
+static_assert(offsetof(tagfb_socketstatus_struct, udiState) == 0x40);
+static_assert(offsetof(tagfb_socketstatus_struct, sRemoteIP) == 0x44);
+static_assert(offsetof(tagfb_socketstatus_struct, udiRemotePort) == 0x54);
+static_assert(offsetof(tagfb_socketstatus_struct, uliBytesSent) == 0x58);
+static_assert(offsetof(tagfb_socketstatus_struct, uliBytesReceived) == 0x60);
+static_assert(offsetof(tagfb_socketstatus_struct, diLastError) == 0x68);
+static_assert(sizeof(tagfb_socketstatus_struct) == 0x70);
+
+static_assert(offsetof(tagfb_socketstopserver_struct, hListenSocket) == 0x08);
+static_assert(offsetof(tagfb_socketstopserver_struct, xExecute) == 0x34);
+static_assert(offsetof(tagfb_socketstopserver_struct, xBusy) == 0x35);
+static_assert(offsetof(tagfb_socketstopserver_struct, xError) == 0x36);
+static_assert(offsetof(tagfb_socketstopserver_struct, udiErrorID) == 0x38);
+static_assert(sizeof(tagfb_socketstopserver_struct) == 0x40);
+
 static_assert(offsetof(tagfb_socketclose_struct, hSocket) == 0x08);
 static_assert(offsetof(tagfb_socketclose_struct, xExecute) == 0x34);
 static_assert(offsetof(tagfb_socketclose_struct, udiReserved) == 0x38);
@@ -218,6 +307,12 @@ static_assert(sizeof(tagfb_socketreceive_main_struct) == 8);
 static_assert(offsetof(tagfb_socketreceive_main_struct, pInstance) == 0);
 static_assert(sizeof(tagfb_socketclose_main_struct) == 8);
 static_assert(offsetof(tagfb_socketclose_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_socketreceiveex_main_struct) == 8);
+static_assert(offsetof(tagfb_socketreceiveex_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_socketstatus_main_struct) == 8);
+static_assert(offsetof(tagfb_socketstatus_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_socketstopserver_main_struct) == 8);
+static_assert(offsetof(tagfb_socketstopserver_main_struct, pInstance) == 0);
 
 static_assert(offsetof(tagfb_socketoption_struct, hSocket) == 0x08);
 static_assert(offsetof(tagfb_socketoption_struct, xExecute) == 0x34);

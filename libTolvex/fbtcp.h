@@ -1,6 +1,7 @@
-// The function-block engine: turns the cyclic calls of the six socket blocks
-// into one-shot operations on worker threads, and keeps the registry through
-// which blocks name sockets by handle.
+// The function-block engine: turns the cyclic calls of the socket blocks into
+// one-shot operations on worker threads, keeps the registry through which
+// blocks name sockets by handle, and answers the status block from what the
+// workers publish.
 //
 // Where each part lives:
 //   edgeTable.{h,cpp}       the entry side's slots and edge test (and an
@@ -9,7 +10,8 @@
 //   fbtcpEntry.cpp          the entry call, the engine's start, the worker's frame
 //   fbtcpRegistry.cpp       the registry of sockets by key
 //   fbtcpCleanup.cpp        Cleanup, the fence and every worker's last step
-//   fbtcpOperations.cpp     the six operations
+//   fbtcpOperations.cpp     the operations
+//   fbtcpStatus.cpp         the status block's entry call
 //   recordAccess.h          text fields read within bounds, each block's failure
 //                           and transfer results, xBusy
 #pragma once
@@ -18,6 +20,8 @@
 #include "edgeTable.h"
 #include "fbrecords.h"
 #include "handOff.h"
+#include "statusBoard.h"
+#include "tcpBase.h"
 #include "workerPool.h"
 
 #include <atomic>
@@ -31,10 +35,10 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace stcp {
 class CancelSignal;
-class TcpBase;
 } // namespace stcp
 
 class fb_tcp_testing;
@@ -97,6 +101,15 @@ public:
 
     // Edge test and hand-off of the operation on a rising edge of xExecute.
     template <class Main> void handleCall(Main* main) noexcept;
+
+    // Body of the status block's entry function: answers in the call itself
+    // from the status board, without a lock, an allocation or a wait.
+    static void StatusEntry(tagfb_socketstatus_main_struct* main) noexcept;
+
+    // The identity under which a handle's status is published: its local
+    // address and port and its remote address and port, as the handle holds
+    // them (text within its 16 bytes, ports with all 32 bits). Never 0.
+    static std::uint64_t handleIdentity(const tagST_HSOCKET& handle) noexcept;
 
     // True when `execute` is TRUE and was FALSE (or unknown, or forgotten by a
     // Cleanup) at this instance's previous call; records `execute`. May throw
@@ -166,6 +179,10 @@ private:
                       const tagfb_socketreceive_struct& in);
     void runOperation(const Job& job, const tagfb_socketclose_main_struct& main,
                       const tagfb_socketclose_struct& in);
+    void runOperation(const Job& job, const tagfb_socketreceiveex_main_struct& main,
+                      const tagfb_socketreceiveex_struct& in);
+    void runOperation(const Job& job, const tagfb_socketstopserver_main_struct& main,
+                      const tagfb_socketstopserver_struct& in);
     void runOperation(const Job& job, const tagfb_socketoption_main_struct& main,
                       const tagfb_socketoption_struct& in);
 
@@ -181,6 +198,12 @@ private:
                     const tagfb_socketreceive_struct& in);
     void runClose(const Job& job, const tagfb_socketclose_main_struct& main,
                   const tagfb_socketclose_struct& in);
+    // Receives as runReceive does; in `*received` the bytes copied.
+    stcp::DataStatus receiveInto(const Job& job, const tagST_HSOCKET& handle, unsigned long length,
+                                 void* buffer, unsigned int timeout,
+                                 std::vector<unsigned char>* bytes);
+    // Stops the server a listen handle names; the block's error number, 0 on success.
+    std::uint32_t stopServer(const Job& job, const tagST_HSOCKET& listen);
     void runOption(const Job& job, const tagfb_socketoption_main_struct& main,
                    const tagfb_socketoption_struct& in);
 
@@ -214,6 +237,9 @@ private:
     void forgetLater(const Job& job, const std::string& key,
                      const std::shared_ptr<stcp::TcpBase>& client);
     bool anyRunningOf(std::uint64_t lastGeneration) const noexcept;
+    // Forgets `socket`'s entry under `key` if it is still that socket's.
+    void forgetSocket(const Job& job, const std::string& key,
+                      const std::shared_ptr<stcp::TcpBase>& socket);
 
     static constexpr std::size_t kClosedClientsKept = 1024;
     // Test seam (see fb_tcp_testing): runs on the worker before each operation.
@@ -226,6 +252,8 @@ private:
     // Entry side.
     EdgeTable edges_;
     HandOff handOff_;
+    // Written by workers, read by the status block's entry calls.
+    stcp::StatusBoard statusBoard_;
     // Raised by Cleanup (see the table above); 0 tags no operation.
     std::atomic<std::uint64_t> generation_{1};
 

@@ -4,6 +4,7 @@
 
 #include "cancelSignal.h"
 #include "recordAccess.h"
+#include "runtimeLog.h"
 #include "tcpBase.h"
 
 #include <algorithm>
@@ -55,6 +56,7 @@ void fb_tcp::Cleanup() noexcept {
         std::shared_ptr<stcp::CancelSignal> cutShort;
         std::uint64_t last;
         std::chrono::milliseconds limit;
+        std::size_t fenced = 0;
         {
             MutexLock lock(registryMutex_);
             last = generation_.load(std::memory_order_relaxed);
@@ -85,8 +87,16 @@ void fb_tcp::Cleanup() noexcept {
                 const std::uint64_t running = s->running.load(std::memory_order_acquire);
                 if (running != 0 && running <= last) {
                     s->fencedBusy.store(true, std::memory_order_release);
+                    ++fenced;
                 }
             }
+        }
+        if (fenced != 0) {
+            stcp::runtimelog::report(
+                stcp::runtimelog::Kind::CleanupLimit,
+                "%zu operation(s) still ran %lld ms after the application event; fenced off, "
+                "their blocks end with their error at their next call",
+                fenced, static_cast<long long>(limit.count()));
         }
         // Edges are forgotten last: a block whose xExecute stays TRUE starts
         // again only once the sockets of the old generation are closed (the

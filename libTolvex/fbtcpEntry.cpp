@@ -193,4 +193,6 @@ template void fb_tcp::Entry(tagfb_socketconnect_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketsend_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketreceive_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketclose_main_struct*) noexcept;
+template void fb_tcp::Entry(tagfb_socketreceiveex_main_struct*) noexcept;
+template void fb_tcp::Entry(tagfb_socketstopserver_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketoption_main_struct*) noexcept;

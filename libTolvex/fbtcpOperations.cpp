@@ -1,12 +1,15 @@
-// The six operations, each run on a worker with the inputs taken at its edge.
+// The operations, each run on a worker with the inputs taken at its edge.
 #include "fbtcp.h"
 
+#include "connection.h"
 #include "recordAccess.h"
+#include "runtimeLog.h"
 #include "sockops.h"
 #include "tcpClient.h"
 #include "tcpServer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -27,7 +30,7 @@ void writeAddress(char (&field)[16], std::string_view text) {
 
 } // namespace
 
-// ---- the six operations -------------------------------------------------------------
+// ---- the operations -----------------------------------------------------------------
 
 void fb_tcp::runOperation(const Job& job, const tagfb_socketlisten_main_struct& main,
                           const tagfb_socketlisten_struct& in) {
@@ -54,6 +57,36 @@ void fb_tcp::runOperation(const Job& job, const tagfb_socketclose_main_struct& m
     runClose(job, main, in);
 }
 
+void fb_tcp::runOperation(const Job& job, const tagfb_socketreceiveex_main_struct& main,
+                          const tagfb_socketreceiveex_struct& in) {
+    auto& inst = *main.pInstance;
+    void* buffer = in.pBuffer;
+    std::vector<unsigned char> bytes;
+    const stcp::DataStatus status =
+        receiveInto(job, in.hSocket, in.udiLength, buffer, in.udiTimeout, &bytes);
+    publish(job, [&] {
+        writeTransferResult(inst, status);
+        inst.udiReceived = 0;
+        if (status == stcp::DataStatus::Ok && !bytes.empty()) {
+            const std::size_t n = std::min<std::size_t>(bytes.size(), in.udiLength);
+            std::memcpy(buffer, bytes.data(), n);
+            inst.udiReceived = static_cast<std::uint32_t>(n);
+        }
+    });
+}
+
+void fb_tcp::runOperation(const Job& job, const tagfb_socketstopserver_main_struct& main,
+                          const tagfb_socketstopserver_struct& in) {
+    auto& inst = *main.pInstance;
+    const std::uint32_t error = stopServer(job, in.hListenSocket);
+    publish(job, [&] {
+        inst.xError = error == 0 ? 0 : 1;
+        if (error != 0) {
+            inst.udiErrorID = error;
+        }
+    });
+}
+
 void fb_tcp::runOperation(const Job& job, const tagfb_socketoption_main_struct& main,
                           const tagfb_socketoption_struct& in) {
     runOption(job, main, in);
@@ -77,9 +110,15 @@ void fb_tcp::runListen(const Job& job, const tagfb_socketlisten_main_struct& mai
     if (ok) {
         writeAddress(handle.sLocalIP, address);
         handle.udiLocalPort = port; // all 32 bits, so the key matches what the program sees
+        server->attachStatus(
+            statusBoard_.claim(handleIdentity(handle), stcp::LinkState::Listening, 0, 0));
         std::string key;
         getLocalKey(&key, handle);
         ok = registerSocket(job, key, server);
+    } else if (server->listenError() == EADDRINUSE) {
+        stcp::runtimelog::report(stcp::runtimelog::Kind::PortTaken,
+                                 "listen on %s:%u failed: the address and port are taken",
+                                 address.c_str(), static_cast<unsigned>(port & 0xFFFFu));
     }
     server.reset(); // the registry keeps it; a refused server closes here
 
@@ -111,6 +150,17 @@ void fb_tcp::runAccept(const Job& job, const tagfb_socketaccept_main_struct& mai
     stcp::TcpState state = stcp::TcpState::Disconnected;
     if (server) {
         state = server->accept(ip, port, timeout);
+    }
+    if (state == stcp::TcpState::Connected) {
+        // Published under the handle the program is about to get.
+        tagST_HSOCKET handle = listen;
+        std::memcpy(handle.sRemoteIP, ip, sizeof ip);
+        handle.udiRemotePort = port;
+        if (auto conn = server->connection(stcp::sockops::endpointKey(ip, port))) {
+            conn->attachStatus(statusBoard_.claim(handleIdentity(handle),
+                                                  stcp::LinkState::Connected, conn->peerAddress(),
+                                                  conn->peerPort()));
+        }
     }
     server.reset();
 
@@ -153,6 +203,11 @@ void fb_tcp::runConnect(const Job& job, const tagfb_socketconnect_main_struct& m
         handle.udiLocalPort = stcp::sockops::dottedAddress(local, handle.sLocalIP);
         handle.udiRemotePort =
             stcp::sockops::dottedAddress(client->serverAddress(), handle.sRemoteIP);
+        if (auto conn = client->connection()) {
+            conn->attachStatus(statusBoard_.claim(handleIdentity(handle),
+                                                  stcp::LinkState::Connected, conn->peerAddress(),
+                                                  conn->peerPort()));
+        }
         std::string key;
         getConnectionKey(&key, handle);
         ok = registerClient(job, key, client);
@@ -199,21 +254,28 @@ void fb_tcp::runReceive(const Job& job, const tagfb_socketreceive_main_struct& m
     void* buffer = in.pBuffer;
     const unsigned int timeout = in.udiTimeout;
 
-    stcp::DataStatus status = stcp::DataStatus::Error;
     std::vector<unsigned char> bytes;
-    if (buffer != nullptr || length == 0) {
-        std::string key;
-        if (auto socket = findForHandle(job, handle)) {
-            getRemoteKey(&key, handle);
-            bytes = socket->receiveData(length, &status, timeout, key);
-        }
-    }
+    const stcp::DataStatus status = receiveInto(job, handle, length, buffer, timeout, &bytes);
     publish(job, [&] {
         writeTransferResult(inst, status);
         if (status == stcp::DataStatus::Ok && !bytes.empty()) {
             std::memcpy(buffer, bytes.data(), std::min<std::size_t>(bytes.size(), length));
         }
     });
+}
+
+stcp::DataStatus fb_tcp::receiveInto(const Job& job, const tagST_HSOCKET& handle,
+                                     unsigned long length, void* buffer, unsigned int timeout,
+                                     std::vector<unsigned char>* bytes) {
+    stcp::DataStatus status = stcp::DataStatus::Error;
+    if (buffer != nullptr || length == 0) {
+        std::string key;
+        if (auto socket = findForHandle(job, handle)) {
+            getRemoteKey(&key, handle);
+            *bytes = socket->receiveData(length, &status, timeout, key);
+        }
+    }
+    return status;
 }
 
 void fb_tcp::runClose(const Job& job, const tagfb_socketclose_main_struct& main,
@@ -231,6 +293,10 @@ void fb_tcp::runClose(const Job& job, const tagfb_socketclose_main_struct& main,
         if (openClient) {
             getConnectionKey(&key, handle);
             forgetLater(job, key, socket);
+        } else if (dynamic_cast<const stcp::AcceptedConnection*>(socket.get()) != nullptr) {
+            // A stopped server's connection has no server to forget it.
+            getConnectionKey(&key, handle);
+            forgetSocket(job, key, socket);
         }
     }
     publish(job, [&] {
@@ -240,6 +306,46 @@ void fb_tcp::runClose(const Job& job, const tagfb_socketclose_main_struct& main,
             writeFailure(inst);
         }
     });
+}
+
+std::uint32_t fb_tcp::stopServer(const Job& job, const tagST_HSOCKET& listen) {
+    constexpr std::uint32_t kNoServer = 1;
+    constexpr std::uint32_t kNotAServer = 2;
+    std::string local, connection;
+    getLocalKey(&local, listen);
+    getConnectionKey(&connection, listen);
+    std::shared_ptr<stcp::TcpServer> server;
+    {
+        MutexLock lock(registryMutex_);
+        if (job.generation != generation_.load(std::memory_order_relaxed)) {
+            return kNoServer;
+        }
+        if (sockets_.count(connection) != 0) {
+            return kNotAServer; // a client connection, or a stopped server's connection
+        }
+        auto it = sockets_.find(local);
+        if (it == sockets_.end()) {
+            return kNoServer;
+        }
+        server = std::dynamic_pointer_cast<stcp::TcpServer>(it->second);
+        if (!server) {
+            return kNotAServer;
+        }
+        if (!records::boundedText(listen.sRemoteIP).empty() || listen.udiRemotePort != 0) {
+            return kNotAServer; // an accepted connection's handle names its server's key too
+        }
+        sockets_.erase(it);
+    }
+    // The accepted connections stay open, each under its handle's key.
+    auto handed = server->stopListening();
+    server.reset();
+    for (auto& [remote, conn] : handed) {
+        std::string key = local;
+        key += '>';
+        key += remote;
+        registerSocket(job, key, std::make_shared<stcp::AcceptedConnection>(std::move(conn)));
+    }
+    return 0;
 }
 
 namespace {

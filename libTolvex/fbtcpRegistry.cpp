@@ -98,6 +98,20 @@ void fb_tcp::forgetLater(const Job& job, const std::string& key,
     }
 }
 
+void fb_tcp::forgetSocket(const Job& job, const std::string& key,
+                          const std::shared_ptr<stcp::TcpBase>& socket) {
+    std::shared_ptr<stcp::TcpBase> forgotten; // released after the lock
+    MutexLock lock(registryMutex_);
+    if (job.generation != generation_.load(std::memory_order_relaxed)) {
+        return;
+    }
+    auto it = sockets_.find(key);
+    if (it != sockets_.end() && it->second == socket) {
+        forgotten = std::move(it->second);
+        sockets_.erase(it);
+    }
+}
+
 // ---- keys ---------------------------------------------------------------------------
 
 void fb_tcp::getLocalKey(std::string* key, const tagST_HSOCKET& handle) {

@@ -53,6 +53,15 @@ inline void writeFailure(tagfb_socketclose_struct& inst) {
     inst.xError = 1;
     inst.udiErrorID = 1;
 }
+inline void writeFailure(tagfb_socketreceiveex_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = 3;
+    inst.udiReceived = 0;
+}
+inline void writeFailure(tagfb_socketstopserver_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = 1;
+}
 
 inline void writeFailure(tagfb_socketoption_struct& inst) {
     inst.xError = 1;

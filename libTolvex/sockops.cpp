@@ -100,7 +100,12 @@ bool setNonBlocking(int fd) noexcept {
 }
 
 DataStatus sendAll(int fd, const void* data, std::uint64_t length, unsigned int timeoutMs,
-                   const CancelSignal* cancel, Clock::time_point since) noexcept {
+                   const CancelSignal* cancel, Clock::time_point since,
+                   TransferNote* note) noexcept {
+    TransferNote unused;
+    if (note == nullptr) {
+        note = &unused;
+    }
     if (length == 0) {
         return DataStatus::Ok;
     }
@@ -121,6 +126,7 @@ DataStatus sendAll(int fd, const void* data, std::uint64_t length, unsigned int 
         if (n > 0) {
             sent += static_cast<std::uint64_t>(n);
             since = Clock::now();
+            note->bytes = sent;
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -143,13 +149,19 @@ DataStatus sendAll(int fd, const void* data, std::uint64_t length, unsigned int 
                 return DataStatus::Error;
             }
         }
+        note->error = errno;
         return DataStatus::Error;
     }
     return DataStatus::Ok;
 }
 
 std::vector<unsigned char> receiveOnce(int fd, std::uint64_t length, DataStatus* status,
-                                       unsigned int timeoutMs, const CancelSignal* cancel) {
+                                       unsigned int timeoutMs, const CancelSignal* cancel,
+                                       TransferNote* note) {
+    TransferNote unused;
+    if (note == nullptr) {
+        note = &unused;
+    }
     *status = DataStatus::Ok;
     switch (waitFor(fd, POLLIN, timeoutMs, cancel)) {
     case WaitResult::Ready:
@@ -170,9 +182,12 @@ std::vector<unsigned char> receiveOnce(int fd, std::uint64_t length, DataStatus*
     } while (n < 0 && errno == EINTR);
     // 0 is a closed connection (or a zero-length read); both count as failure.
     if (n <= 0) {
+        note->error = n < 0 ? errno : 0;
+        note->endOfStream = n == 0 && !buffer.empty();
         *status = DataStatus::Error;
         return {};
     }
+    note->bytes = static_cast<std::uint64_t>(n);
     buffer.resize(static_cast<std::size_t>(n));
     return buffer;
 }

@@ -43,22 +43,32 @@ WaitResult waitFor(int fd, short events, unsigned int timeoutMs,
 // Adds O_NONBLOCK through F_GETFL/F_SETFL. False (errno kept) when either fails.
 bool setNonBlocking(int fd) noexcept;
 
+// What a transfer did besides its result: the bytes it moved, the system's
+// error number when a call failed (0 for none), and whether a receive read the
+// end of the stream (the peer closed its side).
+struct TransferNote {
+    std::uint64_t bytes = 0;
+    int error = 0;
+    bool endOfStream = false;
+};
+
 // Sends every byte; gives Timeout once the socket has taken nothing for
 // `timeoutMs`, counted from `since` (the operation's start, which may lie
 // before this call) and afresh after every byte that goes out. Never raises
 // SIGPIPE: a closed or reset peer gives Error. The count of bytes sent is 64-bit.
 DataStatus sendAll(int fd, const void* data, std::uint64_t length, unsigned int timeoutMs,
-                   const CancelSignal* cancel,
-                   std::chrono::steady_clock::time_point since) noexcept;
+                   const CancelSignal* cancel, std::chrono::steady_clock::time_point since,
+                   TransferNote* note = nullptr) noexcept;
 inline DataStatus sendAll(int fd, const void* data, std::uint64_t length, unsigned int timeoutMs,
-                          const CancelSignal* cancel) noexcept {
-    return sendAll(fd, data, length, timeoutMs, cancel, std::chrono::steady_clock::now());
+                          const CancelSignal* cancel, TransferNote* note = nullptr) noexcept {
+    return sendAll(fd, data, length, timeoutMs, cancel, std::chrono::steady_clock::now(), note);
 }
 
 // Waits up to `timeoutMs` for readability, then one recv of at most
 // min(length, kMaxReceiveChunk) bytes. Only allocation may throw.
 std::vector<unsigned char> receiveOnce(int fd, std::uint64_t length, DataStatus* status,
-                                       unsigned int timeoutMs, const CancelSignal* cancel);
+                                       unsigned int timeoutMs, const CancelSignal* cancel,
+                                       TransferNote* note = nullptr);
 
 // "a.b.c.d:port" with the port as unsigned decimal.
 std::string endpointKey(const char* ip, std::uint32_t port);

@@ -52,6 +52,8 @@ public:
     const sockaddr_in& serverAddress() const noexcept { return serverAddress_; }
     // True while the client holds a socket (from a successful connectTo until a close).
     bool holdsSocket() const;
+    // The connection of a successful connectTo, or null.
+    std::shared_ptr<Connection> connection() const { return conn_; }
 
 private:
     sockaddr_in serverAddress_{};

@@ -24,6 +24,7 @@ TcpState TcpServer::listenTcp(const char* address, unsigned short port,
                               const unsigned int& /*timeout*/) {
     MutexLock lock(listenMutex_);
     auto result = [this](TcpState state) {
+        listenError_.store(state == TcpState::Listening ? 0 : errno, std::memory_order_relaxed);
         listenState_ = state;
         return state;
     };
@@ -39,6 +40,7 @@ TcpState TcpServer::listenTcp(const char* address, unsigned short port,
     if (address == nullptr) {
         addr.sin_addr.s_addr = htonl(INADDR_ANY);
     } else if (::inet_pton(AF_INET, address, &addr.sin_addr) <= 0) {
+        errno = EINVAL;
         return result(TcpState::SocketFailed);
     }
     UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -68,7 +70,8 @@ std::shared_ptr<const UniqueFd> TcpServer::listening() const {
 }
 
 TcpState TcpServer::accept(char* ip, unsigned short& port, const unsigned int& timeout) {
-    acceptState_ = TcpState::Disconnected;
+    // The result is this call's own: accepts run side by side, and a shared
+    // result would let one report what another found.
     const auto listener = listening();
     if (!listener) {
         return TcpState::Disconnected;
@@ -86,7 +89,6 @@ TcpState TcpServer::accept(char* ip, unsigned short& port, const unsigned int& t
         case sockops::WaitResult::Ready:
             break;
         case sockops::WaitResult::Timeout:
-            acceptState_ = TcpState::Timeout;
             return TcpState::Timeout;
         case sockops::WaitResult::Failed:
         case sockops::WaitResult::Cancelled:
@@ -103,7 +105,6 @@ TcpState TcpServer::accept(char* ip, unsigned short& port, const unsigned int& t
         }
         const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (rest.count() <= 0) {
-            acceptState_ = TcpState::Timeout;
             return TcpState::Timeout;
         }
         left = static_cast<unsigned int>(rest.count());
@@ -117,12 +118,13 @@ TcpState TcpServer::accept(char* ip, unsigned short& port, const unsigned int& t
     auto conn = std::make_shared<Connection>(std::move(accepted), cancel_);
     const std::string key = sockops::endpointKey(text, port);
     MutexLock tableLock(clientsMutex_);
+    if (stopped_) {
+        return TcpState::Disconnected; // stopped while this accept took the peer
+    }
     // At most one connection per peer address and port; the newcomer is closed
     // when `conn` goes out of scope.
-    if (clients_.try_emplace(key, std::move(conn)).second) {
-        acceptState_ = TcpState::Connected;
-    }
-    return acceptState_;
+    return clients_.try_emplace(key, std::move(conn)).second ? TcpState::Connected
+                                                             : TcpState::Disconnected;
 }
 
 std::shared_ptr<Connection> TcpServer::find(const std::string& key) const {
@@ -201,9 +203,60 @@ void TcpServer::closeServer() {
     closeServerSocket();
 }
 
+void TcpServer::attachStatus(StatusLease lease) {
+    MutexLock lock(listenMutex_);
+    status_ = std::move(lease);
+}
+
+std::unordered_map<std::string, std::shared_ptr<Connection>> TcpServer::stopListening() {
+    std::unordered_map<std::string, std::shared_ptr<Connection>> handed;
+    {
+        MutexLock lock(clientsMutex_);
+        stopped_ = true;
+        handed.swap(clients_);
+    }
+    std::shared_ptr<const UniqueFd> closing;
+    {
+        MutexLock lock(listenMutex_);
+        status_ = StatusLease();
+        MutexLock ptr(listenPtrMutex_);
+        closing = std::move(listenSock_);
+        listenState_ = TcpState::Idle;
+    }
+    if (closing) {
+        // Wakes every accept that polls it (they read the hang-up and fail);
+        // the descriptor closes with the last of them.
+        ::shutdown(closing->get(), SHUT_RDWR);
+    }
+    return handed;
+}
+
 std::size_t TcpServer::connectionCount() const {
     MutexLock lock(clientsMutex_);
     return clients_.size();
+}
+
+AcceptedConnection::AcceptedConnection(std::shared_ptr<Connection> connection)
+    : connection_(std::move(connection)) {}
+
+AcceptedConnection::~AcceptedConnection() {
+    connection_->close();
+}
+
+std::vector<unsigned char> AcceptedConnection::receiveData(const unsigned long& length,
+                                                           DataStatus* status,
+                                                           const unsigned int& timeout,
+                                                           const std::string& /*key*/) {
+    return connection_->receive(length, status, timeout);
+}
+
+DataStatus AcceptedConnection::sendData(const void* data, const unsigned long& length,
+                                        const unsigned int& timeout, const std::string& /*key*/) {
+    return connection_->send(data, length, timeout);
+}
+
+bool AcceptedConnection::closeConnection(const std::string& /*key*/) {
+    return connection_->close();
 }
 
 } // namespace stcp

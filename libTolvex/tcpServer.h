@@ -3,6 +3,7 @@
 #pragma once
 
 #include "checkedMutex.h"
+#include "statusBoard.h"
 #include "tcpBase.h"
 #include "uniqueFd.h"
 
@@ -58,6 +59,19 @@ public:
 
     std::size_t connectionCount() const;
 
+    // The system's error number of the last listenTcp that failed, 0 if none did.
+    int listenError() const noexcept { return listenError_.load(std::memory_order_relaxed); }
+    // The accepted connection recorded under `key`, or null.
+    std::shared_ptr<Connection> connection(const std::string& key) const { return find(key); }
+    // The status cell of the listening socket, released when it stops.
+    void attachStatus(StatusLease lease);
+
+    // Stops accepting for good: the listening socket is shut down, which ends
+    // every waiting accept at once (they fail), and closed once no accept holds
+    // it. The accepted connections stay open and are handed to the caller,
+    // by remote key; the server keeps none.
+    std::unordered_map<std::string, std::shared_ptr<Connection>> stopListening();
+
 private:
     std::shared_ptr<Connection> find(const std::string& key) const;
     // The listening socket for one accept, held until the accept ends.
@@ -69,8 +83,30 @@ private:
     mutable Mutex clientsMutex_;
     std::unordered_map<std::string, std::shared_ptr<Connection>> clients_ GUARDED_BY(clientsMutex_);
     std::atomic<TcpState> listenState_{TcpState::Idle};
-    std::atomic<TcpState> acceptState_{TcpState::Disconnected};
+    // Set by stopListening: no accept records a connection any more.
+    bool stopped_ GUARDED_BY(clientsMutex_) = false;
+    std::atomic<int> listenError_{0};
+    StatusLease status_ GUARDED_BY(listenMutex_);
     std::shared_ptr<const CancelSignal> cancel_;
+};
+
+// An accepted connection that its server handed over when it stopped: the
+// program's handle still sends, receives and closes on it.
+class AcceptedConnection : public TcpBase {
+public:
+    explicit AcceptedConnection(std::shared_ptr<Connection> connection);
+    ~AcceptedConnection() override;
+
+    std::vector<unsigned char> receiveData(const unsigned long& length, DataStatus* status,
+                                           const unsigned int& timeout,
+                                           const std::string& key) override;
+    DataStatus sendData(const void* data, const unsigned long& length, const unsigned int& timeout,
+                        const std::string& key) override;
+    // False when the connection was closed already.
+    bool closeConnection(const std::string& key) override;
+
+private:
+    std::shared_ptr<Connection> connection_;
 };
 
 } // namespace stcp

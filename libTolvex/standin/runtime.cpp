@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -94,8 +95,29 @@ RtsResult eventUnregisterCallback(RtsHandle handle, EventCallback callback) {
                    : Runtime::kResultNoFunction;
 }
 
-// The event service, the only runtime functions the stand-in implements for real.
+RtsResult logAdd(RtsHandle logger, ComponentId component, std::uint32_t logClass, RtsResult error,
+                 std::uint32_t info, const char* format, ...) {
+    Runtime* runtime = Runtime::active();
+    if (runtime == nullptr)
+        return Runtime::kResultNoFunction;
+    LogEntry entry{logger, component, logClass, error, info, {}, std::this_thread::get_id()};
+    if (format != nullptr) {
+        char text[1024];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        entry.text = text;
+    }
+    runtime->onLogAdd(std::move(entry));
+    return kResultOk;
+}
+
+// The event service and the log's LogAdd, the only runtime functions the
+// stand-in implements for real.
 RuntimeFn eventServiceFunction(const std::string& name) {
+    if (name == "LogAdd")
+        return reinterpret_cast<RuntimeFn>(&logAdd);
     if (name == "EventOpen")
         return reinterpret_cast<RuntimeFn>(&eventOpen);
     if (name == "EventClose")
@@ -267,6 +289,16 @@ std::vector<Lookup> Runtime::lookups() const {
 std::vector<Registration> Runtime::registrations() const {
     std::lock_guard lock(mutex_);
     return registrations_;
+}
+
+std::vector<LogEntry> Runtime::logEntries() const {
+    std::lock_guard lock(mutex_);
+    return logEntries_;
+}
+
+void Runtime::onLogAdd(LogEntry entry) {
+    std::lock_guard lock(mutex_);
+    logEntries_.push_back(std::move(entry));
 }
 
 std::vector<std::string> Runtime::faults() const {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace standin {
@@ -35,6 +36,17 @@ struct RegisteredRow {
     std::uint32_t version;
 };
 
+// One line the component wrote to the runtime's log (LogAdd), formatted.
+struct LogEntry {
+    RtsHandle logger;
+    ComponentId component;
+    std::uint32_t logClass; // 1 info, 2 warning, 4 error, 8 exception, 16 debug
+    RtsResult error;
+    std::uint32_t info;
+    std::string text;
+    std::thread::id thread; // the thread that called LogAdd
+};
+
 // One call of the runtime's register function.
 struct Registration {
     std::uintptr_t reserved;
@@ -47,7 +59,9 @@ struct Registration {
 // Only one Runtime may exist at a time in a process: the functions it hands to
 // the component carry no context and reach the live Runtime through a global.
 // All methods may be called from any thread; none holds a lock while it calls
-// into the component, so the component may call back into the runtime.
+// into the component, so the component may call back into the runtime. Besides
+// the event service it implements the log's LogAdd; every other function it
+// hands out is a trap that records a fault when called.
 class Runtime {
 public:
     // Result of a lookup of a function the runtime does not have.
@@ -116,6 +130,8 @@ public:
     void clearCalls();
     std::vector<Lookup> lookups() const;
     std::vector<Registration> registrations() const;
+    // Every line written through LogAdd, in order (kept apart from calls()).
+    std::vector<LogEntry> logEntries() const;
     // What a real runtime would not accept: calls of functions it handed out
     // only to be stored, and event calls on unknown or closed handles.
     std::vector<std::string> faults() const;
@@ -140,6 +156,7 @@ public:
     RtsResult onEventClose(RtsHandle handle);
     RtsResult onEventRegisterCallback(RtsHandle handle, EventCallback callback, std::int32_t flags);
     RtsResult onEventUnregisterCallback(RtsHandle handle, EventCallback callback);
+    void onLogAdd(LogEntry entry);
     void onTrapCalled(std::size_t trap);
 
 private:
@@ -173,6 +190,7 @@ private:
     std::vector<Lookup> lookups_;
     std::vector<Registration> registrations_;
     std::vector<std::string> faults_;
+    std::vector<LogEntry> logEntries_;
 };
 
 } // namespace standin

@@ -63,6 +63,10 @@ using RegisterApiFn = RtsResult (*)(const ExternalRow* table, std::uintptr_t res
 using GetApi2Fn = RtsResult (*)(const char* name, RuntimeFn* function, std::int32_t importOption,
                                 std::uint32_t signature, std::uint32_t version);
 
+// The runtime's log: one printf-style line (logClass 1 info, 2 warning, 4 error).
+using LogAddFn = RtsResult (*)(RtsHandle logger, ComponentId component, std::uint32_t logClass,
+                               RtsResult error, std::uint32_t info, const char* format, ...);
+
 // Functions of the runtime's event service.
 using EventOpenFn = RtsHandle (*)(EventId event, ComponentId provider, RtsResult* result);
 using EventCloseFn = RtsResult (*)(RtsHandle event);

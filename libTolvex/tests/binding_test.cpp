@@ -290,7 +290,7 @@ TEST_F(Binding, AMissingRequiredServiceEndsTheImportThere) {
 
 TEST_F(Binding, ExportRegistersTheBlocksThenAnEmptyInterfaceTable) {
     EXPECT_EQ(runtime->exportFunctions(), 0u);
-    EXPECT_THAT(runtime->calls(), ElementsAre("CMRegisterAPI rows=8 0 1 0x17d22002",
+    EXPECT_THAT(runtime->calls(), ElementsAre("CMRegisterAPI rows=11 0 1 0x17d22002",
                                               "CMRegisterAPI rows=1 0 0 0x17d22002"));
     auto registrations = runtime->registrations();
     ASSERT_EQ(registrations.size(), 2u);
@@ -299,9 +299,16 @@ TEST_F(Binding, ExportRegistersTheBlocksThenAnEmptyInterfaceTable) {
         const char* name;
         std::uint32_t signature;
     } expected[] = {
-        {"fb_socketsend__main", 0xDBBFD610},   {"fb_socketreceive__main", 0x195E9698},
-        {"fb_socketlisten__main", 0x21A8BB0E}, {"fb_socketconnect__main", 0xC136D67E},
-        {"fb_socketclose__main", 0x1ABE2B0D},  {"fb_socketaccept__main", 0x34302044},
+        {"fb_socketsend__main", 0xDBBFD610},
+        {"fb_socketreceive__main", 0x195E9698},
+        {"fb_socketlisten__main", 0x21A8BB0E},
+        {"fb_socketconnect__main", 0xC136D67E},
+        {"fb_socketclose__main", 0x1ABE2B0D},
+        {"fb_socketaccept__main", 0x34302044},
+        // the blocks added after the six classic ones, after them
+        {"fb_socketreceiveex__main", 0x5E0C43A1},
+        {"fb_socketstatus__main", 0x8D27F0B4},
+        {"fb_socketstopserver__main", 0x3B91C6E2},
         {"fb_socketoption__main", 0x5E7A0C11},
     };
     const auto& rows = registrations[0].rows;
@@ -334,7 +341,7 @@ TEST_F(Binding, ExportFailures) {
     load();
     runtime->failRegistration(1, 0x31);
     EXPECT_EQ(runtime->exportFunctions(), 0x31u);
-    EXPECT_THAT(runtime->calls(), ElementsAre("CMRegisterAPI rows=8 0 1 0x17d22002"))
+    EXPECT_THAT(runtime->calls(), ElementsAre("CMRegisterAPI rows=11 0 1 0x17d22002"))
         << "the interface table is not registered after a refused block table";
 
     load();
@@ -892,5 +899,7 @@ TEST(ComponentExports, OnlyTheEntryPointsLeaveTheLibrary) {
               (std::set<std::string>{"CallBackFunction", "ComponentEntry", "fb_socketaccept__main",
                                      "fb_socketclose__main", "fb_socketconnect__main",
                                      "fb_socketlisten__main", "fb_socketoption__main",
-                                     "fb_socketreceive__main", "fb_socketsend__main"}));
+                                     "fb_socketreceive__main", "fb_socketsend__main",
+                                     "fb_socketreceiveex__main", "fb_socketstatus__main",
+                                     "fb_socketstopserver__main"}));
 }

@@ -7,14 +7,19 @@
 #include "fbtcpTesting.h"
 #include "netTestUtil.h"
 #include "plcHarness.h"
+#include "runtimeLog.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <string>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace plc;
 using namespace testutil;
@@ -25,6 +30,16 @@ namespace {
 std::atomic<const void*> g_held{nullptr};
 std::atomic<bool> g_entered{false};
 std::atomic<bool> g_release{false};
+
+// What reached the runtime's log, and from which thread.
+std::mutex g_logMutex;
+std::vector<std::pair<std::string, std::thread::id>> g_log;
+void recordLine(stcp::runtimelog::Kind kind, const char* text) noexcept {
+    if (kind == stcp::runtimelog::Kind::CleanupLimit) {
+        std::lock_guard lock(g_logMutex);
+        g_log.emplace_back(text, std::this_thread::get_id());
+    }
+}
 
 // Holds the operation of instance g_held on its worker until released.
 void holdOnStart(const void* instance) noexcept {
@@ -98,10 +113,22 @@ TEST(CleanupSafetyLimit, AFencedOffOperationTouchesNothingAndItsBlockEnds) {
     });
     ASSERT_TRUE(waitUntil([] { return g_entered.load(); }));
 
+    stcp::runtimelog::setSink(recordLine);
     const auto t0 = Clock::now();
     engine->Cleanup();
     EXPECT_LT(Clock::now() - t0, 5s); // it waited 200 ms, then fenced the receive off
     EXPECT_TRUE(r->busy());
+    stcp::runtimelog::setSink(nullptr);
+    {
+        // The engineer learns from the runtime's log that the limit was reached,
+        // on the thread that ran the Cleanup (the runtime's event thread).
+        std::lock_guard lock(g_logMutex);
+        ASSERT_EQ(g_log.size(), 1u);
+        EXPECT_EQ(g_log[0].first, "1 operation(s) still ran 200 ms after the application event; "
+                                  "fenced off, their blocks end with their error at their next "
+                                  "call");
+        EXPECT_EQ(g_log[0].second, std::this_thread::get_id());
+    }
 
     // From now on the instance's memory is out of the engine's reach: the
     // application may reuse it. Fill it with a pattern and trap every access.

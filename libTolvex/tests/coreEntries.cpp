@@ -13,6 +13,9 @@ Entries coreEntries() {
     e.send = &fb_tcp::Entry<tagfb_socketsend_main_struct>;
     e.receive = &fb_tcp::Entry<tagfb_socketreceive_main_struct>;
     e.close = &fb_tcp::Entry<tagfb_socketclose_main_struct>;
+    e.receiveEx = &fb_tcp::Entry<tagfb_socketreceiveex_main_struct>;
+    e.status = &fb_tcp::StatusEntry;
+    e.stopServer = &fb_tcp::Entry<tagfb_socketstopserver_main_struct>;
     e.option = &fb_tcp::Entry<tagfb_socketoption_main_struct>;
     return e;
 }

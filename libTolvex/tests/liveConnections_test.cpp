@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace plc;
@@ -376,4 +381,65 @@ TEST_F(LiveConnections, EntryCallsAllocateNothingOnceAnInstanceWasSeen) {
     EXPECT_EQ(allocations, 0u);
     EXPECT_TRUE(waitUntil([&] { return !s.busy() && !r.busy() && !c.busy(); }));
     EXPECT_EQ(s.inst.xError, 0); // the sends went out
+}
+
+// Many accepts restarted all the time beside each other on one server while
+// many peers arrive: every connection the server takes reaches the program
+// through exactly one accept's handle.
+TEST_F(LiveConnections, AcceptsSideBySideAccountForEveryPeer) {
+    const std::uint16_t port = freePort();
+    const tagST_HSOCKET server = listen(port).inst.hSocket;
+    constexpr int kAccepts = 8;
+    constexpr int kPeers = 64;
+    std::vector<AcceptBlock*> accepts;
+    for (int i = 0; i < kAccepts; ++i) {
+        accepts.push_back(&acceptBlock(server, i % 2 == 0 ? 0 : 3));
+    }
+    std::mutex mutex;
+    std::vector<std::uint32_t> reported; // the peers' ports, as the handles name them
+    std::atomic<bool> stop{false};
+    std::atomic<int> running{2};
+    for (int t = 0; t < 2; ++t) {
+        Task& task = t == 0 ? serverTask : thirdTask;
+        task.run([&, t] {
+            for (int i = t; i < kAccepts; i += 2) {
+                AcceptBlock& a = *accepts[i];
+                if (a.inst.xExecute == 0) {
+                    a.inst.xExecute = 1; // the next operation's edge
+                } else if (!a.busy()) {
+                    if (a.inst.xDone != 0 && a.inst.xError == 0) {
+                        std::lock_guard lock(mutex);
+                        reported.push_back(a.inst.hSocket.udiRemotePort);
+                    }
+                    a.inst.xExecute = 0;
+                }
+                a.call(e);
+            }
+            if (stop.load() && std::none_of(accepts.begin(), accepts.end(),
+                                            [](AcceptBlock* a) { return a->busy(); })) {
+                --running;
+                return true;
+            }
+            return false;
+        });
+    }
+    std::vector<stcp::UniqueFd> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(connectTo("127.0.0.1", port));
+        EXPECT_TRUE(peers.back());
+    }
+    std::set<std::uint32_t> expected;
+    for (const auto& p : peers) {
+        expected.insert(localPortOf(p.get()));
+    }
+    waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return reported.size() >= expected.size();
+    });
+    stop = true;
+    ASSERT_TRUE(waitUntil([&] { return running.load() == 0; }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::set<std::uint32_t>(reported.begin(), reported.end()), expected)
+        << "a peer taken by an accept that reported failure";
+    EXPECT_EQ(reported.size(), expected.size()) << "a peer reported twice";
 }

@@ -12,6 +12,9 @@ void fb_socketconnect__main(tagfb_socketconnect_main_struct*);
 void fb_socketsend__main(tagfb_socketsend_main_struct*);
 void fb_socketreceive__main(tagfb_socketreceive_main_struct*);
 void fb_socketclose__main(tagfb_socketclose_main_struct*);
+void fb_socketreceiveex__main(tagfb_socketreceiveex_main_struct*);
+void fb_socketstatus__main(tagfb_socketstatus_main_struct*);
+void fb_socketstopserver__main(tagfb_socketstopserver_main_struct*);
 void fb_socketoption__main(tagfb_socketoption_main_struct*);
 }
 
@@ -25,6 +28,9 @@ Entries componentEntries() {
     e.send = fb_socketsend__main;
     e.receive = fb_socketreceive__main;
     e.close = fb_socketclose__main;
+    e.receiveEx = fb_socketreceiveex__main;
+    e.status = fb_socketstatus__main;
+    e.stopServer = fb_socketstopserver__main;
     e.option = fb_socketoption__main;
     return e;
 }

@@ -21,7 +21,7 @@ namespace plc {
 
 using namespace std::chrono_literals;
 
-// The six entry functions, from the built component or from the core library.
+// The blocks' entry functions, from the built component or from the core library.
 struct Entries {
     void (*listen)(tagfb_socketlisten_main_struct*) = nullptr;
     void (*accept)(tagfb_socketaccept_main_struct*) = nullptr;
@@ -29,6 +29,9 @@ struct Entries {
     void (*send)(tagfb_socketsend_main_struct*) = nullptr;
     void (*receive)(tagfb_socketreceive_main_struct*) = nullptr;
     void (*close)(tagfb_socketclose_main_struct*) = nullptr;
+    void (*receiveEx)(tagfb_socketreceiveex_main_struct*) = nullptr;
+    void (*status)(tagfb_socketstatus_main_struct*) = nullptr;
+    void (*stopServer)(tagfb_socketstopserver_main_struct*) = nullptr;
     void (*option)(tagfb_socketoption_main_struct*) = nullptr;
 
     void call(tagfb_socketlisten_main_struct* m) const { listen(m); }
@@ -37,6 +40,9 @@ struct Entries {
     void call(tagfb_socketsend_main_struct* m) const { send(m); }
     void call(tagfb_socketreceive_main_struct* m) const { receive(m); }
     void call(tagfb_socketclose_main_struct* m) const { close(m); }
+    void call(tagfb_socketreceiveex_main_struct* m) const { receiveEx(m); }
+    void call(tagfb_socketstatus_main_struct* m) const { status(m); }
+    void call(tagfb_socketstopserver_main_struct* m) const { stopServer(m); }
     void call(tagfb_socketoption_main_struct* m) const { option(m); }
 };
 
@@ -64,6 +70,15 @@ template <> struct MainOf<tagfb_socketreceive_struct> {
     using type = tagfb_socketreceive_main_struct;
 };
 template <> struct MainOf<tagfb_socketclose_struct> { using type = tagfb_socketclose_main_struct; };
+template <> struct MainOf<tagfb_socketreceiveex_struct> {
+    using type = tagfb_socketreceiveex_main_struct;
+};
+template <> struct MainOf<tagfb_socketstatus_struct> {
+    using type = tagfb_socketstatus_main_struct;
+};
+template <> struct MainOf<tagfb_socketstopserver_struct> {
+    using type = tagfb_socketstopserver_main_struct;
+};
 template <> struct MainOf<tagfb_socketoption_struct> {
     using type = tagfb_socketoption_main_struct;
 };
@@ -90,6 +105,9 @@ using ConnectBlock = Block<tagfb_socketconnect_struct>;
 using SendBlock = Block<tagfb_socketsend_struct>;
 using ReceiveBlock = Block<tagfb_socketreceive_struct>;
 using CloseBlock = Block<tagfb_socketclose_struct>;
+using ReceiveExBlock = Block<tagfb_socketreceiveex_struct>;
+using StatusBlock = Block<tagfb_socketstatus_struct>;
+using StopServerBlock = Block<tagfb_socketstopserver_struct>;
 using OptionBlock = Block<tagfb_socketoption_struct>;
 
 // A PLC task: one thread that runs its steps once per cycle.

@@ -88,6 +88,35 @@ const std::vector<CppRecord>& cppRecords() {
          {FIELD(tagfb_socketclose_struct, hSocket), FIELD(tagfb_socketclose_struct, xExecute),
           FIELD(tagfb_socketclose_struct, udiReserved), FIELD(tagfb_socketclose_struct, xBusy),
           FIELD(tagfb_socketclose_struct, xError), FIELD(tagfb_socketclose_struct, udiErrorID)}},
+        {"fb_socketreceiveex",
+         sizeof(tagfb_socketreceiveex_struct),
+         alignof(tagfb_socketreceiveex_struct),
+         {FIELD(tagfb_socketreceiveex_struct, hSocket),
+          FIELD(tagfb_socketreceiveex_struct, udiLength),
+          FIELD(tagfb_socketreceiveex_struct, pBuffer),
+          FIELD(tagfb_socketreceiveex_struct, xExecute),
+          FIELD(tagfb_socketreceiveex_struct, udiTimeout),
+          FIELD(tagfb_socketreceiveex_struct, xBusy), FIELD(tagfb_socketreceiveex_struct, xError),
+          FIELD(tagfb_socketreceiveex_struct, udiErrorID),
+          FIELD(tagfb_socketreceiveex_struct, udiReceived)}},
+        {"fb_socketstatus",
+         sizeof(tagfb_socketstatus_struct),
+         alignof(tagfb_socketstatus_struct),
+         {FIELD(tagfb_socketstatus_struct, xEnable), FIELD(tagfb_socketstatus_struct, hSocket),
+          FIELD(tagfb_socketstatus_struct, xValid), FIELD(tagfb_socketstatus_struct, xError),
+          FIELD(tagfb_socketstatus_struct, udiErrorID), FIELD(tagfb_socketstatus_struct, udiState),
+          FIELD(tagfb_socketstatus_struct, sRemoteIP),
+          FIELD(tagfb_socketstatus_struct, udiRemotePort),
+          FIELD(tagfb_socketstatus_struct, uliBytesSent),
+          FIELD(tagfb_socketstatus_struct, uliBytesReceived),
+          FIELD(tagfb_socketstatus_struct, diLastError)}},
+        {"fb_socketstopserver",
+         sizeof(tagfb_socketstopserver_struct),
+         alignof(tagfb_socketstopserver_struct),
+         {FIELD(tagfb_socketstopserver_struct, hListenSocket),
+          FIELD(tagfb_socketstopserver_struct, xExecute),
+          FIELD(tagfb_socketstopserver_struct, xBusy), FIELD(tagfb_socketstopserver_struct, xError),
+          FIELD(tagfb_socketstopserver_struct, udiErrorID)}},
         {"fb_socketoption",
          sizeof(tagfb_socketoption_struct),
          alignof(tagfb_socketoption_struct),
@@ -195,10 +224,10 @@ TEST(PlcDeclarations, DeclareExactlyTheHandleAndTheBlocks) {
     std::set<std::string> names;
     for (const auto& d : libraryDeclarations())
         names.insert(d.name);
-    EXPECT_EQ(names,
-              (std::set<std::string>{"ST_HSOCKET", "fb_socketaccept", "fb_socketclose",
-                                     "fb_socketconnect", "fb_socketlisten", "fb_socketoption",
-                                     "fb_socketreceive", "fb_socketsend"}));
+    EXPECT_EQ(names, (std::set<std::string>{
+                         "ST_HSOCKET", "fb_socketaccept", "fb_socketclose", "fb_socketconnect",
+                         "fb_socketlisten", "fb_socketoption", "fb_socketreceive", "fb_socketsend",
+                         "fb_socketreceiveex", "fb_socketstatus", "fb_socketstopserver"}));
 }
 
 TEST(PlcDeclarations, LayoutsMatchTheBlockRecords) {
@@ -253,6 +282,11 @@ TEST(PlcDeclarations, WrongDeclarationsAreCaught) {
          "xBusy: declared twice"},
         {"fb_socketreceive", "udiTimeout : UDINT;", "udiTimeOut : UDINT;",
          "udiTimeOut: declared but not in the record"},
+        {"fb_socketstatus", "uliBytesSent     : ULINT;", "uliBytesSent     : UDINT;",
+         "uliBytesSent: size 4"},
+        {"fb_socketstatus", "    xEnable          : BOOL;\n", "",
+         "xEnable: in the record but not declared"},
+        {"fb_socketreceiveex", "    udiReceived : UDINT;\n", "", "fb_socketreceiveex: size 80"},
     };
     const auto context = libraryDeclarations();
     for (const Case& c : cases) {

@@ -186,8 +186,8 @@ TypeLayout typeLayout(const Type& t, const std::map<std::string, Declaration>& s
         break;
     }
     static const std::map<std::string, TypeLayout> elementary = {
-        {"BOOL", {1, 1}},  {"BYTE", {1, 1}}, {"INT", {2, 2}},
-        {"UDINT", {4, 4}}, {"DINT", {4, 4}}, {"DWORD", {4, 4}},
+        {"BOOL", {1, 1}}, {"BYTE", {1, 1}},  {"INT", {2, 2}},   {"UDINT", {4, 4}},
+        {"DINT", {4, 4}}, {"DWORD", {4, 4}}, {"ULINT", {8, 8}},
     };
     if (auto it = elementary.find(upper(t.name)); it != elementary.end())
         return it->second;

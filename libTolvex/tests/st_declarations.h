@@ -60,7 +60,7 @@ struct RecordLayout {
 };
 
 // Layout with natural alignment on a 64-bit target: BOOL and BYTE 1, INT 2,
-// UDINT, DINT and DWORD 4, POINTER TO 8, STRING(n) n+1 bytes aligned 1, a
+// UDINT, DINT and DWORD 4, ULINT and POINTER TO 8, STRING(n) n+1 bytes aligned 1, a
 // structure at its largest member alignment. A function block instance starts
 // with the runtime's 8-byte pointer, then its inputs, then its outputs; its
 // size is rounded up to its alignment. Structures used as field types are

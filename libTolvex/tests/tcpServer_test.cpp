@@ -305,3 +305,51 @@ TEST(TcpServer, DestructionClosesEveryDescriptor) {
         EXPECT_TRUE(seesClose(peer.get()));
     }
 }
+
+// Accepts that start and end all the time beside each other: every connection
+// the server records is reported by exactly the accept that took it, so the
+// program learns every handle. (The window in which one accept's result could
+// be overwritten by another's is a few instructions wide: many rounds.)
+TEST(TcpServerAccept, ConcurrentAcceptsReportEveryConnectionTheyRecord) {
+    const std::uint16_t port = freePort();
+    TcpServer server;
+    ASSERT_EQ(server.listenTcp("127.0.0.1", port, 0), TcpState::Listening);
+    constexpr int kRounds = 100;
+    constexpr int kPeers = 100; // within the backlog: no peer waits for a second SYN
+    constexpr int kAccepters = 6;
+    std::atomic<int> reported{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> accepters;
+    for (int i = 0; i < kAccepters; ++i) {
+        accepters.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                char ip[16] = {};
+                unsigned short peerPort = 0;
+                // A zero time-out: accepts begin and end all the time.
+                if (server.accept(ip, peerPort, 0) == TcpState::Connected) {
+                    reported.fetch_add(1);
+                }
+            }
+        });
+    }
+    int recorded = 0;
+    for (int round = 0; round < kRounds && !::testing::Test::HasFailure(); ++round) {
+        std::vector<stcp::UniqueFd> peers;
+        for (int i = 0; i < kPeers; ++i) {
+            peers.push_back(connectTo("127.0.0.1", port));
+            EXPECT_TRUE(peers.back());
+        }
+        EXPECT_TRUE(waitUntil([&] { return server.connectionCount() == kPeers; }));
+        recorded += static_cast<int>(server.connectionCount());
+        // Every accept that took one of this round's peers has reported by now:
+        // the server no longer has a peer waiting.
+        EXPECT_TRUE(waitUntil([&] { return reported.load() >= recorded; }, 2s))
+            << "round " << round << ": connections recorded that no accept reported";
+        server.closeClientSocket();
+    }
+    stop = true;
+    for (auto& t : accepters) {
+        t.join();
+    }
+    EXPECT_EQ(reported.load(), recorded) << "connections recorded that no accept reported";
+}

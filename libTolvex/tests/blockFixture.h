@@ -1,0 +1,110 @@
+// A PLC program's side for the tests of the blocks added after the six: block
+// instances that keep their addresses, and the steps every test needs (listen,
+// accept, connect, one connection made through the blocks).
+#pragma once
+
+#include "netTestUtil.h"
+#include "plcHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plc {
+
+class BlockFixture : public ::testing::Test {
+protected:
+    Entries e = componentEntries();
+    Task serverTask;
+    Task clientTask;
+
+    // A new block instance that stays at its address for the whole test.
+    template <class B> B& make() {
+        auto owned = std::make_shared<B>();
+        B& b = *owned;
+        kept_.push_back(std::move(owned));
+        return b;
+    }
+
+    ListenBlock& listen(std::uint16_t port) {
+        auto& b = make<ListenBlock>();
+        setText(b.inst.sIPAddress, "127.0.0.1");
+        b.inst.udiPort = port;
+        execute(serverTask, e, b);
+        EXPECT_EQ(b.inst.xError, 0);
+        return b;
+    }
+    ConnectBlock& connect(std::uint16_t port) {
+        auto& b = make<ConnectBlock>();
+        setText(b.inst.sIPAddress, "127.0.0.1");
+        b.inst.udiPort = port;
+        b.inst.udiTimeout = 2000;
+        execute(clientTask, e, b);
+        EXPECT_EQ(b.inst.xError, 0);
+        return b;
+    }
+    AcceptBlock& acceptBlock(const tagST_HSOCKET& listenHandle, std::uint32_t timeout) {
+        auto& b = make<AcceptBlock>();
+        b.inst.hListenSocket = listenHandle;
+        b.inst.udiTimeout = timeout;
+        return b;
+    }
+    SendBlock& send(Task& task, const tagST_HSOCKET& h, const std::string& data) {
+        auto& b = make<SendBlock>();
+        auto& kept = make<std::string>() = data;
+        b.inst.hSocket = h;
+        b.inst.pData = kept.data();
+        b.inst.udiLength = static_cast<std::uint32_t>(kept.size());
+        b.inst.udiTimeout = 2000;
+        execute(task, e, b);
+        return b;
+    }
+    ReceiveBlock& receive(Task& task, const tagST_HSOCKET& h, std::vector<unsigned char>& buffer,
+                          std::uint32_t timeout = 2000) {
+        auto& b = make<ReceiveBlock>();
+        b.inst.hSocket = h;
+        b.inst.pBuffer = buffer.data();
+        b.inst.udiLength = static_cast<std::uint32_t>(buffer.size());
+        b.inst.udiTimeout = timeout;
+        execute(task, e, b);
+        return b;
+    }
+    CloseBlock& close(Task& task, const tagST_HSOCKET& h) {
+        auto& b = make<CloseBlock>();
+        b.inst.hSocket = h;
+        execute(task, e, b);
+        return b;
+    }
+
+    // A block server with one accepted connection from a block client.
+    struct Link {
+        std::uint16_t port = 0;
+        tagST_HSOCKET listen{};
+        tagST_HSOCKET accepted{};
+        tagST_HSOCKET client{};
+    };
+    Link link() {
+        Link l;
+        l.port = testutil::freePort();
+        l.listen = listen(l.port).inst.hSocket;
+        l.accepted = acceptFrom(l.listen, [&] { l.client = connect(l.port).inst.hSocket; });
+        return l;
+    }
+    // Runs an accept on `server` while `arrive` brings a peer; the accepted handle.
+    template <class Arrive> tagST_HSOCKET acceptFrom(const tagST_HSOCKET& server, Arrive arrive) {
+        auto& ab = acceptBlock(server, 5000);
+        auto accepting = start(serverTask, e, ab);
+        edgesTaken(serverTask);
+        arrive();
+        finish(accepting);
+        EXPECT_EQ(ab.inst.xDone, 1);
+        return ab.inst.hSocket;
+    }
+
+private:
+    std::vector<std::shared_ptr<void>> kept_;
+};
+
+} // namespace plc
