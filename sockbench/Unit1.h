@@ -248,6 +248,16 @@ private:
     std::unique_ptr<TMySocket> NewRecord(EndpointKind kind) const;
     void AddEndpointNode(TMySocket* record, const QString& label, int stateIndex);
 
+    // ---- Reconnecting and keep-alive ----
+    // The next attempt of a retrying client; its result comes with the
+    // connect or error event.
+    void ReconnectClient(TMySocket* record);
+    // A client's connection attempt failed with the code: a retrying client
+    // waits for its next attempt, with one log line.
+    void RetryAfterFailure(TMySocket* record, int code);
+    // A client's lamp: 1 connected, 5 retrying, 2 disconnected.
+    static int ClientLamp(const TMySocket* record);
+
     // The kind nodes, in the order of kCreatableKinds.
     std::array<TTreeNode*, kCreatableKinds.size()> kindNodes_{};
 };

@@ -1,5 +1,6 @@
 #include "datapanel.h"
 
+#include "autoreplydialog.h"
 #include "mysocket.h"
 #include "platform/clientsocket.h"
 #include "platform/controls.h"
@@ -305,6 +306,8 @@ TFrmData::TFrmData(QWidget* parent) : QWidget(parent) {
     wire(Button5, &QPushButton::clicked, &TFrmData::Button5Click);
     wire(Button6, &QPushButton::clicked, &TFrmData::Button6Click);
     wire(Button6, &platform::SkinButton::MouseUp, &TFrmData::Button6MouseUp);
+    wire(ButtonAutoReply, &QPushButton::clicked, &TFrmData::ButtonAutoReplyClick);
+    wire(ButtonConnOptions, &QPushButton::clicked, &TFrmData::ButtonConnOptionsClick);
     Memo3->installEventFilter(this);
 }
 
@@ -357,7 +360,20 @@ void TFrmData::BuildStatusArea() {
     Label6 = AddLabel(GroupBox1, "Label6", QString(), 60);
     grid->addWidget(Label3, 0, 1);
     grid->addWidget(Label4, 0, 2);
-    grid->addWidget(Label5, 1, 1);
+    // The cleared label's cell also holds the endpoint's option buttons, left
+    // of the (always empty) label.
+    ButtonAutoReply =
+        AddButton(GroupBox1, "ButtonAutoReply", QStringLiteral("自动应答(&A)…"), 0, 27);
+    ButtonConnOptions =
+        AddButton(GroupBox1, "ButtonConnOptions", QStringLiteral("连接选项(&L)…"), 0, 27);
+    ButtonConnOptions->hide();
+    Reconnect = new Reconnector(this);
+    auto* options = new QHBoxLayout;
+    options->setSpacing(6);
+    options->addWidget(ButtonAutoReply);
+    options->addWidget(ButtonConnOptions);
+    options->addWidget(Label5, 1);
+    grid->addLayout(options, 1, 1);
     grid->addWidget(Label6, 1, 2);
     grid->setColumnMinimumWidth(0, 184);
     grid->setColumnStretch(0, 0);
@@ -724,6 +740,8 @@ void TFrmData::Button5Click() {
     }
     case EndpointKind::TcpClient: {
         auto* client = qobject_cast<platform::TClientSocket*>(record->Socket);
+        // From now on a lost connection is retried, if that is switched on.
+        Reconnect->Arm();
         // Opening looks a host name up while messages are processed: the
         // endpoint may be deleted meanwhile.
         const bool opened = client && client->Open();
@@ -731,6 +749,12 @@ void TFrmData::Button5Click() {
             return;
         if (!opened) {
             platform::ShowMessage(QStringLiteral("连接失败!"));
+            if (MySocket && Reconnect->Schedule()) {
+                Memo2->AppendLine(platform::CurrentTimeText() +
+                                  QStringLiteral(" 连接失败(无法解析对方地址)，%1后重新连接")
+                                      .arg(Reconnect->IntervalText()));
+                emit EndpointChanged(record);
+            }
             return;
         }
         // Active and the state picture follow when the connection is made.

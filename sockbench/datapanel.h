@@ -1,6 +1,8 @@
 #pragma once
 
+#include "autoreply.h"
 #include "platform/sendmemo.h"
+#include "reconnector.h"
 #include "textencoding.h"
 
 #include <QByteArray>
@@ -221,6 +223,30 @@ public:
     void Button6MouseUp();
     void GroupSocketMessage(const platform::WinMessageEvent& message);
 
+    // ---- Automatic replies, reconnecting, keep-alive ----
+    // The endpoint's reply rules (empty: nothing is answered). A server's
+    // rules are copied to each connection it accepts.
+    AutoReplyRules ReplyRules;
+    // "自动应答(&A)…" in the status area: edits ReplyRules.
+    platform::SkinButton* ButtonAutoReply;
+    void ButtonAutoReplyClick();
+    // Answers a received chunk by ReplyRules through the endpoint, as the
+    // send button sends one copy; the reply is logged as a sent-data line
+    // marked "[自动应答]" and counted. Never waits and never shows a box: a
+    // reply that cannot go out now gets one log line instead. The endpoint
+    // may be gone when this returns (a failed TCP send closes it). Returns
+    // whether a reply went out.
+    bool AnswerReceived(const QByteArray& data);
+    // "连接选项(&L)…" in the status area of the TCP kinds: reconnecting (a
+    // client's) and keep-alive (a server's holds for the connections it
+    // accepts from then on). Hidden for the other kinds.
+    platform::SkinButton* ButtonConnOptions;
+    void ButtonConnOptionsClick();
+    // A client's retrying of lost connections; off by default.
+    Reconnector* Reconnect;
+    // Keep-alive probing of the endpoint's connection; off by default.
+    bool KeepAlive = false;
+
 signals:
     // The start button opened (or tried to open) the endpoint: its status
     // wants showing again.
@@ -276,4 +302,9 @@ private:
     int running_ = 0;
     bool released_ = false;
     bool ending_ = false;
+
+    // ---- Automatic replies, reconnecting, keep-alive ----
+    // Hands the reply to the endpoint's socket once; false when it was not
+    // taken.
+    bool SendReplyOnce(TMySocket* record, const QByteArray& data);
 };
