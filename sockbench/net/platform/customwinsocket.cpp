@@ -286,10 +286,9 @@ void TCustomWinSocket::OnReadyRead() {
 
 void TCustomWinSocket::OnQtError(int qtError) {
     const auto error = static_cast<QAbstractSocket::SocketError>(qtError);
-    // A read that failed with the system's time-out: Qt files it under its
-    // general network error, with the system's own text for the code.
-    const bool timedOut = open_ && connected_ && tcp_ && error == QAbstractSocket::NetworkError &&
-                          tcp_->errorString() == qt_error_string(ETIMEDOUT);
+    // A read that failed with the system's time-out: the system gave up on
+    // the peer (keep-alive probes or retransmissions went unanswered).
+    const bool timedOut = open_ && connected_ && error == QAbstractSocket::SocketTimeoutError;
     if (timedOut)
         timedOut_ = true;
     // An orderly close by the peer is a close, not an error; the close event
