@@ -866,11 +866,18 @@ void TForm1::CreateUdpGroup() {
     record->GroupIP = GroupIPText;
     record->GroupReq.imr_multiaddr.s_addr =
         winsock::inet_addr(platform::ToCodePage(record->GroupIP).constData());
-    record->GroupReq.imr_interface.s_addr = htonl(INADDR_ANY);
+    // The chosen interface joins and sends; none chosen leaves both to the
+    // system, as without the choice.
+    in_addr chosen{};
+    chosen.s_addr = GroupInterfaceIP.isEmpty()
+                        ? htonl(INADDR_ANY)
+                        : winsock::inet_addr(platform::ToCodePage(GroupInterfaceIP).constData());
+    record->GroupReq.imr_interface = chosen;
     if (winsock::setsockopt(record->GroupSock, winsock::WS_IPPROTO_IP,
                             winsock::WS_IP_ADD_MEMBERSHIP,
                             reinterpret_cast<const char*>(&record->GroupReq), sizeof(ip_mreq)) != 0)
         platform::ShowMessage(QStringLiteral("无法进行UDP组播"));
+    ApplyGroupChoices(record, chosen);
 
     winsock::WSAAsyncSelect(record->GroupSock, record->DataForm, WM_GROUPSOCKET, winsock::FD_READ);
 
@@ -883,6 +890,22 @@ void TForm1::CreateUdpGroup() {
     AddEndpointNode(record, NodeLabel(GroupIPText, GroupPortValue), 6);
     RefreshStatus(record);
     SocketList->Add(std::move(owned));
+}
+
+void TForm1::ApplyGroupChoices(TMySocket* record, in_addr chosen) {
+    const auto set = [record](int option, const void* value, int size) {
+        return winsock::setsockopt(record->GroupSock, winsock::WS_IPPROTO_IP, option,
+                                   static_cast<const char*>(value), size) == 0;
+    };
+    // The time-to-live and the loop are the system's defaults (1, on) unless
+    // chosen otherwise; they are set either way, which changes nothing then.
+    const int ttl = GroupTTL;
+    const int loop = GroupLoop ? 1 : 0;
+    if (!GroupInterfaceIP.isEmpty() && !set(winsock::WS_IP_MULTICAST_IF, &chosen, sizeof chosen))
+        platform::ShowMessage(QStringLiteral("无法从所选网卡发送组播: ") + GroupInterfaceIP);
+    if (!set(winsock::WS_IP_MULTICAST_TTL, &ttl, sizeof ttl) ||
+        !set(winsock::WS_IP_MULTICAST_LOOP, &loop, sizeof loop))
+        platform::ShowMessage(QStringLiteral("无法设置组播的生存时间或回环"));
 }
 
 // ---- Socket events ----

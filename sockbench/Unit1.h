@@ -257,6 +257,9 @@ private:
     void RetryAfterFailure(TMySocket* record, int code);
     // A client's lamp: 1 connected, 5 retrying, 2 disconnected.
     static int ClientLamp(const TMySocket* record);
+    // The group dialog's interface, time-to-live and loop on the record's
+    // group socket; failures are shown and creation goes on.
+    void ApplyGroupChoices(TMySocket* record, in_addr chosen);
 
     // The kind nodes, in the order of kCreatableKinds.
     std::array<TTreeNode*, kCreatableKinds.size()> kindNodes_{};
