@@ -897,14 +897,15 @@ void TForm1::ApplyGroupChoices(TMySocket* record, in_addr chosen) {
         return winsock::setsockopt(record->GroupSock, winsock::WS_IPPROTO_IP, option,
                                    static_cast<const char*>(value), size) == 0;
     };
-    // The time-to-live and the loop are the system's defaults (1, on) unless
-    // chosen otherwise; they are set either way, which changes nothing then.
+    // Only what differs from the system's defaults (its own choice of
+    // interface, a time-to-live of 1, the loop on) is set: at the defaults
+    // the socket is made exactly as without the choices.
     const int ttl = GroupTTL;
     const int loop = GroupLoop ? 1 : 0;
     if (!GroupInterfaceIP.isEmpty() && !set(winsock::WS_IP_MULTICAST_IF, &chosen, sizeof chosen))
         platform::ShowMessage(QStringLiteral("无法从所选网卡发送组播: ") + GroupInterfaceIP);
-    if (!set(winsock::WS_IP_MULTICAST_TTL, &ttl, sizeof ttl) ||
-        !set(winsock::WS_IP_MULTICAST_LOOP, &loop, sizeof loop))
+    if ((ttl != 1 && !set(winsock::WS_IP_MULTICAST_TTL, &ttl, sizeof ttl)) ||
+        (loop != 1 && !set(winsock::WS_IP_MULTICAST_LOOP, &loop, sizeof loop)))
         platform::ShowMessage(QStringLiteral("无法设置组播的生存时间或回环"));
 }
 

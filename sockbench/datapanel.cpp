@@ -360,19 +360,25 @@ void TFrmData::BuildStatusArea() {
     Label6 = AddLabel(GroupBox1, "Label6", QString(), 60);
     grid->addWidget(Label3, 0, 1);
     grid->addWidget(Label4, 0, 2);
-    // The cleared label's cell also holds the endpoint's option buttons, left
-    // of the (always empty) label.
+    // The cleared label's cell also holds the endpoint's option buttons,
+    // right of the (always empty) label. They take only the room the column
+    // has: the columns are measured without them, so nothing else moves, and
+    // in a narrow window they are cut short rather than push the labels.
     ButtonAutoReply =
         AddButton(GroupBox1, "ButtonAutoReply", QStringLiteral("自动应答(&A)…"), 0, 27);
     ButtonConnOptions =
         AddButton(GroupBox1, "ButtonConnOptions", QStringLiteral("连接选项(&L)…"), 0, 27);
     ButtonConnOptions->hide();
+    for (platform::SkinButton* button : {ButtonAutoReply, ButtonConnOptions}) {
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        button->setMaximumWidth(button->sizeHint().width());
+    }
     Reconnect = new Reconnector(this);
     auto* options = new QHBoxLayout;
     options->setSpacing(6);
+    options->addWidget(Label5);
     options->addWidget(ButtonAutoReply);
     options->addWidget(ButtonConnOptions);
-    options->addWidget(Label5, 1);
     grid->addLayout(options, 1, 1);
     grid->addWidget(Label6, 1, 2);
     grid->setColumnMinimumWidth(0, 184);

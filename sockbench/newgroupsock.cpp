@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 
 #include <algorithm>
 
@@ -47,9 +48,12 @@ TfrmNewGroupSock::TfrmNewGroupSock(QWidget* parent) : platform::TModalForm(paren
     ComboInterface->setObjectName(QStringLiteral("ComboInterface"));
     auto* interfaceLabel = new QLabel(QStringLiteral("网卡(&I):"), GroupOptions);
     interfaceLabel->setBuddy(ComboInterface);
-    EditTTL = new QLineEdit(QStringLiteral("1"), GroupOptions);
+    // 1 to 255: the system would take 0 (nothing leaves the machine) and cut
+    // larger values; the box takes nothing else.
+    EditTTL = new QSpinBox(GroupOptions);
     EditTTL->setObjectName(QStringLiteral("EditTTL"));
-    EditTTL->setFixedWidth(60);
+    EditTTL->setRange(1, 255);
+    EditTTL->setValue(1);
     auto* ttlLabel = new QLabel(QStringLiteral("生存时间(&T):"), GroupOptions);
     ttlLabel->setBuddy(EditTTL);
     CheckLoop = new QCheckBox(QStringLiteral("接收本机发出的数据(&L)"), GroupOptions);
@@ -63,6 +67,9 @@ TfrmNewGroupSock::TfrmNewGroupSock(QWidget* parent) : platform::TModalForm(paren
     auto* grid = static_cast<QGridLayout*>(layout());
     grid->addWidget(GroupOptions, 0, 2, grid->rowCount(), 1, Qt::AlignTop);
     grid->setColumnMinimumWidth(2, 0);
+    // First among the dialog's children, so that the designed controls keep
+    // their places in its list of children (and the last edit stays Edit2).
+    GroupOptions->lower();
     QWidget::setTabOrder(Button2, ComboInterface);
     QWidget::setTabOrder(ComboInterface, EditTTL);
     QWidget::setTabOrder(EditTTL, CheckLoop);
@@ -79,19 +86,7 @@ void TfrmNewGroupSock::Button1Click() {
     GroupPortValue = platform::StrToInt(Edit2->text());
     if (!dialogparts::PortInRange(Edit2, GroupPortValue))
         return;
-    // Digits only, 1 to 255: the system would take 0 (nothing leaves the
-    // machine) and cut larger values silently.
-    const QString ttlText = EditTTL->text().trimmed();
-    bool digits = !ttlText.isEmpty() && ttlText.size() <= 3;
-    for (QChar c : ttlText)
-        digits = digits && c >= u'0' && c <= u'9';
-    const int ttl = digits ? ttlText.toInt() : 0;
-    if (ttl < 1 || ttl > 255) {
-        platform::ShowMessage(QStringLiteral("生存时间须为1到255之间的整数"));
-        EditTTL->setFocus();
-        EditTTL->selectAll();
-        return;
-    }
+    const int ttl = EditTTL->value();
     GroupTTL = ttl;
     GroupInterfaceIP = ComboInterface->currentData().toString();
     GroupLoop = CheckLoop->isChecked();

@@ -10,6 +10,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QSpinBox;
 namespace platform {
 class SkinButton;
 }
@@ -44,7 +45,7 @@ public:
     // are what a member does without them.
     QGroupBox* GroupOptions;
     QComboBox* ComboInterface;
-    QLineEdit* EditTTL;
+    QSpinBox* EditTTL;
     QCheckBox* CheckLoop;
     // Lists the interfaces anew, keeping the chosen one if it is still there.
     void FillInterfaces();

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -66,7 +67,7 @@ TMySocket* CreateMember(Workbench& bench, quint16 port, const QString& interface
         dialogdriver::Type(dialog, "Edit1", QString::fromLatin1(kGroup));
         dialogdriver::Type(dialog, "Edit2", QString::number(port));
         dialog.ComboInterface->setCurrentIndex(dialog.ComboInterface->findData(interface));
-        dialogdriver::Type(dialog, "EditTTL", ttl);
+        dialog.EditTTL->setValue(ttl.toInt());
         dialog.CheckLoop->setChecked(loop);
         dialogdriver::Press(dialog, "Button1");
     });
@@ -89,22 +90,20 @@ int ReceivedLines(const TFrmData& window) {
 class TestGroupOptions : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
+    void initTestCase() {
         peer_ = std::make_unique<PeerNamespace>();
         QVERIFY2(peer_->Ready(), "cannot make the peer's namespace and veth pair");
-        bench_ = std::make_unique<Workbench>();
     }
-    void cleanup() {
-        bench_.reset();
-        peer_.reset();
-    }
+    void cleanupTestCase() { peer_.reset(); }
+    void init() { bench_ = std::make_unique<Workbench>(); }
+    void cleanup() { bench_.reset(); }
 
     void choicesReachTheSocket_data();
     void choicesReachTheSocket();
     void chosenInterfaceCarriesTheGroup_data();
     void chosenInterfaceCarriesTheGroup();
-    void badTimeToLiveIsRefused_data();
-    void badTimeToLiveIsRefused();
+    void timeToLiveTakesOnlyItsRange_data();
+    void timeToLiveTakesOnlyItsRange();
     void dialogListsAdapters();
 
 private:
@@ -214,29 +213,39 @@ void TestGroupOptions::chosenInterfaceCarriesTheGroup() {
     ::close(far);
 }
 
-void TestGroupOptions::badTimeToLiveIsRefused_data() {
-    QTest::addColumn<QString>("ttl");
-    for (const char* text : {"0", "256", "-1", "1.5", "abc", "", "0x10", "1000"})
-        QTest::newRow(*text ? text : "empty") << QString::fromLatin1(text);
+void TestGroupOptions::timeToLiveTakesOnlyItsRange_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("ttl");
+    QTest::newRow("in range") << "64" << 64;
+    QTest::newRow("highest") << "255" << 255;
+    QTest::newRow("letters") << "abc" << 1;
+    QTest::newRow("zero") << "0" << 1;
+    QTest::newRow("negative") << "-1" << 1;
+    // The point is not taken: the digits around it are.
+    QTest::newRow("fraction") << "1.5" << 15;
 }
 
-void TestGroupOptions::badTimeToLiveIsRefused() {
-    QFETCH(QString, ttl);
+void TestGroupOptions::timeToLiveTakesOnlyItsRange() {
+    QFETCH(QString, typed);
+    QFETCH(int, ttl);
     TfrmNewGroupSock dialog;
     SeamRecorder seams;
     GroupTTL = 1;
-    dialogdriver::Type(dialog, "EditTTL", ttl);
+    dialog.show();
+    dialog.EditTTL->setFocus();
+    dialog.EditTTL->selectAll();
+    QTest::keyClicks(dialog.EditTTL, typed);
     dialogdriver::Press(dialog, "Button1");
-    QCOMPARE(dialog.ModalResult(), platform::mrNone);
-    QCOMPARE(seams.Messages(), QStringList{QStringLiteral("生存时间须为1到255之间的整数")});
-    QCOMPARE(GroupTTL, 1);
+    QCOMPARE(dialog.ModalResult(), platform::mrOk);
+    QVERIFY(seams.boxes.isEmpty());
+    QCOMPARE(GroupTTL, ttl);
 }
 
 void TestGroupOptions::dialogListsAdapters() {
     TfrmNewGroupSock dialog;
     QCOMPARE(dialog.ComboInterface->itemText(0), QStringLiteral("系统默认"));
     QCOMPARE(dialog.ComboInterface->currentIndex(), 0);
-    QCOMPARE(dialog.EditTTL->text(), QStringLiteral("1"));
+    QCOMPARE(dialog.EditTTL->value(), 1);
     QVERIFY(dialog.CheckLoop->isChecked());
     QVERIFY(dialog.ComboInterface->findText(QStringLiteral("v0 10.7.0.1")) > 0);
     QVERIFY(dialog.ComboInterface->findText(QStringLiteral("lo 127.0.0.1")) > 0);
