@@ -11,6 +11,7 @@
 #include "datapanel.h"
 #include "demoscript.h"
 #include "newgroupsock.h"
+#include "platform/controls.h"
 
 #include <QApplication>
 #include <QTimer>
