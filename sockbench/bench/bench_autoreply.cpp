@@ -47,6 +47,8 @@ void Flood(const char* name, const QList<ReplyRule>& rules) {
         return;
     }
     TFrmData& window = *record->DataForm;
+    // Room for every line of the run, so that the log can be counted.
+    window.Memo2->SetLimits(1000000, qsizetype(256) << 20);
     Settle();
 
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -103,16 +105,19 @@ void Flood(const char* name, const QList<ReplyRule>& rules) {
     ::close(fd);
     const qint64 kernelDrops = KernelDrops() - kernelBefore;
     long long shown = 0;
+    long long answered = 0;
     long long dropped = 0;
     for (int i = 0; i < window.Memo2->LineCount(); ++i) {
         const QString line = window.Memo2->Line(i);
         if (line.contains(QStringLiteral(" 收到数据：")))
             ++shown;
+        else if (line.endsWith(QStringLiteral("[自动应答]")))
+            ++answered;
         else if (line.contains(QStringLiteral("丢弃了")))
             dropped += line.section(QStringLiteral("丢弃了"), 1).section(u'个', 0, 0).toLongLong();
     }
-    std::printf("  %-22s %8lld %8lld %8lld %12lld %11lld %16.1f\n", name, sent.load(), shown,
-                replies.load(), kernelDrops, dropped, longest);
+    std::printf("  %-22s %8lld %8lld %8lld %8lld %12lld %11lld %16.1f\n", name, sent.load(), shown,
+                answered, replies.load(), kernelDrops, dropped, longest);
     std::fflush(stdout);
 }
 
@@ -123,8 +128,8 @@ int main(int argc, char** argv) {
     std::printf("Automatic replies: %d datagrams/s for %d s into one \"UDP Server\" endpoint "
                 "(platform %s)\n",
                 kRate, kSeconds, qPrintable(QApplication::platformName()));
-    std::printf("  %-22s %8s %8s %8s %12s %11s %16s\n", "rule", "sent", "shown", "replies",
-                "kernel drops", "queue drops", "longest gap (ms)");
+    std::printf("  %-22s %8s %8s %8s %8s %12s %11s %16s\n", "rule", "sent", "shown", "answered",
+                "replies", "kernel drops", "queue drops", "longest gap (ms)");
     auto rule = [](MatchKind kind, const char* pattern, const char* reply, bool hex = false) {
         return ReplyRule{true, kind, QString::fromLatin1(pattern), hex, QString::fromLatin1(reply)};
     };
