@@ -31,25 +31,42 @@ inline QByteArray NamespaceOf(qint64 pid) {
 class PeerNamespace {
 public:
     PeerNamespace() {
+        // A busy machine may be slow to make the child's namespace; a failed
+        // set-up is undone and tried again.
+        for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+            if (attempt > 0)
+                TearDown();
+            ready_ = SetUp();
+        }
+    }
+    ~PeerNamespace() { TearDown(); }
+    bool SetUp() {
         child_.start(QStringLiteral("unshare"), {"-n", "--", "sleep", "600"});
         if (!child_.waitForStarted(10000))
-            return;
+            return false;
         pid_ = child_.processId();
         // unshare has made the namespace once the child's differs from ours.
+        const QByteArray own = NamespaceOf(QCoreApplication::applicationPid());
         QElapsedTimer waited;
         waited.start();
-        while (NamespaceOf(pid_) == NamespaceOf(QCoreApplication::applicationPid()) &&
-               waited.elapsed() < 10000)
+        QByteArray theirs = NamespaceOf(pid_);
+        while ((theirs.isEmpty() || theirs == own) && waited.elapsed() < 10000) {
             QTest::qWait(10);
+            theirs = NamespaceOf(pid_);
+        }
+        if (theirs.isEmpty() || theirs == own)
+            return false;
         const QString pid = QString::number(pid_);
-        ready_ =
-            Run({"ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1", "netns", pid}) &&
-            Run({"ip", "addr", "add", "10.7.0.1/24", "dev", "v0"}) &&
-            Run({"ip", "link", "set", "v0", "up"}) && Inside({"ip", "link", "set", "lo", "up"}) &&
-            Inside({"ip", "addr", "add", "10.7.0.2/24", "dev", "v1"}) &&
-            Inside({"ip", "link", "set", "v1", "up"});
+        Run({"ip", "link", "del", "v0"}); // left over from an earlier attempt
+        return Run({"ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1", "netns",
+                    pid}) &&
+               Run({"ip", "addr", "add", "10.7.0.1/24", "dev", "v0"}) &&
+               Run({"ip", "link", "set", "v0", "up"}) &&
+               Inside({"ip", "link", "set", "lo", "up"}) &&
+               Inside({"ip", "addr", "add", "10.7.0.2/24", "dev", "v1"}) &&
+               Inside({"ip", "link", "set", "v1", "up"});
     }
-    ~PeerNamespace() {
+    void TearDown() {
         Run({"ip", "link", "del", "v0"});
         child_.kill();
         child_.waitForFinished(5000);
