@@ -112,6 +112,27 @@ int MemoHeight(const QPlainTextEdit* memo, const QStringList& lines) {
     return int(std::ceil(height + margins)) + 2;
 }
 
+// The kinds with a connection (or, for a server, connections to come).
+bool IsTcp(EndpointKind kind) {
+    switch (kind) {
+    case EndpointKind::TcpServer:
+    case EndpointKind::TcpClient:
+    case EndpointKind::TcpServerClient:
+        return true;
+    case EndpointKind::UdpServer:
+    case EndpointKind::UdpClient:
+    case EndpointKind::UdpGroup:
+        return false;
+    }
+    return false;
+}
+
+// One line of the endpoint's log about its connection, after the time.
+void LogEvent(TMySocket* record, const QString& text) {
+    if (record && record->DataForm)
+        record->DataForm->Memo2->AppendLine(record->DataForm->LogTools->TimeText() + u' ' + text);
+}
+
 // The node and the nodes under it stop leading to records, and their records
 // to them.
 void LetGoOfRecords(TTreeNode* node) {
@@ -227,9 +248,9 @@ void TForm1::BuildToolBar() {
     Button2 = addButton("Button2", QStringLiteral("删除"));
     Button8 = addButton("Button8", QStringLiteral("退出"));
     // As wide as their texts need, at least as wide as the others.
-    SaveSessionButton = addButton("SaveSessionButton", QStringLiteral("保存会话(&S)"));
+    SaveSessionButton = addButton("SaveSessionButton", QStringLiteral("保存会话(&V)"));
     SaveSessionButton->setFixedWidth(std::max(75, SaveSessionButton->sizeHint().width()));
-    OpenSessionButton = addButton("OpenSessionButton", QStringLiteral("打开会话(&L)"));
+    OpenSessionButton = addButton("OpenSessionButton", QStringLiteral("打开会话(&P)"));
     OpenSessionButton->setFixedWidth(std::max(75, OpenSessionButton->sizeHint().width()));
     auto addSpeedButton = [&](const char* name, const QString& caption) {
         auto* button = new QToolButton(suiImagePanel1);
@@ -460,8 +481,10 @@ void TForm1::RefreshStatus(TMySocket* record) {
         setUpButtons(QStringLiteral("连接"), false, QStringLiteral("断开"));
         break;
     case EndpointKind::TcpClient:
-        showPeer(linkState);
+        showPeer(!active && form->Reconnect->Retrying() ? QStringLiteral("正在重连…") : linkState);
         setUpButtons(QStringLiteral("连接"), true, QStringLiteral("断开"));
+        // "断开" also ends the retrying.
+        form->Button6->setEnabled(active || form->Reconnect->Retrying());
         break;
     case EndpointKind::UdpClient:
     case EndpointKind::UdpServer:
@@ -479,6 +502,7 @@ void TForm1::RefreshStatus(TMySocket* record) {
     }
     form->Button5->setVisible(showStart);
     form->Button6->setVisible(showStop);
+    form->ButtonConnOptions->setVisible(IsTcp(record->Type));
 }
 
 void TForm1::ShowReceived(TMySocket* record, const QByteArray& data) {
@@ -526,6 +550,8 @@ void TForm1::GroupDataReceived(TMySocket* record, qintptr notification) {
     }
     // A failed receive still shows a line, without data.
     ShowReceived(record, data);
+    if (record->DataForm)
+        record->DataForm->AnswerReceived(data);
 }
 
 void TForm1::FormCreate() {
@@ -761,6 +787,13 @@ void TForm1::CreateTcpClient() {
     };
 
     MakeDataWindow(record);
+    // The window's retrying asks for each attempt; a window that is being
+    // released (MySocket gone) asks no more.
+    connect(record->DataForm->Reconnect, &Reconnector::Attempt, this,
+            [this, record, window = QPointer<TFrmData>(record->DataForm)] {
+                if (window && window->MySocket == record)
+                    platform::HandleEvent([this, record] { ReconnectClient(record); });
+            });
     // Nothing is opened yet: the user connects from the data window.
     AddEndpointNode(record, NodeLabel(ClientIP, ClientPort), 2);
     RefreshStatus(record);
@@ -849,11 +882,18 @@ void TForm1::CreateUdpGroup() {
     record->GroupIP = GroupIPText;
     record->GroupReq.imr_multiaddr.s_addr =
         winsock::inet_addr(platform::ToCodePage(record->GroupIP).constData());
-    record->GroupReq.imr_interface.s_addr = htonl(INADDR_ANY);
+    // The chosen interface joins and sends; none chosen leaves both to the
+    // system, as without the choice.
+    in_addr chosen{};
+    chosen.s_addr = GroupInterfaceIP.isEmpty()
+                        ? htonl(INADDR_ANY)
+                        : winsock::inet_addr(platform::ToCodePage(GroupInterfaceIP).constData());
+    record->GroupReq.imr_interface = chosen;
     if (winsock::setsockopt(record->GroupSock, winsock::WS_IPPROTO_IP,
                             winsock::WS_IP_ADD_MEMBERSHIP,
                             reinterpret_cast<const char*>(&record->GroupReq), sizeof(ip_mreq)) != 0)
         platform::ShowMessage(QStringLiteral("无法进行UDP组播"));
+    ApplyGroupChoices(record, chosen);
 
     winsock::WSAAsyncSelect(record->GroupSock, record->DataForm, WM_GROUPSOCKET, winsock::FD_READ);
 
@@ -866,6 +906,23 @@ void TForm1::CreateUdpGroup() {
     AddEndpointNode(record, NodeLabel(GroupIPText, GroupPortValue), 6);
     RefreshStatus(record);
     SocketList->Add(std::move(owned));
+}
+
+void TForm1::ApplyGroupChoices(TMySocket* record, in_addr chosen) {
+    const auto set = [record](int option, const void* value, int size) {
+        return winsock::setsockopt(record->GroupSock, winsock::WS_IPPROTO_IP, option,
+                                   static_cast<const char*>(value), size) == 0;
+    };
+    // Only what differs from the system's defaults (its own choice of
+    // interface, a time-to-live of 1, the loop on) is set: at the defaults
+    // the socket is made exactly as without the choices.
+    const int ttl = GroupTTL;
+    const int loop = GroupLoop ? 1 : 0;
+    if (!GroupInterfaceIP.isEmpty() && !set(winsock::WS_IP_MULTICAST_IF, &chosen, sizeof chosen))
+        platform::ShowMessage(QStringLiteral("无法从所选网卡发送组播: ") + GroupInterfaceIP);
+    if ((ttl != 1 && !set(winsock::WS_IP_MULTICAST_TTL, &ttl, sizeof ttl)) ||
+        (loop != 1 && !set(winsock::WS_IP_MULTICAST_LOOP, &loop, sizeof loop)))
+        platform::ShowMessage(QStringLiteral("无法设置组播的生存时间或回环"));
 }
 
 // ---- Socket events ----
@@ -898,6 +955,14 @@ void TForm1::ServerClientConnect(TMySocket* Bound, platform::TServerSocket* Send
     record->Node = node;
 
     MakeDataWindow(record, true);
+    // The server's reply rules and keep-alive hold for the connections it
+    // accepts.
+    if (server->DataForm) {
+        record->DataForm->ReplyRules = server->DataForm->ReplyRules;
+        record->DataForm->KeepAlive = server->DataForm->KeepAlive;
+        if (record->DataForm->KeepAlive)
+            Socket->SetKeepAlive(true);
+    }
     record->Active = 1;
     record->RemotePort = Socket->RemotePort();
     record->RemoteIP = Socket->RemoteAddress();
@@ -910,7 +975,9 @@ void TForm1::ServerClientRead(TMySocket* Bound, platform::TServerSocket* Sender,
                               platform::TCustomWinSocket* Socket) {
     SB_ASSERT_UI_THREAD();
     Q_UNUSED(Sender);
-    ShowReceived(static_cast<TMySocket*>(Socket->Data), Socket->ReceiveText());
+    auto* record = static_cast<TMySocket*>(Socket->Data);
+    const QByteArray data = Socket->ReceiveText();
+    ShowReceived(record, data);
     // The web option is the server's, on the server's own window. Whatever
     // arrived is answered, unexamined; the close that follows delivers the
     // reply before the connection ends, and removes the connection's node,
@@ -918,14 +985,22 @@ void TForm1::ServerClientRead(TMySocket* Bound, platform::TServerSocket* Sender,
     if (Bound->DataForm && Bound->DataForm->ckwebsvr->isChecked()) {
         Socket->SendText(WebReply());
         Socket->Close();
+        return;
     }
+    // The fixed web page comes first; the reply rules answer what it leaves.
+    if (record && record->DataForm)
+        record->DataForm->AnswerReceived(data);
 }
 
 void TForm1::ServerClientDisconnect(TMySocket* Bound, platform::TServerSocket* Sender,
                                     platform::TCustomWinSocket* Socket) {
-    Q_UNUSED(Bound);
     Q_UNUSED(Sender);
     SB_ASSERT_UI_THREAD();
+    // The connection's window goes with it: a dead peer is told in the
+    // server's window.
+    if (Socket->TimedOut())
+        LogEvent(Bound, QStringLiteral("对方无响应，连接已断开：%1")
+                            .arg(NodeLabel(Socket->RemoteAddress(), Socket->RemotePort())));
     // The connection is freed by the server later; it must not lead to the
     // record after this.
     if (auto* record = static_cast<TMySocket*>(std::exchange(Socket->Data, nullptr)))
@@ -942,6 +1017,14 @@ void TForm1::ClientConnect(TMySocket* Bound, platform::TClientSocket* Sender,
         return;
     record->Active = 1;
     record->LocalPort = Socket->LocalPort();
+    if (TFrmData* form = record->DataForm) {
+        if (form->KeepAlive)
+            Socket->SetKeepAlive(true);
+        if (form->Reconnect->Retrying())
+            LogEvent(record,
+                     QStringLiteral("第%1次重新连接：成功").arg(form->Reconnect->Attempts()));
+        form->Reconnect->Connected();
+    }
     RefreshStatus(record);
     if (record->Node)
         record->Node->SetStateIndex(1);
@@ -952,7 +1035,11 @@ void TForm1::ClientRead(TMySocket* Bound, platform::TClientSocket* Sender,
     SB_ASSERT_UI_THREAD();
     Q_UNUSED(Bound);
     Q_UNUSED(Sender);
-    ShowReceived(static_cast<TMySocket*>(Socket->Data), Socket->ReceiveText());
+    auto* record = static_cast<TMySocket*>(Socket->Data);
+    const QByteArray data = Socket->ReceiveText();
+    ShowReceived(record, data);
+    if (record && record->DataForm)
+        record->DataForm->AnswerReceived(data);
 }
 
 void TForm1::ClientDisconnect(TMySocket* Bound, platform::TClientSocket* Sender,
@@ -964,21 +1051,79 @@ void TForm1::ClientDisconnect(TMySocket* Bound, platform::TClientSocket* Sender,
     if (!record)
         return;
     record->Active = 0;
+    if (Socket->TimedOut())
+        LogEvent(record, QStringLiteral("对方无响应，连接已断开"));
+    // Ended by the peer, a reset or a dead peer; the user's "断开" and
+    // "删除" disarm the retrying first.
+    if (record->DataForm && record->DataForm->Reconnect->Schedule())
+        LogEvent(record, QStringLiteral("连接已断开，%1后重新连接")
+                             .arg(record->DataForm->Reconnect->IntervalText()));
     RefreshStatus(record);
     if (record->Node)
-        record->Node->SetStateIndex(2);
+        record->Node->SetStateIndex(ClientLamp(record));
+}
+
+int TForm1::ClientLamp(const TMySocket* record) {
+    if (record->Active == 1)
+        return 1;
+    return record->DataForm && record->DataForm->Reconnect->Retrying() ? 5 : 2;
+}
+
+void TForm1::ReconnectClient(TMySocket* record) {
+    SB_ASSERT_UI_THREAD();
+    auto* client = qobject_cast<platform::TClientSocket*>(record->Socket);
+    TFrmData* form = record->DataForm;
+    if (!client || !form)
+        return;
+    const int attempt = form->Reconnect->BeginAttempt();
+    // Opening looks a host name up while messages are processed: the
+    // endpoint may be deleted meanwhile.
+    const QPointer<TFrmData> window(form);
+    const bool opened = client->Open();
+    if (!window || window->MySocket != record)
+        return;
+    if (!opened) {
+        LogEvent(record, QStringLiteral("第%1次重新连接：失败(无法解析对方地址)，%2后再试")
+                             .arg(attempt)
+                             .arg(form->Reconnect->IntervalText()));
+        form->Reconnect->Schedule();
+        return;
+    }
+    // The result comes with the connect or error event.
+    record->LocalPort = client->Socket()->LocalPort();
+    RefreshStatus(record);
 }
 
 void TForm1::SocketError(TMySocket* Bound, QObject* Sender, platform::TCustomWinSocket* Socket,
                          platform::TErrorEvent ErrorEvent, int& ErrorCode) {
     SB_ASSERT_UI_THREAD();
-    Q_UNUSED(Bound);
     Q_UNUSED(Sender);
     Q_UNUSED(Socket);
-    Q_UNUSED(ErrorEvent);
-    // A refused connection leaves the client as it was; a dropped one is
-    // reported by its close event.
-    ErrorCode = 0;
+    // A refused connection leaves the client as it was (unless it retries);
+    // a dropped one is reported by its close event.
+    const int code = std::exchange(ErrorCode, 0);
+    if (Bound && Bound->Type == EndpointKind::TcpClient &&
+        ErrorEvent == platform::TErrorEvent::eeConnect && Bound->DataForm)
+        RetryAfterFailure(Bound, code);
+}
+
+void TForm1::RetryAfterFailure(TMySocket* record, int code) {
+    Reconnector* retry = record->DataForm->Reconnect;
+    const int attempt = retry->Attempts();
+    const bool retrying = retry->Retrying();
+    if (!retry->Schedule())
+        return;
+    const QString reason = qt_error_string(code);
+    if (retrying && attempt > 0)
+        LogEvent(record, QStringLiteral("第%1次重新连接：失败(%2)，%3后再试")
+                             .arg(attempt)
+                             .arg(reason, retry->IntervalText()));
+    else
+        LogEvent(record,
+                 QStringLiteral("连接失败(%1)，%2后重新连接").arg(reason, retry->IntervalText()));
+    RefreshStatus(record);
+    if (record->Node)
+        record->Node->SetStateIndex(ClientLamp(record));
 }
 
 void TForm1::UdpClientDataReceived(TMySocket* Bound, platform::TNMUDP* Sender, int NumberBytes,
@@ -989,7 +1134,10 @@ void TForm1::UdpClientDataReceived(TMySocket* Bound, platform::TNMUDP* Sender, i
     if (NumberBytes == -1)
         return;
     // Every datagram is shown whole, however long.
-    ShowReceived(Bound, Sender->ReadStream().left(NumberBytes));
+    const QByteArray data = Sender->ReadStream().left(NumberBytes);
+    ShowReceived(Bound, data);
+    if (Bound->DataForm)
+        Bound->DataForm->AnswerReceived(data);
 }
 
 void TForm1::UdpServerDataReceived(TMySocket* Bound, platform::TNMUDP* Sender, int NumberBytes,
@@ -997,7 +1145,8 @@ void TForm1::UdpServerDataReceived(TMySocket* Bound, platform::TNMUDP* Sender, i
     SB_ASSERT_UI_THREAD();
     if (NumberBytes == -1)
         return;
-    ShowReceived(Bound, Sender->ReadStream().left(NumberBytes));
+    const QByteArray data = Sender->ReadStream().left(NumberBytes);
+    ShowReceived(Bound, data);
     // The latest sender is the peer that sends go to; the node's label keeps
     // the local address and port.
     Sender->SetRemoteHost(FromIP);
@@ -1005,6 +1154,9 @@ void TForm1::UdpServerDataReceived(TMySocket* Bound, platform::TNMUDP* Sender, i
     Bound->RemoteIP = FromIP;
     Bound->RemotePort = Port;
     RefreshStatus(Bound);
+    // After the peer was taken over, so the reply goes back to the sender.
+    if (Bound->DataForm)
+        Bound->DataForm->AnswerReceived(data);
 }
 
 // ---- Stop and delete ----
@@ -1066,7 +1218,12 @@ void TForm1::Button6Click() {
         return;
     case EndpointKind::TcpClient:
         // A connected client raises its disconnect inside the close, which
-        // also shows the dark lamp; an attempt still running just ends.
+        // also shows the dark lamp; an attempt still running just ends, and
+        // so does any retrying.
+        if (record->DataForm)
+            record->DataForm->Reconnect->Disarm();
+        if (record->Node && record->Node->StateIndex() == 5)
+            record->Node->SetStateIndex(2);
         if (auto* client = qobject_cast<platform::TClientSocket*>(record->Socket))
             client->Close();
         if (SocketList->IndexOf(record) < 0)
@@ -1106,7 +1263,10 @@ bool TForm1::CloseSockets(TMySocket* record) {
             server->Close();
         break;
     case EndpointKind::TcpClient:
-        // Raises the client's disconnect if it was connected.
+        // Raises the client's disconnect if it was connected; nothing is
+        // retried after that.
+        if (record->DataForm)
+            record->DataForm->Reconnect->Disarm();
         if (auto* client = qobject_cast<platform::TClientSocket*>(record->Socket))
             client->Close();
         break;

@@ -274,6 +274,18 @@ private:
     // One endpoint of a workspace, made through its kind's creation path;
     // false when it was refused.
     bool CreateFromWorkspace(const workspace::Endpoint& endpoint);
+    // ---- Reconnecting and keep-alive ----
+    // The next attempt of a retrying client; its result comes with the
+    // connect or error event.
+    void ReconnectClient(TMySocket* record);
+    // A client's connection attempt failed with the code: a retrying client
+    // waits for its next attempt, with one log line.
+    void RetryAfterFailure(TMySocket* record, int code);
+    // A client's lamp: 1 connected, 5 retrying, 2 disconnected.
+    static int ClientLamp(const TMySocket* record);
+    // The group dialog's interface, time-to-live and loop on the record's
+    // group socket; failures are shown and creation goes on.
+    void ApplyGroupChoices(TMySocket* record, in_addr chosen);
 
     // The kind nodes, in the order of kCreatableKinds.
     std::array<TTreeNode*, kCreatableKinds.size()> kindNodes_{};

@@ -1,5 +1,6 @@
 #include "datapanel.h"
 
+#include "autoreplydialog.h"
 #include "filesend.h"
 #include "filesendoptions.h"
 #include "mysocket.h"
@@ -316,6 +317,8 @@ TFrmData::TFrmData(QWidget* parent) : QWidget(parent) {
     wire(Button5, &QPushButton::clicked, &TFrmData::Button5Click);
     wire(Button6, &QPushButton::clicked, &TFrmData::Button6Click);
     wire(Button6, &platform::SkinButton::MouseUp, &TFrmData::Button6MouseUp);
+    wire(ButtonAutoReply, &QPushButton::clicked, &TFrmData::ButtonAutoReplyClick);
+    wire(ButtonConnOptions, &QPushButton::clicked, &TFrmData::ButtonConnOptionsClick);
     Memo3->installEventFilter(this);
     // Send options.
     wire(SendOptionsButton, &QPushButton::clicked, &TFrmData::SendOptionsButtonClick);
@@ -378,7 +381,26 @@ void TFrmData::BuildStatusArea() {
     Label6 = AddLabel(GroupBox1, "Label6", QString(), 60);
     grid->addWidget(Label3, 0, 1);
     grid->addWidget(Label4, 0, 2);
-    grid->addWidget(Label5, 1, 1);
+    // The cleared label's cell also holds the endpoint's option buttons,
+    // right of the (always empty) label. They take only the room the column
+    // has: the columns are measured without them, so nothing else moves, and
+    // in a narrow window they are cut short rather than push the labels.
+    ButtonAutoReply =
+        AddButton(GroupBox1, "ButtonAutoReply", QStringLiteral("自动应答(&A)…"), 0, 27);
+    ButtonConnOptions =
+        AddButton(GroupBox1, "ButtonConnOptions", QStringLiteral("连接选项(&L)…"), 0, 27);
+    ButtonConnOptions->hide();
+    for (platform::SkinButton* button : {ButtonAutoReply, ButtonConnOptions}) {
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        button->setMaximumWidth(button->sizeHint().width());
+    }
+    Reconnect = new Reconnector(this);
+    auto* options = new QHBoxLayout;
+    options->setSpacing(6);
+    options->addWidget(Label5);
+    options->addWidget(ButtonAutoReply);
+    options->addWidget(ButtonConnOptions);
+    grid->addLayout(options, 1, 1);
     grid->addWidget(Label6, 1, 2);
     grid->setColumnMinimumWidth(0, 184);
     grid->setColumnStretch(0, 0);
@@ -779,6 +801,8 @@ void TFrmData::Button5Click() {
     }
     case EndpointKind::TcpClient: {
         auto* client = qobject_cast<platform::TClientSocket*>(record->Socket);
+        // From now on a lost connection is retried, if that is switched on.
+        Reconnect->Arm();
         // Opening looks a host name up while messages are processed: the
         // endpoint may be deleted meanwhile.
         const bool opened = client && client->Open();
@@ -786,6 +810,12 @@ void TFrmData::Button5Click() {
             return;
         if (!opened) {
             platform::ShowMessage(QStringLiteral("连接失败!"));
+            if (MySocket && Reconnect->Schedule()) {
+                Memo2->AppendLine(LogTools->TimeText() +
+                                  QStringLiteral(" 连接失败(无法解析对方地址)，%1后重新连接")
+                                      .arg(Reconnect->IntervalText()));
+                emit EndpointChanged(record);
+            }
             return;
         }
         // Active and the state picture follow when the connection is made.

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "autoreply.h"
 #include "checksum.h"
 #include "platform/sendmemo.h"
+#include "reconnector.h"
 #include "sendhistory.h"
 #include "textencoding.h"
 
@@ -274,6 +276,29 @@ public:
     // Receive log: millisecond times, search, writing to files; every line
     // of the log takes its time from LogTools->TimeText().
     ReceiveLogTools* LogTools = nullptr;
+    // ---- Automatic replies, reconnecting, keep-alive ----
+    // The endpoint's reply rules (empty: nothing is answered). A server's
+    // rules are copied to each connection it accepts.
+    AutoReplyRules ReplyRules;
+    // "自动应答(&A)…" in the status area: edits ReplyRules.
+    platform::SkinButton* ButtonAutoReply;
+    void ButtonAutoReplyClick();
+    // Answers a received chunk by ReplyRules through the endpoint, as the
+    // send button sends one copy; the reply is logged as a sent-data line
+    // marked "[自动应答]" and counted. Never waits and never shows a box: a
+    // reply that cannot go out now gets one log line instead. The endpoint
+    // may be gone when this returns (a failed TCP send closes it). Returns
+    // whether a reply went out.
+    bool AnswerReceived(const QByteArray& data);
+    // "连接选项(&L)…" in the status area of the TCP kinds: reconnecting (a
+    // client's) and keep-alive (a server's holds for the connections it
+    // accepts from then on). Hidden for the other kinds.
+    platform::SkinButton* ButtonConnOptions;
+    void ButtonConnOptionsClick();
+    // A client's retrying of lost connections; off by default.
+    Reconnector* Reconnect;
+    // Keep-alive probing of the endpoint's connection; off by default.
+    bool KeepAlive = false;
 
 signals:
     // The start button opened (or tried to open) the endpoint: its status
@@ -379,4 +404,8 @@ private:
     // The datagram size and delay chosen last in this window.
     int fileDatagramSize_ = 1024;
     int fileDelayMs_ = 0;
+    // ---- Automatic replies, reconnecting, keep-alive ----
+    // Hands the reply to the endpoint's socket once; false when it was not
+    // taken.
+    bool SendReplyOnce(TMySocket* record, const QByteArray& data);
 };

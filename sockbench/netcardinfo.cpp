@@ -141,3 +141,17 @@ QString BroadcastIPFromList(const QString& list) {
 QString GetBroadcastIP() {
     return BroadcastIPFromList(GetAdapterAddressList());
 }
+
+QList<Ipv4Adapter> Ipv4Adapters() {
+    ifaddrs* head = nullptr;
+    if (::getifaddrs(&head) != 0)
+        return {};
+    const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owner(head, &::freeifaddrs);
+    QList<Ipv4Adapter> adapters;
+    for (const ifaddrs* p = head; p; p = p->ifa_next) {
+        if (p->ifa_name && p->ifa_addr && p->ifa_addr->sa_family == AF_INET &&
+            (p->ifa_flags & IFF_UP))
+            adapters.append({QString::fromLocal8Bit(p->ifa_name), Dotted(p->ifa_addr)});
+    }
+    return adapters;
+}

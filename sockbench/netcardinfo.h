@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // The addresses of the machine's first network adapter: the first interface,
@@ -31,3 +32,11 @@ QString GetBroadcastIP();
 // gives it.
 QString LocalIPFromList(const QString& list);
 QString BroadcastIPFromList(const QString& list);
+
+// One IPv4 address of an interface that is up (the loopback interface too).
+struct Ipv4Adapter {
+    QString name;
+    QString address;
+};
+// Every such address, in the system's order; empty when none can be read.
+QList<Ipv4Adapter> Ipv4Adapters();

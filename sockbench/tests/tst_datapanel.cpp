@@ -320,6 +320,7 @@ void TestDataPanel::controlsCarryTheirNames_data() {
         {"CheckBox2", "QCheckBox", true, " 显示十六进制值     "},
         {"ComboBox3", "QComboBox", true, "GBK"},
         {"Button2", "platform::SkinButton", true, "统计清零"},
+        {"ButtonAutoReply", "platform::SkinButton", true, "自动应答(&A)…"},
     };
     for (const auto& [name, className, visible, caption] : rows)
         QTest::newRow(name) << name << className << visible << caption;

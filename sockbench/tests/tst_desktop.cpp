@@ -281,8 +281,10 @@ void TestDesktop::dialogTabOrderIsVisual_data() {
                                 << QStringList{"Edit1", "Edit2", "Button1", "Button2"};
     QTest::newRow("UDP client") << "frmNewUdpSock" << QStringList{"Edit1", "Button3", "Edit2",
                                                                   "Edit3", "Button1", "suiButton1"};
+    // The multicast choices stand in a column of their own to the right.
     QTest::newRow("UDP group") << "frmNewGroupSock"
-                               << QStringList{"Edit1", "Edit2", "Button1", "Button2"};
+                               << QStringList{"Edit1",          "Edit2",   "Button1",  "Button2",
+                                              "ComboInterface", "EditTTL", "CheckLoop"};
     QTest::newRow("UDP server") << "frmNewUDPServer" << QStringList{"Edit3", "Button1", "Button2"};
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/eventguard.h"
 #include "platform/exceptions.h"
+#include "platform/keepalive_testing.h"
 #include "platform/resolve.h"
 #include "platform/uithread.h"
 
@@ -94,7 +95,22 @@ int ErrnoOf(QAbstractSocket::SocketError error) {
     }
 }
 
+// Keep-alive timing in seconds: idle time, probe interval, probe count.
+struct KeepAliveTiming {
+    int idle = 10;
+    int interval = 5;
+    int count = 3;
+};
+KeepAliveTiming& KeepAliveTimes() {
+    static KeepAliveTiming timing;
+    return timing;
+}
+
 } // namespace
+
+void testing::SetKeepAliveSeconds(int idle, int interval, int count) {
+    KeepAliveTimes() = idle > 0 ? KeepAliveTiming{idle, interval, count} : KeepAliveTiming{};
+}
 
 QString AsyncSocketErrorText(int code) {
     return QStringLiteral("Asynchronous socket error %1").arg(code);
@@ -208,8 +224,27 @@ void TCustomWinSocket::Close() {
         std::rethrow_exception(failure);
 }
 
+bool TCustomWinSocket::SetKeepAlive(bool on) {
+    SB_ASSERT_UI_THREAD();
+    if (!Connected() || !tcp_)
+        return false;
+    const int fd = static_cast<int>(tcp_->socketDescriptor());
+    if (fd < 0)
+        return false;
+    const int enable = on ? 1 : 0;
+    if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &enable, sizeof enable) != 0)
+        return false;
+    if (!on)
+        return true;
+    const KeepAliveTiming& t = KeepAliveTimes();
+    return ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &t.idle, sizeof t.idle) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &t.interval, sizeof t.interval) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &t.count, sizeof t.count) == 0;
+}
+
 void TCustomWinSocket::Attach(QTcpSocket* socket) {
     tcp_ = socket;
+    timedOut_ = false;
     socket->setReadBufferSize(kReadPortion);
     socket->setParent(this);
     open_ = true;
@@ -251,6 +286,11 @@ void TCustomWinSocket::OnReadyRead() {
 
 void TCustomWinSocket::OnQtError(int qtError) {
     const auto error = static_cast<QAbstractSocket::SocketError>(qtError);
+    // A read that failed with the system's time-out: the system gave up on
+    // the peer (keep-alive probes or retransmissions went unanswered).
+    const bool timedOut = open_ && connected_ && error == QAbstractSocket::SocketTimeoutError;
+    if (timedOut)
+        timedOut_ = true;
     // An orderly close by the peer is a close, not an error; the close event
     // follows from the state change. A failed connection attempt is reported
     // from the state change too (Qt announces the state before the error).
@@ -261,7 +301,7 @@ void TCustomWinSocket::OnQtError(int qtError) {
     // follows this error) while that code is still using it. The close event
     // therefore comes first; the error is dropped if the connection is freed
     // before it is raised.
-    const int code = ErrnoOf(error);
+    const int code = timedOut ? ETIMEDOUT : ErrnoOf(error);
     QMetaObject::invokeMethod(
         this, [this, code] { RaiseError(TErrorEvent::eeReceive, code); }, Qt::QueuedConnection);
 }

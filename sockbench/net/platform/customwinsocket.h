@@ -72,6 +72,17 @@ public:
     // its server's connection list until then.
     void Close();
 
+    // Switches the system's keep-alive probing of the connection on or off:
+    // on, a peer that has been silent for 10 s is probed every 5 s, and after
+    // 3 unanswered probes the system ends the connection (its close event
+    // follows, as after a reset). Returns false when the connection is not
+    // up or the system refused.
+    bool SetKeepAlive(bool on);
+    // The connection ended because the system gave up on the peer (keep-alive
+    // probes or retransmissions went unanswered), not by a close or reset.
+    // Known from the close event on; cleared when the connection is made anew.
+    bool TimedOut() const { return timedOut_; }
+
 private:
     friend class TServerSocket;
     friend class TClientSocket;
@@ -106,6 +117,7 @@ private:
     bool sentSincePush_ = false;
     bool open_ = false;
     bool connected_ = false;
+    bool timedOut_ = false;
     QString remoteAddress_;
     int remotePort_ = 0;
     int localPort_ = 0;
