@@ -259,4 +259,15 @@ bool AcceptedConnection::closeConnection(const std::string& /*key*/) {
     return connection_->close();
 }
 
+OptionResult AcceptedConnection::setKeepAlive(const KeepAlive& options,
+                                              const std::string& /*key*/) {
+    if (!connection_->isOpen()) {
+        return OptionResult::NoConnection;
+    }
+    if (connection_->setKeepAlive(options)) {
+        return OptionResult::Ok;
+    }
+    return connection_->isOpen() ? OptionResult::Refused : OptionResult::NoConnection;
+}
+
 } // namespace stcp

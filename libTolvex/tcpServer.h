@@ -104,6 +104,7 @@ public:
                         const std::string& key) override;
     // False when the connection was closed already.
     bool closeConnection(const std::string& key) override;
+    OptionResult setKeepAlive(const KeepAlive& options, const std::string& key) override;
 
 private:
     std::shared_ptr<Connection> connection_;

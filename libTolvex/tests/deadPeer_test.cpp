@@ -260,6 +260,14 @@ TEST_F(DeadPeer, AWaitingTransferEndsWithThreeWhenThePeerGoesSilent) {
             EXPECT_EQ(transfer(l.handle, send, 15000), 3u);
             // Well inside the 15 s time-out: the dead peer ended it, not the clock.
             EXPECT_LT(Clock::now() - t0, 10s);
+            // fb_socketstatus tells this end from a reset or a close.
+            auto& st = make<StatusBlock>();
+            st.inst.xEnable = 1;
+            st.inst.hSocket = l.handle;
+            task.once([&] { st.call(e); });
+            EXPECT_EQ(st.inst.xValid, 1);
+            EXPECT_EQ(st.inst.udiState, 5u) << "dead";
+            EXPECT_EQ(st.inst.diLastError, ETIMEDOUT);
             peerLink(true);
         }
     }

@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
         {},
         {},
         [](const QString&, const QString& proposed) { return QDir::temp().filePath(proposed); },
+        {},
     });
     window->LogTools->StartLogFile();
 
