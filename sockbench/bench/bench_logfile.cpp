@@ -10,6 +10,7 @@
 //   scripts/netns-run.sh xvfb-run -a -s '-screen 0 1280x800x24'
 //       build/sockbench/bench_logfile   (one command line)
 
+#include "datagramflood.h"
 #include "filerecorder.h"
 #include "gapmeter.h"
 #include "netfixtures.h"
@@ -67,38 +68,8 @@ void Flood(bool files) {
         bench.seams->savePath = dataPath;
         window->LogTools->StartDataFile();
     }
-    QRandomGenerator random(1);
-    std::vector<QByteArray> pool;
-    for (int i = 0; i < 256; ++i) {
-        QByteArray bytes(random.bounded(65508), Qt::Uninitialized);
-        for (char& c : bytes)
-            c = static_cast<char>(random.bounded(256));
-        pool.push_back(bytes);
-    }
-    std::atomic<long long> sentBytes{0};
-    std::atomic<bool> sending{true};
     const qint64 kernelBefore = KernelDrops();
-    std::thread sender([&] {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const auto start = std::chrono::steady_clock::now();
-        const auto end = start + std::chrono::seconds(kSeconds);
-        double bytes = 0;
-        for (size_t i = 0; std::chrono::steady_clock::now() < end; ++i) {
-            const QByteArray& datagram = pool[i % pool.size()];
-            if (::sendto(fd, datagram.constData(), size_t(datagram.size()), 0,
-                         reinterpret_cast<const sockaddr*>(&to), sizeof(to)) >= 0)
-                sentBytes += datagram.size();
-            bytes += double(datagram.size());
-            std::this_thread::sleep_until(
-                start + std::chrono::microseconds(qint64(bytes / kMegabytesPerSecond)));
-        }
-        ::close(fd);
-        sending = false;
-    });
+    DatagramFlood flood(port, kMegabytesPerSecond, std::chrono::seconds(kSeconds));
     GapMeter gaps(1);
     gaps.Start();
     // The window has caught up when its counter stops moving after the
@@ -106,7 +77,7 @@ void Flood(bool files) {
     QElapsedTimer still;
     still.start();
     int last = window->RecvBytes;
-    while (sending || still.elapsed() < 1500) {
+    while (flood.Sending() || still.elapsed() < 1500) {
         QApplication::processEvents(QEventLoop::AllEvents, 50);
         if (window->RecvBytes != last) {
             last = window->RecvBytes;
@@ -114,7 +85,7 @@ void Flood(bool files) {
         }
     }
     const double longest = gaps.Stop();
-    sender.join();
+    flood.Join();
     const qint64 kernelDrops = KernelDrops() - kernelBefore;
     const qint64 counted = static_cast<unsigned>(static_cast<int>(window->RecvBytes));
     const qint64 lines = window->Memo2->LinesAdded();
@@ -125,11 +96,11 @@ void Flood(bool files) {
     const double stopMs = double(stopping.nsecsElapsed()) / 1e6;
     if (files) {
         std::printf("  %-6s %12lld %12lld %12lld %10lld %12lld %10lld %14.1f %10.1f\n", "on",
-                    sentBytes.load(), counted, static_cast<long long>(QFileInfo(dataPath).size()),
+                    flood.Bytes(), counted, static_cast<long long>(QFileInfo(dataPath).size()),
                     lines, CountLines(logPath), kernelDrops, longest, stopMs);
     } else {
         std::printf("  %-6s %12lld %12lld %12s %10lld %12s %10lld %14.1f %10s\n", "off",
-                    sentBytes.load(), counted, "-", lines, "-", kernelDrops, longest, "-");
+                    flood.Bytes(), counted, "-", lines, "-", kernelDrops, longest, "-");
     }
     std::fflush(stdout);
 }

@@ -13,6 +13,7 @@
 // "flood" as the only argument runs the flood part alone.
 
 #include "Unit1.h"
+#include "datagramflood.h"
 #include "datapanel.h"
 #include "gapmeter.h"
 #include "mysocket.h"
@@ -284,54 +285,24 @@ void Flood(TForm1& form, double megabytesPerSecond, bool hex) {
 #endif
     GapMeter gaps(1);
 
-    // The datagrams are made beforehand, so that sending keeps its pace.
-    QRandomGenerator random(1);
-    std::vector<QByteArray> pool;
-    for (int i = 0; i < 256; ++i) {
-        QByteArray bytes(random.bounded(65508), Qt::Uninitialized);
-        for (char& c : bytes)
-            c = static_cast<char>(random.bounded(256));
-        pool.push_back(bytes);
-    }
-    std::atomic<long long> sent{0};
-    std::atomic<bool> sending{true};
     const qint64 kernelBefore = KernelDrops();
-    std::thread sender([&] {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const auto start = std::chrono::steady_clock::now();
-        const auto end = start + std::chrono::seconds(10);
-        double bytes = 0;
-        for (size_t i = 0; std::chrono::steady_clock::now() < end; ++i) {
-            const QByteArray& datagram = pool[i % pool.size()];
-            if (::sendto(fd, datagram.constData(), size_t(datagram.size()), 0,
-                         reinterpret_cast<const sockaddr*>(&to), sizeof(to)) >= 0)
-                ++sent;
-            bytes += double(datagram.size());
-            std::this_thread::sleep_until(
-                start + std::chrono::microseconds(qint64(bytes / megabytesPerSecond)));
-        }
-        ::close(fd);
-        sending = false;
-    });
+    DatagramFlood flood(port, megabytesPerSecond, std::chrono::seconds(10));
     gaps.Start();
     QElapsedTimer caughtUp;
     caughtUp.start();
-    while (sending || (shown + queueDrops < sent && caughtUp.elapsed() < 60000)) {
+    while (flood.Sending() ||
+           (shown + queueDrops < flood.Datagrams() && caughtUp.elapsed() < 60000)) {
         QApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (sending)
+        if (flood.Sending())
             caughtUp.restart();
     }
     const double longest = gaps.Stop();
-    sender.join();
+    flood.Join();
     const double catchUp = double(caughtUp.elapsed()) / 1000.0;
     const qint64 kernelDrops = KernelDrops() - kernelBefore;
     std::printf("  %6.0f MB/s %-5s %8lld %8lld %12lld %11lld %10lld %16.1f %14.1f\n",
-                megabytesPerSecond, hex ? "hex" : "text", sent.load(), shown.load(), kernelDrops,
-                queueDrops, announced, longest, catchUp);
+                megabytesPerSecond, hex ? "hex" : "text", flood.Datagrams(), shown.load(),
+                kernelDrops, queueDrops, announced, longest, catchUp);
     std::fflush(stdout);
     receiver.reset();
     if (TFrmData* window = record->DataForm) {
