@@ -32,9 +32,14 @@ class fb_tcp;
 //   worker running        generation   W runs the operation, then publishes its
 //                                      outputs (under the fence, see fb_tcp)
 //   done                  0            W's last step clears xBusy, then `running`
-//                                      → idle; an edge E sees between the two
-//                                      (the program saw xBusy fall) is forgotten
-//                                      again, so a later call takes it
+//                                      → idle
+//   edge waiting          generation   E saw a rising edge after W cleared xBusy
+//                         | kEdgeWaiting but before W let go of the slot (the
+//                                      program saw the block done and gave a new
+//                                      edge at once): E copies the inputs, sets
+//                                      the bit and xBusy; W's last step finds the
+//                                      bit and hands the new operation off itself
+//                                      → edge taken, without passing through idle
 //   cut short (reset,     generation   C raises the generation: W's waits end at
 //   online change,                     once, it publishes its failure and ends
 //   download)                          → done; a TRUE xExecute counts as a new edge
@@ -68,6 +73,10 @@ struct BlockSlot {
     // inputs and instance pointer, so the E that claims it next (acquire) may
     // overwrite them. Cleanup reads it with acquire to see who still runs.
     std::atomic<std::uint64_t> running{0};
+    // Set in `running` beside the generation: an edge waits for the worker
+    // that still holds the slot (see "edge waiting" above). Generations never
+    // reach it.
+    static constexpr std::uint64_t kEdgeWaiting = std::uint64_t{1} << 63;
     // xBusy was left TRUE by an operation that a Cleanup fenced off; the
     // instance's next call reports the failure and clears it. Set with release
     // by W or Cleanup; E tests it relaxed on every call (cheap, usually false)

@@ -142,6 +142,9 @@ private:
     friend class fb_tcp_testing;
 
     using Slot = BlockSlot;
+    // The rest of an edge once the slot is claimed and holds the inputs: sets
+    // xBusy and hands the operation to a worker.
+    template <class Instance> void startClaimed(Slot& slot, Instance& inst) noexcept;
 
     // What a worker knows besides the instance: the generation (Cleanup count)
     // it started in, and that generation's wake-up.

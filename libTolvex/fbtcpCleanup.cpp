@@ -13,6 +13,7 @@
 #include <utility>
 
 void fb_tcp::finish(const Job& job, std::uint8_t& xBusy) noexcept {
+    bool edgeWaits = false;
     {
         MutexLock lock(registryMutex_);
         if (job.generation >= fence_) {
@@ -23,7 +24,25 @@ void fb_tcp::finish(const Job& job, std::uint8_t& xBusy) noexcept {
         } else {
             job.slot->fencedBusy.store(true, std::memory_order_release);
         }
-        job.slot->running.store(0, std::memory_order_release);
+        // Let go of the slot, unless the instance's next edge came meanwhile
+        // and waits for this: then the slot passes straight to that operation
+        // (its generation is the one its edge saw), so no other edge can claim
+        // it in between.
+        std::uint64_t held = job.slot->running.load(std::memory_order_acquire);
+        while (true) {
+            if ((held & Slot::kEdgeWaiting) != 0) {
+                job.slot->running.store(held & ~Slot::kEdgeWaiting, std::memory_order_release);
+                edgeWaits = true;
+                break;
+            }
+            if (job.slot->running.compare_exchange_weak(held, 0, std::memory_order_acq_rel,
+                                                        std::memory_order_acquire)) {
+                break;
+            }
+        }
+    }
+    if (edgeWaits) {
+        handOff_.push(*job.slot);
     }
     workersDone_.notify_all();
 }
@@ -37,7 +56,8 @@ std::uint64_t fb_tcp::fenceForPublish() const NO_THREAD_SAFETY_ANALYSIS {
 bool fb_tcp::anyRunningOf(std::uint64_t lastGeneration) const noexcept {
     for (Slot* s = edges_.allSlots(); s != nullptr;
          s = s->nextAll.load(std::memory_order_relaxed)) {
-        const std::uint64_t running = s->running.load(std::memory_order_acquire);
+        const std::uint64_t running =
+            s->running.load(std::memory_order_acquire) & ~Slot::kEdgeWaiting;
         if (running != 0 && running <= lastGeneration) {
             return true;
         }
@@ -84,7 +104,8 @@ void fb_tcp::Cleanup() noexcept {
             // instances' next call.
             for (Slot* s = edges_.allSlots(); s != nullptr;
                  s = s->nextAll.load(std::memory_order_relaxed)) {
-                const std::uint64_t running = s->running.load(std::memory_order_acquire);
+                const std::uint64_t running =
+                    s->running.load(std::memory_order_acquire) & ~Slot::kEdgeWaiting;
                 if (running != 0 && running <= last) {
                     s->fencedBusy.store(true, std::memory_order_release);
                     ++fenced;

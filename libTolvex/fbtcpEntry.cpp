@@ -108,29 +108,60 @@ template <class Main> void fb_tcp::handleCall(Main* main) noexcept {
         return;
     }
     const std::uint64_t generation = generation_.load(std::memory_order_acquire);
-    std::uint64_t idle = 0;
-    if (!slot->running.compare_exchange_strong(idle, generation, std::memory_order_acq_rel)) {
-        // Never two workers on one instance: the edge is ignored. It is taken
-        // again at a later call, once that worker is gone, if the running
-        // operation is one that a Cleanup cut short, or if it has already
-        // cleared xBusy: the program saw the block done and gave a new edge
-        // in the moment before the worker let go of the slot.
-        if (idle != generation || records::loadBusy(inst.xBusy) == 0) {
+    std::uint64_t held = 0;
+    if (!slot->running.compare_exchange_strong(held, generation, std::memory_order_acq_rel)) {
+        // Never two workers on one instance. An edge while the operation runs
+        // is ignored, as the block's description says. An edge after the
+        // worker cleared xBusy (the program saw the block done and gave a new
+        // edge in the moment before the worker let go of the slot) waits in
+        // the slot for that worker, which hands it off as its last step: the
+        // edge is taken in this call, even if xExecute is TRUE for this call
+        // only. An edge while an operation that a Cleanup cut short runs is
+        // forgotten again, so a later call takes it once that worker is gone.
+        if (held == generation && records::loadBusy(inst.xBusy) == 0) {
+            // The worker read its inputs at its start; it reads no input,
+            // run or fail field any more once it has cleared xBusy.
+            static_assert(sizeof inst <= sizeof slot->inputs &&
+                          std::is_trivially_copyable_v<Instance>);
+            std::memcpy(slot->inputs, &inst, sizeof inst);
+            slot->run = &runSlot<Main>;
+            slot->fail = &failSlot<Main>;
+            // xBusy first: once the bit is set, the new operation may run
+            // and clear xBusy before this call would get to it.
+            storeBusy(inst.xBusy, 1);
+            if (slot->running.compare_exchange_strong(held, generation | Slot::kEdgeWaiting,
+                                                      std::memory_order_acq_rel)) {
+                return;
+            }
+            // The worker let go meanwhile: claim the slot as at any edge.
+            held = 0;
+            if (slot->running.compare_exchange_strong(held, generation,
+                                                      std::memory_order_acq_rel)) {
+                startClaimed(*slot, inst);
+                return;
+            }
+            storeBusy(inst.xBusy, 0);
+        }
+        if ((held & ~Slot::kEdgeWaiting) != generation) {
             edges_.forgetEdge(*slot);
         }
         return;
     }
-    slot->instance = &inst;
     // The inputs as they are now, at the edge, on the task that writes them.
     static_assert(sizeof inst <= sizeof slot->inputs && std::is_trivially_copyable_v<Instance>);
     std::memcpy(slot->inputs, &inst, sizeof inst);
     slot->run = &runSlot<Main>;
     slot->fail = &failSlot<Main>;
+    startClaimed(*slot, inst);
+}
+
+template <class Instance> void fb_tcp::startClaimed(Slot& slot, Instance& inst) noexcept {
+    slot.instance = &inst;
     storeBusy(inst.xBusy, 1);
     // The idle standby worker takes it with one wake-up; otherwise the
     // dispatcher gives it to another idle worker or a new one.
-    if (!workers_.tryRunDirect(&runDirect, this, slot)) {
-        handOff_.push(*slot);
+    if (!workers_.tryRunDirect(&runDirect, this, &slot)) {
+        handOff_.push(slot);
     }
 }
 
@@ -139,7 +170,7 @@ template <class Main> void fb_tcp::handleCall(Main* main) noexcept {
 template <class Main> void fb_tcp::runSlot(fb_tcp& engine, Slot& slot) noexcept {
     Job job;
     job.slot = &slot;
-    job.generation = slot.running.load(std::memory_order_acquire);
+    job.generation = slot.running.load(std::memory_order_acquire) & ~Slot::kEdgeWaiting;
     const Main main{static_cast<decltype(Main::pInstance)>(slot.instance)};
     InstanceOf<Main> in;
     std::memcpy(&in, slot.inputs, sizeof in);
@@ -149,7 +180,7 @@ template <class Main> void fb_tcp::runSlot(fb_tcp& engine, Slot& slot) noexcept 
 template <class Main> void fb_tcp::failSlot(fb_tcp& engine, Slot& slot) noexcept {
     Job job;
     job.slot = &slot;
-    job.generation = slot.running.load(std::memory_order_acquire);
+    job.generation = slot.running.load(std::memory_order_acquire) & ~Slot::kEdgeWaiting;
     const Main main{static_cast<decltype(Main::pInstance)>(slot.instance)};
     try {
         engine.publish(job, [&] { writeFailure(*main.pInstance); });

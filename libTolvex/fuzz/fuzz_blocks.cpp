@@ -160,21 +160,19 @@ template <class Main, class Instance> void Execute(void (*entry)(Main*), Instanc
     // Every time-out is at most 2 ms: an operation still busy after 10 s is
     // a block that never ends.
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    // Every operation writes xError when it ends. An edge given in the moment
-    // the instance's last worker is letting go of it is not taken in that
-    // call (xBusy stays FALSE, xError keeps the mark); a program sees nothing
-    // happen and gives it again, as this does.
+    // Every operation writes xError when it ends. The rising edge is taken in
+    // its call, also when the instance's last worker is still letting go of
+    // it: right after that call xBusy is TRUE, or the operation has already
+    // ended and written xError over the mark.
     constexpr std::uint8_t kNotEnded = 0xEE;
     inst.xError = kNotEnded;
-    do {
-        FUZZ_CHECK(Clock::now() < deadline);
-        inst.xExecute = 0;
-        entry(&main);
-        inst.xExecute = 1;
-        entry(&main);
-    } while (std::atomic_ref<std::uint8_t>(inst.xBusy).load(std::memory_order_acquire) == 0 &&
-             std::atomic_ref<std::uint8_t>(inst.xError).load(std::memory_order_acquire) ==
-                 kNotEnded);
+    inst.xExecute = 0;
+    entry(&main);
+    inst.xExecute = 1;
+    entry(&main);
+    FUZZ_CHECK(std::atomic_ref<std::uint8_t>(inst.xBusy).load(std::memory_order_acquire) != 0 ||
+               std::atomic_ref<std::uint8_t>(inst.xError).load(std::memory_order_acquire) !=
+                   kNotEnded);
     while (std::atomic_ref<std::uint8_t>(inst.xBusy).load(std::memory_order_acquire) != 0) {
         FUZZ_CHECK(Clock::now() < deadline);
         std::this_thread::sleep_for(std::chrono::microseconds(20));

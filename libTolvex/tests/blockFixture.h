@@ -15,6 +15,11 @@
 namespace plc {
 
 class BlockFixture : public ::testing::Test {
+private:
+    // Before the tasks, so destroyed after them: a task calls the blocks of
+    // an operation a failed test left running until the task stops.
+    std::vector<std::shared_ptr<void>> kept_;
+
 protected:
     Entries e = componentEntries();
     Task serverTask;
@@ -102,9 +107,6 @@ protected:
         EXPECT_EQ(ab.inst.xDone, 1);
         return ab.inst.hSocket;
     }
-
-private:
-    std::vector<std::shared_ptr<void>> kept_;
 };
 
 } // namespace plc

@@ -245,10 +245,10 @@ TEST_F(BlockWorkers, FinishedWorkersRunTheNextOperations) {
 }
 
 TEST_F(BlockWorkers, AnEdgeRightAfterBusyFallsStartsTheNextOperation) {
-    // The program sees xBusy fall and gives the next edge (FALSE, then TRUE)
-    // while the worker of the last operation has not yet let go of the
-    // instance: that edge must start the next operation once the worker has,
-    // as soon as the program calls again with xExecute still TRUE.
+    // The program sees xBusy fall and gives the next edge (FALSE, then TRUE
+    // for one call only) while the worker of the last operation has not yet
+    // let go of the instance: that edge is taken in its call (xBusy TRUE) and
+    // its operation runs once the worker lets go.
     CloseBlock cb; // an all-zero handle names nothing: the close fails at once
     g_atFinish.arm(&cb.inst);
     fb_tcp_testing::setFinishProbe(holdOnFinish);
@@ -257,16 +257,21 @@ TEST_F(BlockWorkers, AnEdgeRightAfterBusyFallsStartsTheNextOperation) {
         cb.call(e);
     });
     const bool held = waitUntil([] { return g_atFinish.entered.load(); });
+    bool busyAtEdge = false;
     task.once([&] {
         EXPECT_FALSE(cb.busy()); // done, as the program sees it
+        cb.inst.udiErrorID = 99;
         cb.inst.xExecute = 0;
         cb.call(e);
         cb.inst.xExecute = 1;
         cb.call(e); // the next edge
+        busyAtEdge = cb.busy();
+        cb.inst.xExecute = 0;
     });
+    EXPECT_TRUE(busyAtEdge) << "the edge given right after xBusy fell was not taken";
     g_atFinish.letGo();
     ASSERT_TRUE(held);
-    // The program keeps xExecute TRUE and calls once per cycle.
+    // The program calls once per cycle with xExecute FALSE.
     const bool second = waitUntil([&] {
         task.once([&] { cb.call(e); });
         return g_starts.load() == 2;
@@ -280,10 +285,6 @@ TEST_F(BlockWorkers, AnEdgeRightAfterBusyFallsStartsTheNextOperation) {
     EXPECT_EQ(cb.inst.xError, 1);
     EXPECT_EQ(cb.inst.udiErrorID, 1u);
     EXPECT_EQ(g_starts.load(), 2);
-    task.once([&] {
-        cb.inst.xExecute = 0;
-        cb.call(e);
-    });
 }
 
 namespace {

@@ -145,8 +145,10 @@ enum class Side { Client, Accepted };
 class DeadPeer : public ::testing::Test {
 protected:
     Entries e = componentEntries();
-    Task task;
+    // Before the tasks, so destroyed after them: a task calls the blocks of
+    // an operation a failed test left running until the task stops.
     std::vector<std::shared_ptr<void>> kept;
+    Task task;
 
     template <class B> B& make() {
         auto owned = std::make_shared<B>();

@@ -24,6 +24,9 @@ namespace {
 class LiveConnections : public ::testing::Test {
 protected:
     Entries e = componentEntries();
+    // Before the tasks, so destroyed after them: a task calls the blocks of
+    // an operation a failed test left running until the task stops.
+    std::vector<std::shared_ptr<void>> kept;
     Task serverTask;
     Task clientTask;
     Task thirdTask;
@@ -109,8 +112,6 @@ protected:
         l.accepted = ab.inst.hSocket;
         return l;
     }
-
-    std::vector<std::shared_ptr<void>> kept;
 
 public:
     // The four faults a long-running program met in the classic behaviour.
