@@ -1,6 +1,7 @@
-// A PLC program's side for the tests of the blocks added after the six: block
-// instances that keep their addresses, and the steps every test needs (listen,
-// accept, connect, one connection made through the blocks).
+// A PLC program's side for the tests that run blocks over real connections:
+// block instances that keep their addresses, and the steps every test needs
+// (listen, accept, connect, send, receive, close, one connection made through
+// the blocks).
 #pragma once
 
 #include "netTestUtil.h"
@@ -10,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plc {
@@ -25,9 +27,10 @@ protected:
     Task serverTask;
     Task clientTask;
 
-    // A new block instance that stays at its address for the whole test.
-    template <class B> B& make() {
-        auto owned = std::make_shared<B>();
+    // A new block instance that stays at its address for the whole test, as
+    // every instance of a PLC program does.
+    template <class B, class... Args> B& make(Args&&... args) {
+        auto owned = std::make_shared<B>(std::forward<Args>(args)...);
         B& b = *owned;
         kept_.push_back(std::move(owned));
         return b;
@@ -41,44 +44,68 @@ protected:
         EXPECT_EQ(b.inst.xError, 0);
         return b;
     }
-    ConnectBlock& connect(std::uint16_t port) {
-        auto& b = make<ConnectBlock>();
-        setText(b.inst.sIPAddress, "127.0.0.1");
-        b.inst.udiPort = port;
-        b.inst.udiTimeout = 2000;
-        execute(clientTask, e, b);
-        EXPECT_EQ(b.inst.xError, 0);
-        return b;
+    // A connect by `b` (a new instance when none is given) to 127.0.0.1:port.
+    ConnectBlock& connect(std::uint16_t port, ConnectBlock* b = nullptr) {
+        if (b == nullptr) {
+            b = &make<ConnectBlock>();
+        }
+        setText(b->inst.sIPAddress, "127.0.0.1");
+        b->inst.udiPort = port;
+        b->inst.udiTimeout = 2000;
+        execute(clientTask, e, *b);
+        EXPECT_EQ(b->inst.xError, 0);
+        return *b;
     }
+
+    // Blocks with their inputs set, not yet run. udiErrorID holds 99, so a
+    // test sees whether the operation wrote it.
     AcceptBlock& acceptBlock(const tagST_HSOCKET& listenHandle, std::uint32_t timeout) {
         auto& b = make<AcceptBlock>();
         b.inst.hListenSocket = listenHandle;
         b.inst.udiTimeout = timeout;
+        b.inst.udiErrorID = 99;
         return b;
     }
-    SendBlock& send(Task& task, const tagST_HSOCKET& h, const std::string& data) {
+    SendBlock& sendBlock(const tagST_HSOCKET& h, const std::string& data, std::uint32_t timeout) {
         auto& b = make<SendBlock>();
-        auto& kept = make<std::string>() = data;
         b.inst.hSocket = h;
-        b.inst.pData = kept.data();
-        b.inst.udiLength = static_cast<std::uint32_t>(kept.size());
-        b.inst.udiTimeout = 2000;
-        execute(task, e, b);
+        b.inst.pData = make<std::string>(data).data(); // kept as long as the block
+        b.inst.udiLength = static_cast<std::uint32_t>(data.size());
+        b.inst.udiTimeout = timeout;
+        b.inst.udiErrorID = 99;
         return b;
     }
-    ReceiveBlock& receive(Task& task, const tagST_HSOCKET& h, std::vector<unsigned char>& buffer,
-                          std::uint32_t timeout = 2000) {
+    ReceiveBlock& receiveBlock(const tagST_HSOCKET& h, std::vector<unsigned char>& buffer,
+                               std::uint32_t timeout) {
         auto& b = make<ReceiveBlock>();
         b.inst.hSocket = h;
         b.inst.pBuffer = buffer.data();
         b.inst.udiLength = static_cast<std::uint32_t>(buffer.size());
         b.inst.udiTimeout = timeout;
+        b.inst.udiErrorID = 99;
+        return b;
+    }
+    CloseBlock& closeBlock(const tagST_HSOCKET& h) {
+        auto& b = make<CloseBlock>();
+        b.inst.hSocket = h;
+        b.inst.udiErrorID = 99;
+        return b;
+    }
+
+    // The same, run on `task` to their end.
+    SendBlock& send(Task& task, const tagST_HSOCKET& h, const std::string& data) {
+        auto& b = sendBlock(h, data, 2000);
+        execute(task, e, b);
+        return b;
+    }
+    ReceiveBlock& receive(Task& task, const tagST_HSOCKET& h, std::vector<unsigned char>& buffer,
+                          std::uint32_t timeout = 2000) {
+        auto& b = receiveBlock(h, buffer, timeout);
         execute(task, e, b);
         return b;
     }
     CloseBlock& close(Task& task, const tagST_HSOCKET& h) {
-        auto& b = make<CloseBlock>();
-        b.inst.hSocket = h;
+        auto& b = closeBlock(h);
         execute(task, e, b);
         return b;
     }

@@ -2,6 +2,7 @@
 // instance, sending while a receive waits, closing under waiting operations,
 // accepts side by side. Through the entry functions of the built component.
 #include "allocationProbe.h"
+#include "blockFixture.h"
 #include "netTestUtil.h"
 #include "plcHarness.h"
 
@@ -21,97 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class LiveConnections : public ::testing::Test {
+class LiveConnections : public BlockFixture {
 protected:
-    Entries e = componentEntries();
-    // Before the tasks, so destroyed after them: a task calls the blocks of
-    // an operation a failed test left running until the task stops.
-    std::vector<std::shared_ptr<void>> kept;
-    Task serverTask;
-    Task clientTask;
     Task thirdTask;
-
-    // A new block instance that stays at its address for the whole test, as
-    // every instance of a PLC program does.
-    template <class B, class... Args> B& make(Args&&... args) {
-        auto owned = std::make_shared<B>(std::forward<Args>(args)...);
-        B& b = *owned;
-        kept.push_back(std::move(owned));
-        return b;
-    }
-
-    // A connect by `b` (a new instance when none is given) to 127.0.0.1:port.
-    ConnectBlock& connect(std::uint16_t port, ConnectBlock* b = nullptr) {
-        if (b == nullptr) {
-            b = &make<ConnectBlock>();
-        }
-        setText(b->inst.sIPAddress, "127.0.0.1");
-        b->inst.udiPort = port;
-        b->inst.udiTimeout = 2000;
-        execute(clientTask, e, *b);
-        EXPECT_EQ(b->inst.xError, 0);
-        return *b;
-    }
-
-    SendBlock& sendBlock(const tagST_HSOCKET& h, const std::string& data, std::uint32_t timeout) {
-        auto& b = make<SendBlock>();
-        b.inst.hSocket = h;
-        b.inst.pData = make<std::string>(data).data(); // kept as long as the block
-        b.inst.udiLength = static_cast<std::uint32_t>(data.size());
-        b.inst.udiTimeout = timeout;
-        b.inst.udiErrorID = 99;
-        return b;
-    }
-    ReceiveBlock& receiveBlock(const tagST_HSOCKET& h, std::vector<unsigned char>& buffer,
-                               std::uint32_t timeout) {
-        auto& b = make<ReceiveBlock>();
-        b.inst.hSocket = h;
-        b.inst.pBuffer = buffer.data();
-        b.inst.udiLength = static_cast<std::uint32_t>(buffer.size());
-        b.inst.udiTimeout = timeout;
-        b.inst.udiErrorID = 99;
-        return b;
-    }
-    CloseBlock& closeBlock(const tagST_HSOCKET& h) {
-        auto& b = make<CloseBlock>();
-        b.inst.hSocket = h;
-        b.inst.udiErrorID = 99;
-        return b;
-    }
-    ListenBlock& listen(std::uint16_t port) {
-        auto& b = make<ListenBlock>();
-        setText(b.inst.sIPAddress, "127.0.0.1");
-        b.inst.udiPort = port;
-        execute(serverTask, e, b);
-        EXPECT_EQ(b.inst.xError, 0);
-        return b;
-    }
-    AcceptBlock& acceptBlock(const tagST_HSOCKET& listenHandle, std::uint32_t timeout) {
-        auto& b = make<AcceptBlock>();
-        b.inst.hListenSocket = listenHandle;
-        b.inst.udiTimeout = timeout;
-        b.inst.udiErrorID = 99;
-        return b;
-    }
-
-    // A block server with one accepted connection from a block client.
-    struct Link {
-        tagST_HSOCKET listen{};
-        tagST_HSOCKET accepted{};
-        tagST_HSOCKET client{};
-    };
-    Link link() {
-        Link l;
-        const std::uint16_t port = freePort();
-        l.listen = listen(port).inst.hSocket;
-        auto& ab = acceptBlock(l.listen, 5000);
-        auto accepting = start(serverTask, e, ab);
-        l.client = connect(port).inst.hSocket;
-        finish(accepting);
-        EXPECT_EQ(ab.inst.xDone, 1);
-        l.accepted = ab.inst.hSocket;
-        return l;
-    }
 
 public:
     // The four faults a long-running program met in the classic behaviour.
