@@ -1,4 +1,4 @@
-// The records a PLC program hands to the six blocks, through the real entry
+// The records a PLC program hands to the blocks, through the real entry
 // functions: address texts of any content (no NUL within the field
 // included), ports of all 32 bits, and socket handles that are the blocks'
 // own, altered, stale (given out before an application event's Cleanup) or
@@ -33,6 +33,10 @@ void fb_socketconnect__main(tagfb_socketconnect_main_struct* main);
 void fb_socketsend__main(tagfb_socketsend_main_struct* main);
 void fb_socketreceive__main(tagfb_socketreceive_main_struct* main);
 void fb_socketclose__main(tagfb_socketclose_main_struct* main);
+void fb_socketreceiveex__main(tagfb_socketreceiveex_main_struct* main);
+void fb_socketstatus__main(tagfb_socketstatus_main_struct* main);
+void fb_socketstopserver__main(tagfb_socketstopserver_main_struct* main);
+void fb_socketoption__main(tagfb_socketoption_main_struct* main);
 void CallBackFunction(EventParam* param) noexcept;
 }
 
@@ -198,6 +202,10 @@ struct Instances {
     tagfb_socketsend_struct send[2];
     tagfb_socketreceive_struct receive[2];
     tagfb_socketclose_struct close[2];
+    tagfb_socketreceiveex_struct receiveEx[2];
+    tagfb_socketstatus_struct status[2];
+    tagfb_socketstopserver_struct stopServer[2];
+    tagfb_socketoption_struct option[2];
 };
 Instances g_instances;
 
@@ -324,6 +332,105 @@ void Close(Input& in, const Handles& handles) {
         FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 1);
 }
 
+void ReceiveEx(Input& in, const Handles& handles) {
+    auto& inst = g_instances.receiveEx[in.Byte() % 2];
+    inst = Fresh<tagfb_socketreceiveex_struct>();
+    inst.hSocket = HandleFrom(in, handles);
+    inst.udiTimeout = in.Byte() % 3;
+    const std::size_t length = in.Byte() % 64;
+    auto buffer = std::make_unique<std::uint8_t[]>(length);
+    inst.udiLength = static_cast<std::uint32_t>(length);
+    inst.pBuffer = length == 0 ? nullptr : buffer.get();
+    inst.udiReceived = 0xFFFFFFFFu; // every operation writes it
+    const bool known = handles.Known(inst.hSocket);
+    const auto before = inst;
+    Execute(&fb_socketreceiveex__main, inst);
+    FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket, sizeof inst.hSocket) == 0);
+    FUZZ_CHECK(inst.udiLength == before.udiLength && inst.pBuffer == before.pBuffer);
+    FUZZ_CHECK(inst.udiReceived <= inst.udiLength);
+    if (inst.xError != 0)
+        FUZZ_CHECK(inst.udiReceived == 0);
+    if (!known)
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 3);
+}
+
+// The status block answers in the call itself while xEnable is TRUE.
+void Status(Input& in, const Handles& handles) {
+    auto& inst = g_instances.status[in.Byte() % 2];
+    inst = Fresh<tagfb_socketstatus_struct>();
+    in.Fill(&inst.xValid, sizeof inst - offsetof(tagfb_socketstatus_struct, xValid));
+    inst.hSocket = HandleFrom(in, handles);
+    inst.xEnable = in.Byte() % 4 != 0;
+    const auto before = inst;
+    tagfb_socketstatus_main_struct main{&inst};
+    fb_socketstatus__main(&main);
+    FUZZ_CHECK(reinterpret_cast<std::uintptr_t>(inst.pRuntimeHeader) == kRuntimeHeader);
+    FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket, sizeof inst.hSocket) == 0);
+    FUZZ_CHECK(inst.xEnable == before.xEnable);
+    FUZZ_CHECK(Terminated(inst.sRemoteIP));
+    if (inst.xEnable == 0) {
+        FUZZ_CHECK(inst.xValid == 0 && inst.xError == 0 && inst.udiErrorID == 0);
+        FUZZ_CHECK(inst.udiState == 0 && inst.sRemoteIP[0] == '\0' && inst.uliBytesSent == 0 &&
+                   inst.uliBytesReceived == 0);
+        return;
+    }
+    FUZZ_CHECK(inst.xValid == 1 && inst.xError == 0 && inst.udiState <= 6);
+    if (inst.udiState == 0)
+        FUZZ_CHECK(inst.sRemoteIP[0] == '\0' && inst.uliBytesSent == 0 &&
+                   inst.uliBytesReceived == 0);
+    in_addr address{};
+    if (inst.sRemoteIP[0] != '\0')
+        FUZZ_CHECK(::inet_pton(AF_INET, inst.sRemoteIP, &address) == 1);
+}
+
+void StopServer(Input& in, const Handles& handles) {
+    auto& inst = g_instances.stopServer[in.Byte() % 2];
+    inst = Fresh<tagfb_socketstopserver_struct>();
+    inst.hListenSocket = HandleFrom(in, handles);
+    const bool known = handles.Known(inst.hListenSocket);
+    const auto before = inst;
+    Execute(&fb_socketstopserver__main, inst);
+    FUZZ_CHECK(std::memcmp(&inst.hListenSocket, &before.hListenSocket, sizeof inst.hListenSocket) ==
+               0);
+    if (!known)
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 1);
+    if (inst.xError != 0)
+        FUZZ_CHECK(inst.udiErrorID == 1 || inst.udiErrorID == 2);
+}
+
+// Timings in the range the system takes most of the time, any value otherwise.
+std::uint32_t TimingFrom(Input& in) {
+    const std::uint8_t how = in.Byte();
+    if (how < 64)
+        return 0; // the default
+    if (how < 200)
+        return 1000u * (how % 16);
+    return in.Word();
+}
+
+void Option(Input& in, const Handles& handles) {
+    auto& inst = g_instances.option[in.Byte() % 2];
+    inst = Fresh<tagfb_socketoption_struct>();
+    inst.hSocket = HandleFrom(in, handles);
+    inst.xKeepAliveOff = in.Byte() % 4 == 0;
+    inst.udiKeepAliveIdle = TimingFrom(in);
+    inst.udiKeepAliveInterval = TimingFrom(in);
+    inst.udiKeepAliveCount = in.Byte() < 200 ? in.Byte() % 12 : in.Word();
+    inst.udiUserTimeout = TimingFrom(in);
+    const bool known = handles.Known(inst.hSocket);
+    const auto before = inst;
+    Execute(&fb_socketoption__main, inst);
+    FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket, sizeof inst.hSocket) == 0);
+    FUZZ_CHECK(inst.udiKeepAliveIdle == before.udiKeepAliveIdle &&
+               inst.udiKeepAliveInterval == before.udiKeepAliveInterval &&
+               inst.udiKeepAliveCount == before.udiKeepAliveCount &&
+               inst.udiUserTimeout == before.udiUserTimeout);
+    if (!known)
+        FUZZ_CHECK(inst.xError == 1 && (inst.udiErrorID == 2 || inst.udiErrorID == 3));
+    if (inst.xError != 0)
+        FUZZ_CHECK(inst.udiErrorID == 2 || inst.udiErrorID == 3);
+}
+
 // The sockets and wake-ups (eventfd) the process holds. Other descriptors
 // come and go with the fuzzer itself (its symbolizer's pipes).
 int OpenSocketsAndWakeUps() {
@@ -355,7 +462,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Input in(data, size);
     Handles handles;
     for (int steps = 0; steps < 24 && !in.AtEnd(); ++steps) {
-        switch (in.Byte() % 7) {
+        switch (in.Byte() % 11) {
         case 0:
             Listen(in, handles);
             break;
@@ -373,6 +480,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case 5:
             Close(in, handles);
+            break;
+        case 6:
+            ReceiveEx(in, handles);
+            break;
+        case 7:
+            Status(in, handles);
+            break;
+        case 8:
+            StopServer(in, handles);
+            break;
+        case 9:
+            Option(in, handles);
             break;
         default:
             // An application event mid-way: every handle so far is stale.
