@@ -131,7 +131,9 @@ protected:
         edgesTaken(serverTask);
         arrive();
         finish(accepting);
-        EXPECT_EQ(ab.inst.xDone, 1);
+        EXPECT_EQ(ab.inst.xDone, 1) << "accept ended with error " << ab.inst.udiErrorID
+                                    << " (99: it never ran) on the server at " << server.sLocalIP
+                                    << ":" << server.udiLocalPort;
         return ab.inst.hSocket;
     }
 };

@@ -331,6 +331,13 @@ TEST_F(LiveConnections, AcceptsSideBySideAccountForEveryPeer) {
             }
             if (stop.load() && std::none_of(accepts.begin(), accepts.end(),
                                             [](AcceptBlock* a) { return a->busy(); })) {
+                // Each instance's last call has xExecute FALSE, as the harness's
+                // do: the engine keeps an instance's edge state by its address,
+                // and a block of a later test may be made at the same address.
+                for (int i = t; i < kAccepts; i += 2) {
+                    accepts[i]->inst.xExecute = 0;
+                    accepts[i]->call(e);
+                }
                 --running;
                 return true;
             }
