@@ -299,23 +299,42 @@ void Send(Input& in, const Handles& handles) {
         FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 3);
 }
 
-void Receive(Input& in, const Handles& handles) {
-    auto& inst = g_instances.receive[in.Byte() % 2];
-    inst = Fresh<tagfb_socketreceive_struct>();
+// A receive of either kind into a buffer of exactly the length given: a
+// write beyond it is a report.
+template <class Instance, class Main>
+void ReceiveInto(Input& in, const Handles& handles, Instance& inst, void (*entry)(Main*)) {
+    constexpr bool counts = requires {
+        inst.udiReceived;
+    };
+    inst = Fresh<Instance>();
     inst.hSocket = HandleFrom(in, handles);
     inst.udiTimeout = in.Byte() % 3;
-    // A buffer of exactly the length given: a write beyond it is a report.
     const std::size_t length = in.Byte() % 64;
     auto buffer = std::make_unique<std::uint8_t[]>(length);
     inst.udiLength = static_cast<std::uint32_t>(length);
     inst.pBuffer = length == 0 ? nullptr : buffer.get();
+    if constexpr (counts)
+        inst.udiReceived = 0xFFFFFFFFu; // every operation writes it
     const bool known = handles.Known(inst.hSocket);
     const auto before = inst;
-    Execute(&fb_socketreceive__main, inst);
+    Execute(entry, inst);
     FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket, sizeof inst.hSocket) == 0);
     FUZZ_CHECK(inst.udiLength == before.udiLength && inst.pBuffer == before.pBuffer);
     if (!known)
         FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 3);
+    if constexpr (counts) {
+        FUZZ_CHECK(inst.udiReceived <= inst.udiLength);
+        if (inst.xError != 0)
+            FUZZ_CHECK(inst.udiReceived == 0);
+    }
+}
+
+void Receive(Input& in, const Handles& handles) {
+    ReceiveInto(in, handles, g_instances.receive[in.Byte() % 2], &fb_socketreceive__main);
+}
+
+void ReceiveEx(Input& in, const Handles& handles) {
+    ReceiveInto(in, handles, g_instances.receiveEx[in.Byte() % 2], &fb_socketreceiveex__main);
 }
 
 void Close(Input& in, const Handles& handles) {
@@ -330,28 +349,6 @@ void Close(Input& in, const Handles& handles) {
     FUZZ_CHECK(inst.udiReserved == before.udiReserved);
     if (!known)
         FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 1);
-}
-
-void ReceiveEx(Input& in, const Handles& handles) {
-    auto& inst = g_instances.receiveEx[in.Byte() % 2];
-    inst = Fresh<tagfb_socketreceiveex_struct>();
-    inst.hSocket = HandleFrom(in, handles);
-    inst.udiTimeout = in.Byte() % 3;
-    const std::size_t length = in.Byte() % 64;
-    auto buffer = std::make_unique<std::uint8_t[]>(length);
-    inst.udiLength = static_cast<std::uint32_t>(length);
-    inst.pBuffer = length == 0 ? nullptr : buffer.get();
-    inst.udiReceived = 0xFFFFFFFFu; // every operation writes it
-    const bool known = handles.Known(inst.hSocket);
-    const auto before = inst;
-    Execute(&fb_socketreceiveex__main, inst);
-    FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket, sizeof inst.hSocket) == 0);
-    FUZZ_CHECK(inst.udiLength == before.udiLength && inst.pBuffer == before.pBuffer);
-    FUZZ_CHECK(inst.udiReceived <= inst.udiLength);
-    if (inst.xError != 0)
-        FUZZ_CHECK(inst.udiReceived == 0);
-    if (!known)
-        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 3);
 }
 
 // The status block answers in the call itself while xEnable is TRUE.
