@@ -166,9 +166,15 @@ bool Connection::close() noexcept {
     return true; // the descriptor closes with the last pin
 }
 
-bool Connection::setKeepAlive(const KeepAlive& options) {
+OptionResult Connection::setKeepAlive(const KeepAlive& options) {
     const auto socket = pin();
-    return socket && sockops::setKeepAlive(socket->fd.get(), options);
+    if (!socket || !isOpen()) {
+        return OptionResult::NoConnection;
+    }
+    if (sockops::setKeepAlive(socket->fd.get(), options)) {
+        return OptionResult::Ok;
+    }
+    return isOpen() ? OptionResult::Refused : OptionResult::NoConnection;
 }
 
 bool Connection::isOpen() const noexcept {

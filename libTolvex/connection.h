@@ -42,9 +42,9 @@ public:
     std::vector<unsigned char> receive(std::uint64_t length, DataStatus* status,
                                        unsigned int timeoutMs);
     // Replaces the keep-alive settings (every connection starts with
-    // sockops::kDefaultKeepAlive). False once closed, or when the system
-    // refuses a value (errno kept).
-    bool setKeepAlive(const KeepAlive& options);
+    // sockops::kDefaultKeepAlive). NoConnection once closed (also when it
+    // closes meanwhile), Refused when the system refuses a value (errno kept).
+    OptionResult setKeepAlive(const KeepAlive& options);
     // False when the connection was closed already. Never waits for a transfer.
     bool close() noexcept;
     bool isOpen() const noexcept;

@@ -77,6 +77,10 @@ struct BlockSlot {
     // that still holds the slot (see "edge waiting" above). Generations never
     // reach it.
     static constexpr std::uint64_t kEdgeWaiting = std::uint64_t{1} << 63;
+    // The generation of the operation that holds the slot (acquire), 0 when none.
+    std::uint64_t runningGeneration() const noexcept {
+        return running.load(std::memory_order_acquire) & ~kEdgeWaiting;
+    }
     // xBusy was left TRUE by an operation that a Cleanup fenced off; the
     // instance's next call reports the failure and clears it. Set with release
     // by W or Cleanup; E tests it relaxed on every call (cheap, usually false)

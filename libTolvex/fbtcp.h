@@ -165,6 +165,10 @@ private:
     template <class Main> static void runSlot(fb_tcp& engine, Slot& slot) noexcept;
     template <class Main> static void failSlot(fb_tcp& engine, Slot& slot) noexcept;
     template <class Main> using InstanceOf = std::remove_pointer_t<decltype(Main::pInstance)>;
+    // Copies the instance, as it is at the edge, into the slot as the
+    // operation's inputs, with the operation's run and fail functions.
+    template <class Main>
+    static void latchInputs(Slot& slot, const InstanceOf<Main>& inst) noexcept;
     template <class Main>
     void runWorker(Job& job, const Main& main, const InstanceOf<Main>& in) noexcept;
 

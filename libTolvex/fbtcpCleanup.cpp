@@ -56,8 +56,7 @@ std::uint64_t fb_tcp::fenceForPublish() const NO_THREAD_SAFETY_ANALYSIS {
 bool fb_tcp::anyRunningOf(std::uint64_t lastGeneration) const noexcept {
     for (Slot* s = edges_.allSlots(); s != nullptr;
          s = s->nextAll.load(std::memory_order_relaxed)) {
-        const std::uint64_t running =
-            s->running.load(std::memory_order_acquire) & ~Slot::kEdgeWaiting;
+        const std::uint64_t running = s->runningGeneration();
         if (running != 0 && running <= lastGeneration) {
             return true;
         }
@@ -104,8 +103,7 @@ void fb_tcp::Cleanup() noexcept {
             // instances' next call.
             for (Slot* s = edges_.allSlots(); s != nullptr;
                  s = s->nextAll.load(std::memory_order_relaxed)) {
-                const std::uint64_t running =
-                    s->running.load(std::memory_order_acquire) & ~Slot::kEdgeWaiting;
+                const std::uint64_t running = s->runningGeneration();
                 if (running != 0 && running <= last) {
                     s->fencedBusy.store(true, std::memory_order_release);
                     ++fenced;

@@ -121,11 +121,7 @@ template <class Main> void fb_tcp::handleCall(Main* main) noexcept {
         if (held == generation && records::loadBusy(inst.xBusy) == 0) {
             // The worker read its inputs at its start; it reads no input,
             // run or fail field any more once it has cleared xBusy.
-            static_assert(sizeof inst <= sizeof slot->inputs &&
-                          std::is_trivially_copyable_v<Instance>);
-            std::memcpy(slot->inputs, &inst, sizeof inst);
-            slot->run = &runSlot<Main>;
-            slot->fail = &failSlot<Main>;
+            latchInputs<Main>(*slot, inst);
             // xBusy first: once the bit is set, the new operation may run
             // and clear xBusy before this call would get to it.
             storeBusy(inst.xBusy, 1);
@@ -147,12 +143,17 @@ template <class Main> void fb_tcp::handleCall(Main* main) noexcept {
         }
         return;
     }
-    // The inputs as they are now, at the edge, on the task that writes them.
-    static_assert(sizeof inst <= sizeof slot->inputs && std::is_trivially_copyable_v<Instance>);
-    std::memcpy(slot->inputs, &inst, sizeof inst);
-    slot->run = &runSlot<Main>;
-    slot->fail = &failSlot<Main>;
+    latchInputs<Main>(*slot, inst);
     startClaimed(*slot, inst);
+}
+
+template <class Main> void fb_tcp::latchInputs(Slot& slot, const InstanceOf<Main>& inst) noexcept {
+    // The inputs as they are now, at the edge, on the task that writes them.
+    static_assert(sizeof inst <= sizeof slot.inputs &&
+                  std::is_trivially_copyable_v<InstanceOf<Main>>);
+    std::memcpy(slot.inputs, &inst, sizeof inst);
+    slot.run = &runSlot<Main>;
+    slot.fail = &failSlot<Main>;
 }
 
 template <class Instance> void fb_tcp::startClaimed(Slot& slot, Instance& inst) noexcept {
@@ -170,7 +171,7 @@ template <class Instance> void fb_tcp::startClaimed(Slot& slot, Instance& inst) 
 template <class Main> void fb_tcp::runSlot(fb_tcp& engine, Slot& slot) noexcept {
     Job job;
     job.slot = &slot;
-    job.generation = slot.running.load(std::memory_order_acquire) & ~Slot::kEdgeWaiting;
+    job.generation = slot.runningGeneration();
     const Main main{static_cast<decltype(Main::pInstance)>(slot.instance)};
     InstanceOf<Main> in;
     std::memcpy(&in, slot.inputs, sizeof in);
@@ -180,7 +181,7 @@ template <class Main> void fb_tcp::runSlot(fb_tcp& engine, Slot& slot) noexcept 
 template <class Main> void fb_tcp::failSlot(fb_tcp& engine, Slot& slot) noexcept {
     Job job;
     job.slot = &slot;
-    job.generation = slot.running.load(std::memory_order_acquire) & ~Slot::kEdgeWaiting;
+    job.generation = slot.runningGeneration();
     const Main main{static_cast<decltype(Main::pInstance)>(slot.instance)};
     try {
         engine.publish(job, [&] { writeFailure(*main.pInstance); });

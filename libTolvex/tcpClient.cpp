@@ -98,13 +98,7 @@ bool TcpClient::closeConnection(const std::string& /*key*/) {
 }
 
 OptionResult TcpClient::setKeepAlive(const KeepAlive& options, const std::string& /*key*/) {
-    if (!conn_ || !conn_->isOpen()) {
-        return OptionResult::NoConnection;
-    }
-    if (conn_->setKeepAlive(options)) {
-        return OptionResult::Ok;
-    }
-    return conn_->isOpen() ? OptionResult::Refused : OptionResult::NoConnection;
+    return conn_ ? conn_->setKeepAlive(options) : OptionResult::NoConnection;
 }
 
 TcpState TcpClient::state() const {

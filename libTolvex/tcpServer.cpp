@@ -171,13 +171,7 @@ bool TcpServer::closeConnection(const std::string& key) {
 
 OptionResult TcpServer::setKeepAlive(const KeepAlive& options, const std::string& key) {
     auto conn = find(key);
-    if (!conn || !conn->isOpen()) {
-        return OptionResult::NoConnection;
-    }
-    if (conn->setKeepAlive(options)) {
-        return OptionResult::Ok;
-    }
-    return conn->isOpen() ? OptionResult::Refused : OptionResult::NoConnection;
+    return conn ? conn->setKeepAlive(options) : OptionResult::NoConnection;
 }
 
 void TcpServer::closeClientSocket() {
@@ -261,13 +255,7 @@ bool AcceptedConnection::closeConnection(const std::string& /*key*/) {
 
 OptionResult AcceptedConnection::setKeepAlive(const KeepAlive& options,
                                               const std::string& /*key*/) {
-    if (!connection_->isOpen()) {
-        return OptionResult::NoConnection;
-    }
-    if (connection_->setKeepAlive(options)) {
-        return OptionResult::Ok;
-    }
-    return connection_->isOpen() ? OptionResult::Refused : OptionResult::NoConnection;
+    return connection_->setKeepAlive(options);
 }
 
 } // namespace stcp
