@@ -8,6 +8,25 @@
 set -eu
 cd "$(dirname "$0")/.."
 
+# Not root: sudo is needed for the packages at the start and for the tests'
+# network namespaces at the end, maybe an hour later. Ask once, now, and keep
+# the credentials fresh until this script ends, so nobody has to come back to
+# type the password when the builds are done.
+if [ "$(id -u)" != 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+        echo "test.sh: the tests run in a private network namespace, which needs root or sudo; sudo is missing: run this as root" >&2
+        exit 1
+    fi
+    echo "test.sh: sudo is asked now, once, for the package installation and the tests' network namespaces"
+    sudo -v
+    (
+        while kill -0 $$ 2>/dev/null; do
+            sudo -n -v 2>/dev/null || exit 0
+            sleep 60
+        done
+    ) &
+fi
+
 scripts/setup.sh
 scripts/build.sh
 scripts/build.sh address
