@@ -47,7 +47,8 @@ private:
 
     // Raises MouseUp for a click that no mouse release made.
     QMetaObject::Connection releaseOnClick_;
-    // A mouse release is being handled: it raises MouseUp itself.
+    // A mouse release is being handled: it raises MouseUp itself, once,
+    // also for a click made meanwhile by a slot of its click.
     bool mouseReleasing_ = false;
 };
 
