@@ -833,7 +833,8 @@ void TFrmData::Button5Click() {
 
 void TFrmData::Button6Click() {
     SB_ASSERT_UI_THREAD();
-    // Stopping happens when the mouse button is released (Button6MouseUp).
+    // Stopping happens on release (Button6MouseUp), which every way of
+    // pressing the button raises.
 }
 
 void TFrmData::Button6MouseUp() {

@@ -102,6 +102,8 @@ private slots:
     void damagedSnippetFileIsSetAside();
     void newerSnippetFileIsNotWrittenOver();
     void unwritableSnippetFileChangesNothing();
+    void savingSaysWhyTheFileIsKept_data();
+    void savingSaysWhyTheFileIsKept();
 
 private:
     void OpenUdp();
@@ -720,6 +722,100 @@ void TestSendOptions::unwritableSnippetFileChangesNothing() {
     QVERIFY(store.Items().isEmpty());
     QCOMPARE(seams.Messages().size(), 1);
     QVERIFY(seams.Messages().first().startsWith(QStringLiteral("无法保存片段文件")));
+}
+
+void TestSendOptions::savingSaysWhyTheFileIsKept_data() {
+    QTest::addColumn<QByteArray>("content"); // null: no file
+    QTest::addColumn<QString>("fileName");   // under a fresh directory
+    QTest::addColumn<QString>("onReading");  // in the one message reading shows; empty: none
+    QTest::addColumn<QString>("onSaving");   // in the one message saving shows; empty: saved
+    QTest::addColumn<bool>("setAside");      // the file went whole to snippets.json.bad-<time>
+    const QString name = QStringLiteral("snippets.json");
+    const QByteArray good =
+        Snippets(QStringLiteral("\"version\":1,\"snippets\":[{\"name\":\"x\",\"text\":\"y\"}]"))
+            .toUtf8();
+    QTest::newRow("good") << good << name << QString() << QString() << false;
+    const QString newer = QStringLiteral("由更新的版本写成");
+    QTest::newRow("newer version")
+        << Snippets(QStringLiteral("\"version\":2,\"snippets\":[],\"folders\":[]")).toUtf8() << name
+        << newer << newer << false;
+    // Read as this version's, it would have been written over as version 1.
+    QTest::newRow("newer minor version")
+        << Snippets(QStringLiteral("\"version\":1.5,\"snippets\":[{\"name\":\"x\",\"text\":"
+                                   "\"y\",\"colour\":\"red\"}]"))
+               .toUtf8()
+        << name << newer << newer << false;
+    QTest::newRow("version not a number")
+        << Snippets(QStringLiteral("\"version\":\"2\",\"snippets\":[]")).toUtf8() << name
+        << QStringLiteral("已改名为") << QString() << true;
+    QTest::newRow("damaged") << QByteArray("{not json") << name << QStringLiteral("已改名为")
+                             << QString() << true;
+    // The name with the suffix would be longer than a file name may be.
+    QTest::newRow("damaged, cannot be set aside")
+        << QByteArray("{not json") << QString(236, u'x') + QStringLiteral(".json")
+        << QStringLiteral("无法改名") << QStringLiteral("已损坏") << false;
+    // Its directory would have to be made where a file is: not even root can.
+    QTest::newRow("unwritable") << QByteArray() << QStringLiteral("blocker/snippets.json")
+                                << QString() << QStringLiteral("无法保存片段文件") << false;
+}
+
+void TestSendOptions::savingSaysWhyTheFileIsKept() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, fileName);
+    QFETCH(QString, onReading);
+    QFETCH(QString, onSaving);
+    QFETCH(bool, setAside);
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString path = dir.filePath(fileName);
+    if (!content.isNull()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+    }
+    const auto fileContent = [&path]() -> QByteArray {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    SeamRecorder seams;
+    SnippetStore store(path);
+    const int before = static_cast<int>(store.Items().size());
+    QCOMPARE(seams.Messages().size(), onReading.isEmpty() ? 0 : 1);
+    if (!onReading.isEmpty())
+        QVERIFY2(seams.Messages().first().contains(onReading),
+                 qPrintable(seams.Messages().first()));
+
+    const bool saved = store.Put({"new", "text", false});
+    QCOMPARE(saved, onSaving.isEmpty());
+    const QStringList onSave = seams.Messages().mid(onReading.isEmpty() ? 0 : 1);
+    if (saved) {
+        QVERIFY2(onSave.isEmpty(), qPrintable(onSave.join(u'\n')));
+        // Another run reads what was there and what was added.
+        QCOMPARE(SnippetStore(path).Items().size(), before + 1);
+        QCOMPARE(SnippetStore(path).Items().last(), (Snippet{"new", "text", false}));
+    } else {
+        // One message that says why; the file is writable or not there at all.
+        QCOMPARE(onSave.size(), 1);
+        QVERIFY2(onSave.first().contains(onSaving), qPrintable(onSave.first()));
+        QVERIFY2(!onSave.first().contains(QStringLiteral("不可写")), qPrintable(onSave.first()));
+        QVERIFY2(onSave.first().contains(QStringLiteral("片段未保存")) ||
+                     onSave.first().startsWith(QStringLiteral("无法保存片段文件")),
+                 qPrintable(onSave.first()));
+        QCOMPARE(store.Items().size(), before);
+        // What another version wrote is kept byte for byte.
+        QCOMPARE(fileContent(), content);
+    }
+    const QStringList aside =
+        QDir(dir.path()).entryList({QStringLiteral("snippets.json.bad-*")}, QDir::Files);
+    QCOMPARE(aside.size(), setAside ? 1 : 0);
+    if (setAside) {
+        QFile kept(dir.filePath(aside.first()));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), content);
+    }
 }
 
 QTEST_MAIN(TestSendOptions)

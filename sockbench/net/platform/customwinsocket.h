@@ -75,8 +75,8 @@ public:
     // Switches the system's keep-alive probing of the connection on or off:
     // on, a peer that has been silent for 10 s is probed every 5 s, and after
     // 3 unanswered probes the system ends the connection (its close event
-    // follows, as after a reset). Returns false when the connection is not
-    // up or the system refused.
+    // follows, with TimedOut(), as after a reset: no error event). Returns
+    // false when the connection is not up or the system refused.
     bool SetKeepAlive(bool on);
     // The connection ended because the system gave up on the peer (keep-alive
     // probes or retransmissions went unanswered), not by a close or reset.
@@ -118,6 +118,8 @@ private:
     bool open_ = false;
     bool connected_ = false;
     bool timedOut_ = false;
+    // Keep-alive probing is on for the current socket.
+    bool keepAlive_ = false;
     QString remoteAddress_;
     int remotePort_ = 0;
     int localPort_ = 0;
