@@ -135,6 +135,9 @@ private:
     // that a "TCP Server" endpoint accepted from a peer of this test.
     TMySocket* OpenTcp(bool accepted);
     void CollectPeer();
+    // A "TCP Client" that has started sending a file of `size` zeros to a
+    // peer that does not read; null if it could not.
+    TMySocket* StartHeldFile(qint64 size);
     // The peer stops taking bytes off the connection (Qt would otherwise
     // read everything into its own buffer).
     void StopReading() { peer_->setReadBufferSize(1); }
@@ -189,6 +192,16 @@ TMySocket* TestFileSend::OpenTcp(bool accepted) {
 void TestFileSend::CollectPeer() {
     connect(peer_.get(), &QIODevice::readyRead, peer_.get(),
             [this] { received_ += peer_->readAll(); });
+}
+
+TMySocket* TestFileSend::StartHeldFile(qint64 size) {
+    TMySocket* record = OpenTcp(false);
+    if (!record)
+        return nullptr;
+    StopReading();
+    bench_->seams->openPath = SparseFile(*dir_, size);
+    QTest::mouseClick(record->DataForm->SendFileButton, Qt::LeftButton);
+    return record->DataForm->CurrentFileSend() ? record : nullptr;
 }
 
 // ---- TCP: a stream ----
@@ -435,14 +448,10 @@ void TestFileSend::endpointsThatCannotSendAreRefused() {
 // ---- Ending a sending ----
 
 void TestFileSend::cancelAgainstAPeerThatNeverReads() {
-    TMySocket* record = OpenTcp(false);
-    QVERIFY(record);
-    StopReading();
-    TFrmData& window = *record->DataForm;
     const qint64 size = qint64(256) << 20;
-    bench_->seams->openPath = SparseFile(*dir_, size);
-    QTest::mouseClick(window.SendFileButton, Qt::LeftButton);
-    QVERIFY(window.CurrentFileSend());
+    TMySocket* record = StartHeldFile(size);
+    QVERIFY(record);
+    TFrmData& window = *record->DataForm;
     QVERIFY(window.FileSendRow->isVisibleTo(&window));
     // The connection fills up and stays full; the window goes on working.
     qint64 stalled = -1;
@@ -471,14 +480,10 @@ void TestFileSend::progressShowsWhatTheConnectionTook() {
     // The connection takes its last pieces within moments and then nothing
     // while the peer holds back: the row and the counter must still come to
     // show them.
-    TMySocket* record = OpenTcp(false);
-    QVERIFY(record);
-    StopReading();
-    TFrmData& window = *record->DataForm;
     const qint64 size = qint64(256) << 20;
-    bench_->seams->openPath = SparseFile(*dir_, size);
-    QTest::mouseClick(window.SendFileButton, Qt::LeftButton);
-    QVERIFY(window.CurrentFileSend());
+    TMySocket* record = StartHeldFile(size);
+    QVERIFY(record);
+    TFrmData& window = *record->DataForm;
     qint64 peerRead = 0;
     qint64 taken = -1;
     // The row shows more than `than`, and what the connection has taken.
@@ -537,13 +542,10 @@ void TestFileSend::endpointDeletedWhileSending() {
 }
 
 void TestFileSend::connectionLostWhileSending() {
-    TMySocket* record = OpenTcp(false);
-    QVERIFY(record);
-    StopReading();
-    TFrmData& window = *record->DataForm;
     const qint64 size = qint64(256) << 20;
-    bench_->seams->openPath = SparseFile(*dir_, size);
-    QTest::mouseClick(window.SendFileButton, Qt::LeftButton);
+    TMySocket* record = StartHeldFile(size);
+    QVERIFY(record);
+    TFrmData& window = *record->DataForm;
     QTRY_VERIFY(window.CurrentFileSend() && window.CurrentFileSend()->Sent() > 0);
     Reset(*peer_);
     QTRY_VERIFY(window.CurrentFileSend() == nullptr);
