@@ -4,6 +4,7 @@
 
 #include "mysocket.h"
 #include "platform/controls.h"
+#include "platform/customwinsocket.h"
 #include "platform/logmemo.h"
 #include "platform/seams.h"
 #include "platform/sendmemo.h"
@@ -213,6 +214,11 @@ void TFrmData::TimedTick(int number) {
                              : QStringLiteral("定时发送已停止：发送失败"));
         return;
     }
+    // Each tick's bytes leave in that tick: sends gathered until they pause
+    // would be held back for as long as a short interval keeps ticking.
+    if (stream)
+        if (platform::TCustomWinSocket* connection = OpenConnection(record))
+            connection->Push();
     SendBytes += data.size();
     const QString which = count > 0 ? QStringLiteral("[定时第%1/%2次]").arg(number).arg(count)
                                     : QStringLiteral("[定时第%1次]").arg(number);

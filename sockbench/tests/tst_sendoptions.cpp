@@ -31,6 +31,7 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,6 +56,20 @@ QStringList LogTail(const TFrmData& window, int from) {
     for (int i = from; i < window.Memo2->LineCount(); ++i)
         lines << AfterTime(window, i);
     return lines;
+}
+
+// The bytes the system has taken from the endpoint's connection so far: put
+// on the wire or waiting in its send queue (one snapshot of the system's
+// counters, so an acknowledgement arriving meanwhile does not skew it).
+qint64 HandedToSystem(const TMySocket* record) {
+    const auto* tcp = record->Socket ? record->Socket->findChild<QTcpSocket*>() : nullptr;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (!tcp || ::getsockopt(static_cast<int>(tcp->socketDescriptor()), IPPROTO_TCP, TCP_INFO,
+                             &info, &length) != 0)
+        return -1;
+    return static_cast<qint64>(info.tcpi_bytes_sent - info.tcpi_bytes_retrans) +
+           info.tcpi_notsent_bytes;
 }
 
 QString Snippets(const QString& body) {
@@ -96,6 +111,8 @@ private slots:
     void timedSendStopsWhenTheConnectionGoes_data();
     void timedSendStopsWhenTheConnectionGoes();
     void timedSendEndsWithItsEndpoint();
+    void timedTcpSendLeavesInItsTick_data();
+    void timedTcpSendLeavesInItsTick();
     void stopEndsASendWaitingForAPeer();
     void sendListRecall();
     void snippetsSurviveARestart();
@@ -540,6 +557,74 @@ void TestSendOptions::timedSendEndsWithItsEndpoint() {
     const qsizetype after = udp_->datagrams.size();
     QTest::qWait(50);
     QCOMPARE(udp_->datagrams.size(), after);
+    QVERIFY(bench_->seams->boxes.isEmpty());
+}
+
+void TestSendOptions::timedTcpSendLeavesInItsTick_data() {
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("TCP Client, 3 bytes") << false << QStringLiteral("t1x");
+    QTest::newRow("accepted connection, 1,000 bytes") << true << QString(1000, u'y');
+}
+
+void TestSendOptions::timedTcpSendLeavesInItsTick() {
+    // Ticks 1 ms apart never pause for a millisecond: each tick's bytes must
+    // still reach the system before the tick is over.
+    QFETCH(bool, accepted);
+    QFETCH(QString, text);
+    QTcpServer listener;
+    std::unique_ptr<QTcpSocket> peer;
+    TMySocket* record = nullptr;
+    if (accepted) {
+        const quint16 port = FreeTcpPort();
+        QVERIFY(bench_->CreateServer(port));
+        peer = ConnectPeer(port);
+        QTRY_COMPARE(bench_->form->SocketList->Count(), 2);
+        record = bench_->form->SocketList->Items(1);
+    } else {
+        QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+        record = bench_->CreateClient(listener.serverPort());
+        QVERIFY(record);
+        QTest::mouseClick(record->DataForm->Button5, Qt::LeftButton);
+        QTRY_VERIFY(record->Active == 1 && listener.hasPendingConnections());
+        peer.reset(listener.nextPendingConnection());
+        peer->setParent(nullptr);
+    }
+    QByteArray got;
+    connect(peer.get(), &QIODevice::readyRead, peer.get(), [&] { got += peer->readAll(); });
+    TFrmData& window = *record->DataForm;
+    const qint64 before = HandedToSystem(record);
+    QVERIFY(before >= 0);
+
+    // Run after the window's own handler of the same tick.
+    int ticks = 0;
+    int firstHeld = 0;
+    qint64 heldBytes = 0;
+    connect(window.findChild<SendSchedule*>(), &SendSchedule::Tick, &window, [&] {
+        ++ticks;
+        const qint64 handed = HandedToSystem(record) - before;
+        const qint64 counted = static_cast<int>(window.SendBytes);
+        if (firstHeld == 0 && handed != counted) {
+            firstHeld = ticks;
+            heldBytes = counted - handed;
+        }
+    });
+    window.SetSendInterval(1);
+    TypeAndSend(window, text, QStringLiteral("100"));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.TimedSendRunning(), 30000);
+    QVERIFY(ticks > 1);
+    QVERIFY2(firstHeld == 0,
+             qPrintable(QStringLiteral("tick %1 of %2: %3 bytes counted as sent were not given "
+                                       "to the system")
+                            .arg(firstHeld)
+                            .arg(ticks)
+                            .arg(heldBytes)));
+    // Every tick's copy arrives, whole and in order.
+    const QByteArray copy = text.toLatin1();
+    const qsizetype counted = static_cast<int>(window.SendBytes);
+    QCOMPARE(counted, ticks * copy.size());
+    QTRY_COMPARE(got.size(), counted);
+    QCOMPARE(got, copy.repeated(ticks));
     QVERIFY(bench_->seams->boxes.isEmpty());
 }
 

@@ -199,6 +199,14 @@ int TCustomWinSocket::SendText(const QByteArray& bytes) {
     return 0;
 }
 
+void TCustomWinSocket::Push() {
+    SB_ASSERT_UI_THREAD();
+    if (!Connected() || !tcp_)
+        return;
+    HandOver();
+    PushPending(tcp_);
+}
+
 void TCustomWinSocket::Close() {
     SB_ASSERT_UI_THREAD();
     if (!open_)

@@ -64,6 +64,13 @@ public:
     // the connection; if the error handler did not clear the code, ESocketError
     // is thrown to the caller.
     int SendText(const QByteArray& bytes);
+    // Sends on at once what SendText has taken: what a burst of sends
+    // gathered here goes to the system, and the system puts it on the wire
+    // without waiting for more or for the peer's acknowledgement. For a send
+    // that must leave now (a timed send's tick) instead of when the sends
+    // pause; what the system cannot take yet follows as the peer reads.
+    // Does nothing when the connection is not established.
+    void Push();
 
     // Closes the connection. If it was connected, its close event is raised
     // at once, inside this call; bytes already handed over are still delivered
