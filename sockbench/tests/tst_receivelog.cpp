@@ -7,6 +7,7 @@
 #include "logmenu.h"
 #include "logtime.h"
 #include "netfixtures.h"
+#include "openfiles.h"
 #include "platform/sysutils.h"
 #include "receivelogtools.h"
 #include "watchdog.h"
@@ -65,24 +66,6 @@ bool TickedInMenu(platform::LogMemo& log, const QString& text) {
             ticked = entry->isChecked();
     });
     return ticked;
-}
-
-// Whether this process has a file under the directory open, apart from the
-// descriptor `except` (a file's writing thread closes it when it ends).
-bool HoldsFileUnder(const QString& directory, int except = -1) {
-    const QByteArray prefix = QFile::encodeName(directory) + '/';
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString& entry :
-         fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        if (entry == QString::number(except))
-            continue;
-        char target[4096];
-        const QByteArray link = QFile::encodeName(fds.filePath(entry));
-        const ssize_t size = ::readlink(link.constData(), target, sizeof target);
-        if (size > 0 && QByteArray(target, size).startsWith(prefix))
-            return true;
-    }
-    return false;
 }
 
 // Bytes waiting in a pipe, asked at its reading end.
