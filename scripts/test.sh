@@ -3,8 +3,8 @@
 # private network namespace. The workbench has threads only in its UDP
 # readers and its log files' writers: its TSan build holds just their tests.
 # The clang build of libTolvex only checks, at compile time, that every
-# guarded member is touched with its lock held (thread-safety analysis); of its tests only the one that checks
-# the analysis itself runs.
+# guarded member is touched with its lock held (thread-safety analysis); of
+# its tests only the one that checks the analysis itself runs.
 set -eu
 cd "$(dirname "$0")/.."
 
