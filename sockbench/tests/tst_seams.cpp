@@ -247,7 +247,7 @@ void TestSeams::fileDialogsReadNoFile() {
     {
         QFile capture(dir.filePath(QStringLiteral("capture")));
         QVERIFY(capture.open(QIODevice::WriteOnly));
-        capture.write(QByteArray("\x7f\x01\x02binary\x00\xff", 12));
+        capture.write(QByteArray::fromHex("7f010262696e61727900ff"));
     }
     const QByteArray pipePath = QFile::encodeName(dir.filePath(QStringLiteral("pipe")));
     QCOMPARE(::mkfifo(pipePath.constData(), 0600), 0);
