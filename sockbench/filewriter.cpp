@@ -107,7 +107,6 @@ std::shared_ptr<FileWriter> FileWriter::Start(const QByteArray& path, int* error
         std::thread([writer] { Run(writer); }).detach();
     } catch (const std::system_error& failure) {
         Forget(writer.get());
-        writer->alive_.store(false, std::memory_order_release);
         *error = failure.code().value();
         return {};
     }
@@ -159,16 +158,6 @@ int FileWriter::Error() const {
     return error_;
 }
 
-qint64 FileWriter::Written() const {
-    platform::MutexLock lock(mutex_);
-    return written_;
-}
-
-qint64 FileWriter::Behind() const {
-    platform::MutexLock lock(mutex_);
-    return behind_;
-}
-
 void FileWriter::FinishAll() {
     Registry& registry = Writers();
     platform::MutexLock lock(registry.mutex);
@@ -201,7 +190,6 @@ void FileWriter::Run(const std::shared_ptr<FileWriter>& self) {
         ::close(self->fd_);
         self->fd_ = -1;
     }
-    self->alive_.store(false, std::memory_order_release);
     Forget(self.get());
 }
 
@@ -287,7 +275,6 @@ bool FileWriter::WriteAll(const QByteArray& batch) {
             left -= done;
             {
                 platform::MutexLock lock(mutex_);
-                written_ += done;
                 if (outcome_ == Outcome::Writing)
                     behind_ -= done;
             }

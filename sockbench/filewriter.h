@@ -60,12 +60,6 @@ public:
     Outcome Result() const EXCLUDES(mutex_);
     // errno's value of a Failed write.
     int Error() const EXCLUDES(mutex_);
-    // Bytes the system took.
-    qint64 Written() const EXCLUDES(mutex_);
-    // Bytes handed over and not yet taken by the system.
-    qint64 Behind() const EXCLUDES(mutex_);
-    // False once the thread has closed the file and ended.
-    bool Alive() const { return alive_.load(std::memory_order_acquire); }
 
     // For the end of the program (called at exit): gives the files that are
     // still being finished the time they need while they take data, and
@@ -101,15 +95,14 @@ private:
 
     mutable platform::Mutex mutex_;
     QByteArray pending_ GUARDED_BY(mutex_);
+    // Bytes handed over and not yet taken by the system.
     qint64 behind_ GUARDED_BY(mutex_) = 0;
-    qint64 written_ GUARDED_BY(mutex_) = 0;
     bool finishing_ GUARDED_BY(mutex_) = false;
     Outcome outcome_ GUARDED_BY(mutex_) = Outcome::Writing;
     int error_ GUARDED_BY(mutex_) = 0;
 
     // Read by FinishAll without the lock: whether Finish was called, and
     // when the system last took bytes.
-    std::atomic<bool> alive_{true};
     std::atomic<bool> draining_{false};
     std::atomic<qint64> lastProgressMs_{0};
 };
