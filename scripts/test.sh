@@ -1,10 +1,10 @@
 #!/bin/sh
 # Sets up, builds (normal, ASan+UBSan, TSan) and runs every test inside a
 # private network namespace. The workbench has threads only in its UDP
-# readers: its TSan build holds just their tests. The clang build of libTolvex
-# only checks, at compile time, that every guarded member is touched with its
-# lock held (thread-safety analysis); of its tests only the one that checks
-# the analysis itself runs.
+# readers and its log files' writers: its TSan build holds just their tests.
+# The clang build of libTolvex only checks, at compile time, that every
+# guarded member is touched with its lock held (thread-safety analysis); of
+# its tests only the one that checks the analysis itself runs.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -42,7 +42,7 @@ for dir in build build-asan build-tsan; do
 done
 echo "=== tests in build-tsan-sockbench ==="
 scripts/netns-run.sh ctest --test-dir build-tsan-sockbench --output-on-failure -j 2 \
-    --timeout 900 -R '^(tst_udpreader|tst_nmudp|tst_winsock)$' || status=1
+    --timeout 900 -R '^(tst_udpreader|tst_nmudp|tst_winsock|tst_receivelog)$' || status=1
 echo "=== thread-safety analysis in build-clang ==="
 scripts/netns-run.sh ctest --test-dir build-clang --output-on-failure \
     -R '^threadSafety_test$' || status=1
