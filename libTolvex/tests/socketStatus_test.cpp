@@ -332,23 +332,32 @@ private:
             });
     }
 
+    // The first connection held as `from`, now held as `to`; end() if none.
+    std::list<Connection>::iterator take(Held from, Held to) {
+        for (auto c = connections_.begin(); c != connections_.end(); ++c) {
+            if (c->held == from) {
+                c->held = to;
+                return c;
+            }
+        }
+        return connections_.end();
+    }
+
     void driveReceive(int i) {
         ReceiveBlock& r = *receives_[i];
         drive(
             r,
             [&] {
-                for (auto c = connections_.begin(); c != connections_.end(); ++c) {
-                    if (c->held == Held::Ready) {
-                        c->held = Held::Receiving;
-                        r.inst.hSocket = c->handle;
-                        r.inst.pBuffer = buffers_[i];
-                        r.inst.udiLength = sizeof buffers_[i];
-                        r.inst.udiTimeout = static_cast<std::uint32_t>(random_() % 3);
-                        receiving_[i] = c;
-                        return true;
-                    }
+                const auto c = take(Held::Ready, Held::Receiving);
+                if (c == connections_.end()) {
+                    return false;
                 }
-                return false;
+                r.inst.hSocket = c->handle;
+                r.inst.pBuffer = buffers_[i];
+                r.inst.udiLength = sizeof buffers_[i];
+                r.inst.udiTimeout = static_cast<std::uint32_t>(random_() % 3);
+                receiving_[i] = c;
+                return true;
             },
             [&] { receiving_[i]->held = r.inst.udiErrorID == 3 ? Held::Closing : Held::Ready; });
     }
@@ -358,15 +367,13 @@ private:
         drive(
             c,
             [&] {
-                for (auto k = connections_.begin(); k != connections_.end(); ++k) {
-                    if (k->held == Held::Closing) {
-                        k->held = Held::Closed;
-                        c.inst.hSocket = k->handle;
-                        closing_[i] = k;
-                        return true;
-                    }
+                const auto k = take(Held::Closing, Held::Closed);
+                if (k == connections_.end()) {
+                    return false;
                 }
-                return false;
+                c.inst.hSocket = k->handle;
+                closing_[i] = k;
+                return true;
             },
             [&] { connections_.erase(closing_[i]); });
     }
