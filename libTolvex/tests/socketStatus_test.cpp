@@ -397,15 +397,17 @@ private:
             st.inst.hSocket = c.handle;
             st.call(e_);
             const std::uint32_t state = st.inst.udiState;
-            // The program's close ends the status at once (state 0); until
-            // then the connection is open on this side whatever the peer did.
-            if (c.held == Held::Closed && state == kUnknown) {
+            // Until the program closes it, the connection is open on this
+            // side whatever the peer did; while its close runs it may read 6
+            // (closed by this program) and then 0 (no socket).
+            const bool closing = c.held == Held::Closed;
+            if (closing && state == kUnknown) {
                 continue;
             }
             const bool named = std::strncmp(st.inst.sRemoteIP, c.handle.sRemoteIP,
                                             sizeof st.inst.sRemoteIP) == 0 &&
                                st.inst.udiRemotePort == c.handle.udiRemotePort;
-            if (state < kConnected || state > kDead || !named) {
+            if (state < kConnected || state > (closing ? kClosed : kDead) || !named) {
                 wrong("an accepted connection", c.handle);
             }
             if (state == kReset) {
