@@ -43,21 +43,20 @@ unsigned int millisecondsLeft(Clock::time_point deadline) {
 
 } // namespace
 
-Connection::Connection(UniqueFd fd, std::shared_ptr<const CancelSignal> cancel)
+Connection::Connection(UniqueFd fd, const sockaddr_in& peer,
+                       std::shared_ptr<const CancelSignal> cancel)
     : cancel_(std::move(cancel)) {
-    // A peer that vanishes without a word is noticed; a failure here leaves
-    // the connection as the system made it, which still works.
-    sockops::setKeepAlive(fd.get(), sockops::kDefaultKeepAlive);
-    socket_ = std::make_shared<Socket>(Socket{std::move(fd)});
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    MutexLock lock(state_);
-    if (socket_->fd &&
-        ::getpeername(socket_->fd.get(), reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
-        peer.sin_family == AF_INET) {
+    // Not asked of the socket (getpeername): a peer that has reset the
+    // connection by now is no longer named there, though accept named it.
+    if (peer.sin_family == AF_INET) {
         peerAddress_ = peer.sin_addr.s_addr;
         peerPort_ = ntohs(peer.sin_port);
     }
+    // A peer that vanishes without a word is noticed; a failure here leaves
+    // the connection as the system made it, which still works.
+    sockops::setKeepAlive(fd.get(), sockops::kDefaultKeepAlive);
+    MutexLock lock(state_);
+    socket_ = std::make_shared<Socket>(Socket{std::move(fd)});
 }
 
 void Connection::attachStatus(StatusLease lease) noexcept {

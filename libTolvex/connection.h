@@ -30,8 +30,9 @@ struct TransferNote;
 // call. Thread-safety: every method may be called from any thread at any time.
 class Connection {
 public:
-    // `cancel` (may be null) cuts every wait short once raised.
-    Connection(UniqueFd fd, std::shared_ptr<const CancelSignal> cancel);
+    // `peer` is the other end as accept or connect named it; `cancel` (may be
+    // null) cuts every wait short once raised.
+    Connection(UniqueFd fd, const sockaddr_in& peer, std::shared_ptr<const CancelSignal> cancel);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -52,8 +53,8 @@ public:
     // closed or when the system refuses.
     bool localAddress(sockaddr_in* out) const;
 
-    // The peer as it was when the connection was made (network byte order);
-    // 0 when the system did not say.
+    // The peer as accept or connect named it (network byte order), also once
+    // the peer has reset the connection; 0 for an address that is no IPv4 one.
     std::uint32_t peerAddress() const noexcept { return peerAddress_; }
     std::uint16_t peerPort() const noexcept { return peerPort_; }
     // The status cell this connection publishes its counters, last error and

@@ -151,8 +151,9 @@ struct tagfb_socketstopserver_struct {
     std::uint8_t pad1[4];
 };
 
-// Keep-alive timings of one connection. 0 in a timing input keeps the default
-// for it; xKeepAliveOff TRUE switches the probes and the user time-out off.
+// Keep-alive timings of one connection. Each operation sets all four; 0 in a
+// timing input sets its default (not the value an earlier call set);
+// xKeepAliveOff TRUE switches the probes and the user time-out off.
 struct tagfb_socketoption_struct {
     void* pRuntimeHeader;
     tagST_HSOCKET hSocket;

@@ -149,18 +149,17 @@ void fb_tcp::runAccept(const Job& job, const tagfb_socketaccept_main_struct& mai
     unsigned short port = 0;
     stcp::TcpState state = stcp::TcpState::Disconnected;
     if (server) {
-        state = server->accept(ip, port, timeout);
-    }
-    if (state == stcp::TcpState::Connected) {
-        // Published under the handle the program is about to get.
-        tagST_HSOCKET handle = listen;
-        std::memcpy(handle.sRemoteIP, ip, sizeof ip);
-        handle.udiRemotePort = port;
-        if (auto conn = server->connection(stcp::sockops::endpointKey(ip, port))) {
-            conn->attachStatus(statusBoard_.claim(handleIdentity(handle),
-                                                  stcp::LinkState::Connected, conn->peerAddress(),
-                                                  conn->peerPort()));
-        }
+        // Published under the handle the program is about to get, before
+        // anything can find the connection.
+        state = server->accept(
+            ip, port, timeout,
+            [&](const char* peerIp, unsigned short peerPort, std::uint32_t peerAddress) {
+                tagST_HSOCKET handle = listen;
+                writeAddress(handle.sRemoteIP, peerIp);
+                handle.udiRemotePort = peerPort;
+                return statusBoard_.claim(handleIdentity(handle), stcp::LinkState::Connected,
+                                          peerAddress, peerPort);
+            });
     }
     server.reset();
 

@@ -57,13 +57,13 @@ WaitResult waitFor(int fd, short events, unsigned int timeoutMs,
 
 bool setKeepAlive(int fd, const KeepAlive& options) noexcept {
     // The system's own bounds, checked first so that a refused value leaves
-    // every setting as it was.
+    // every setting as it was. Also when the probes go off: whether a value
+    // is taken does not depend on another input.
     constexpr unsigned int kMaxSeconds = 32767;
     constexpr unsigned int kMaxCount = 127;
-    if (options.enabled &&
-        (options.idleS == 0 || options.idleS > kMaxSeconds || options.intervalS == 0 ||
-         options.intervalS > kMaxSeconds || options.count == 0 || options.count > kMaxCount ||
-         options.userTimeoutMs > static_cast<unsigned int>(INT_MAX))) {
+    if (options.idleS == 0 || options.idleS > kMaxSeconds || options.intervalS == 0 ||
+        options.intervalS > kMaxSeconds || options.count == 0 || options.count > kMaxCount ||
+        options.userTimeoutMs > static_cast<unsigned int>(INT_MAX)) {
         errno = EINVAL;
         return false;
     }

@@ -27,7 +27,9 @@ enum class WaitResult { Ready, Timeout, Failed, Cancelled };
 inline constexpr KeepAlive kDefaultKeepAlive{};
 
 // Applies `options` to a TCP socket. False (errno kept) when the system
-// refuses one of them, for example a value out of its range.
+// refuses one of them; a value out of the system's range is refused (EINVAL)
+// before anything is set, also with `enabled` false, which leaves the
+// timings as they are.
 bool setKeepAlive(int fd, const KeepAlive& options) noexcept;
 
 // Largest buffer one receive allocates, whatever length the caller asks for.

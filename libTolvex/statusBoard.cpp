@@ -46,21 +46,21 @@ void StatusLease::release() noexcept {
         return;
     }
     cell_->seq.fetch_add(1, std::memory_order_acq_rel); // odd: readers skip the cell
-    cell_->key.store(0, std::memory_order_relaxed);
-    cell_->state.store(0, std::memory_order_relaxed);
+    cell_->key.store(0, std::memory_order_release);
+    cell_->state.store(0, std::memory_order_release);
     cell_->seq.fetch_add(1, std::memory_order_release);
     cell_ = nullptr;
 }
 
 void StatusLease::addSent(std::uint64_t bytes) noexcept {
     if (cell_ != nullptr && bytes != 0) {
-        cell_->sent.fetch_add(bytes, std::memory_order_relaxed);
+        cell_->sent.fetch_add(bytes, std::memory_order_release);
     }
 }
 
 void StatusLease::addReceived(std::uint64_t bytes) noexcept {
     if (cell_ != nullptr && bytes != 0) {
-        cell_->received.fetch_add(bytes, std::memory_order_relaxed);
+        cell_->received.fetch_add(bytes, std::memory_order_release);
     }
 }
 
@@ -68,7 +68,7 @@ bool StatusLease::noteError(int error) noexcept {
     if (cell_ == nullptr || error == 0) {
         return false;
     }
-    cell_->lastError.store(error, std::memory_order_relaxed);
+    cell_->lastError.store(error, std::memory_order_release);
     const LinkState state = stateOfError(error);
     return state != LinkState::Connected && end(state);
 }
@@ -79,6 +79,7 @@ bool StatusLease::end(LinkState state) noexcept {
     }
     auto connected = static_cast<std::uint8_t>(LinkState::Connected);
     return cell_->state.compare_exchange_strong(connected, static_cast<std::uint8_t>(state),
+                                                std::memory_order_release,
                                                 std::memory_order_relaxed);
 }
 
@@ -94,15 +95,15 @@ StatusLease StatusBoard::claim(std::uint64_t key, LinkState state, std::uint32_t
             !cell.seq.compare_exchange_strong(seq, seq + 1, std::memory_order_acq_rel)) {
             return false;
         }
-        cell.key.store(key, std::memory_order_relaxed);
-        cell.state.store(static_cast<std::uint8_t>(state), std::memory_order_relaxed);
-        cell.lastError.store(0, std::memory_order_relaxed);
-        cell.peerAddress.store(peerAddress, std::memory_order_relaxed);
-        cell.peerPort.store(peerPort, std::memory_order_relaxed);
-        cell.sent.store(0, std::memory_order_relaxed);
-        cell.received.store(0, std::memory_order_relaxed);
+        cell.key.store(key, std::memory_order_release);
+        cell.state.store(static_cast<std::uint8_t>(state), std::memory_order_release);
+        cell.lastError.store(0, std::memory_order_release);
+        cell.peerAddress.store(peerAddress, std::memory_order_release);
+        cell.peerPort.store(peerPort, std::memory_order_release);
+        cell.sent.store(0, std::memory_order_release);
+        cell.received.store(0, std::memory_order_release);
         cell.order.store(claims_.fetch_add(1, std::memory_order_relaxed) + 1,
-                         std::memory_order_relaxed);
+                         std::memory_order_release);
         cell.seq.store(seq + 2, std::memory_order_release);
         return true;
     };
@@ -130,18 +131,17 @@ bool StatusBoard::read(std::uint64_t key, StatusSnapshot* out) const noexcept {
     for (std::size_t i = 0; i < used; ++i) {
         const StatusCell& cell = cells_[i];
         const std::uint32_t before = cell.seq.load(std::memory_order_acquire);
-        if ((before & 1u) != 0 || cell.key.load(std::memory_order_relaxed) != key) {
+        if ((before & 1u) != 0 || cell.key.load(std::memory_order_acquire) != key) {
             continue;
         }
         StatusSnapshot snap;
-        snap.state = static_cast<LinkState>(cell.state.load(std::memory_order_relaxed));
-        snap.lastError = cell.lastError.load(std::memory_order_relaxed);
-        snap.peerAddress = cell.peerAddress.load(std::memory_order_relaxed);
-        snap.peerPort = cell.peerPort.load(std::memory_order_relaxed);
-        snap.sent = cell.sent.load(std::memory_order_relaxed);
-        snap.received = cell.received.load(std::memory_order_relaxed);
-        const std::uint32_t order = cell.order.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        snap.state = static_cast<LinkState>(cell.state.load(std::memory_order_acquire));
+        snap.lastError = cell.lastError.load(std::memory_order_acquire);
+        snap.peerAddress = cell.peerAddress.load(std::memory_order_acquire);
+        snap.peerPort = cell.peerPort.load(std::memory_order_acquire);
+        snap.sent = cell.sent.load(std::memory_order_acquire);
+        snap.received = cell.received.load(std::memory_order_acquire);
+        const std::uint32_t order = cell.order.load(std::memory_order_acquire);
         if (cell.seq.load(std::memory_order_relaxed) != before || order <= newest) {
             continue; // claimed anew or released while read, or an older cell of the key
         }

@@ -28,6 +28,12 @@ LinkState stateOfError(int error) noexcept;
 
 // One socket's published status. Every field is an atomic of its own: the
 // counters only grow, and the identity is guarded by `seq`.
+//
+// Order, without a fence (which the thread checker cannot see): every write of
+// a field is a release, every read an acquire. A reader that loads any value
+// written after a claim or release made `seq` odd has therefore synchronised
+// with that write, so its second load of `seq` sees the odd value or a later
+// one, and it drops the cell. On x86-64 these are plain loads and stores.
 struct StatusCell {
     // Odd while the cell is being claimed or released; a reader that sees it
     // change while it reads throws the reading away.

@@ -55,7 +55,7 @@ TcpState TcpClient::connectTo(const char* address, unsigned short port,
             return fail(TcpState::Disconnected);
         }
     }
-    conn_ = std::make_shared<Connection>(std::move(sock), cancel_);
+    conn_ = std::make_shared<Connection>(std::move(sock), serverAddress_, cancel_);
     state_ = TcpState::Connected;
     return state_;
 }

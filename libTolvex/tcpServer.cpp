@@ -69,7 +69,8 @@ std::shared_ptr<const UniqueFd> TcpServer::listening() const {
     return listenSock_;
 }
 
-TcpState TcpServer::accept(char* ip, unsigned short& port, const unsigned int& timeout) {
+TcpState TcpServer::accept(char* ip, unsigned short& port, const unsigned int& timeout,
+                           const StatusClaim& claimStatus) {
     // The result is this call's own: accepts run side by side, and a shared
     // result would let one report what another found.
     const auto listener = listening();
@@ -115,16 +116,25 @@ TcpState TcpServer::accept(char* ip, unsigned short& port, const unsigned int& t
     port = sockops::dottedAddress(peer, text);
     std::memcpy(ip, text, sizeof text);
 
-    auto conn = std::make_shared<Connection>(std::move(accepted), cancel_);
+    auto conn = std::make_shared<Connection>(std::move(accepted), peer, cancel_);
     const std::string key = sockops::endpointKey(text, port);
     MutexLock tableLock(clientsMutex_);
     if (stopped_) {
         return TcpState::Disconnected; // stopped while this accept took the peer
     }
     // At most one connection per peer address and port; the newcomer is closed
-    // when `conn` goes out of scope.
-    return clients_.try_emplace(key, std::move(conn)).second ? TcpState::Connected
-                                                             : TcpState::Disconnected;
+    // when `conn` goes out of scope. It claims no cell then, so the status of
+    // the connection recorded under the key stays the one read.
+    if (clients_.count(key) != 0) {
+        return TcpState::Disconnected;
+    }
+    if (claimStatus) {
+        // Before the connection is in the table: a stop hands out what the
+        // table holds, and a transfer finds it there.
+        conn->attachStatus(claimStatus(text, port, conn->peerAddress()));
+    }
+    clients_.emplace(key, std::move(conn));
+    return TcpState::Connected;
 }
 
 std::shared_ptr<Connection> TcpServer::find(const std::string& key) const {

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 
@@ -36,11 +38,19 @@ public:
     // time-out has no effect: listening never waits.
     TcpState listenTcp(const char* address, unsigned short port, const unsigned int& timeout);
 
+    // Claims the status cell of a connection that accept is about to record,
+    // named by its peer: dotted address, port, address in network byte order.
+    using StatusClaim =
+        std::function<StatusLease(const char* ip, unsigned short port, std::uint32_t address)>;
+
     // Waits up to `timeout` ms for one connection and records it under its
     // remote key. Writes the peer's dotted address (NUL-terminated, `ip` has room
     // for 16 bytes) and port as soon as a connection was taken, also when it is
-    // refused because its key is recorded already (result Disconnected).
-    TcpState accept(char* ip, unsigned short& port, const unsigned int& timeout);
+    // refused because its key is recorded already (result Disconnected). A
+    // connection carries the cell `claimStatus` gives (when set) from before
+    // it is recorded, so nothing finds it without its status.
+    TcpState accept(char* ip, unsigned short& port, const unsigned int& timeout,
+                    const StatusClaim& claimStatus = {});
 
     // Transfers on the accepted connection named by `key`; each depends only on
     // that connection. Error when the key is unknown.
@@ -61,8 +71,6 @@ public:
 
     // The system's error number of the last listenTcp that failed, 0 if none did.
     int listenError() const noexcept { return listenError_.load(std::memory_order_relaxed); }
-    // The accepted connection recorded under `key`, or null.
-    std::shared_ptr<Connection> connection(const std::string& key) const { return find(key); }
     // The status cell of the listening socket, released when it stops.
     void attachStatus(StatusLease lease);
 

@@ -375,6 +375,11 @@ void Status(Input& in, const Handles& handles) {
     if (inst.udiState == 0)
         FUZZ_CHECK(inst.sRemoteIP[0] == '\0' && inst.uliBytesSent == 0 &&
                    inst.uliBytesReceived == 0);
+    // A server has no peer; a connection names its peer in every state.
+    if (inst.udiState == 1)
+        FUZZ_CHECK(inst.sRemoteIP[0] == '\0' && inst.udiRemotePort == 0);
+    if (inst.udiState >= 2)
+        FUZZ_CHECK(inst.sRemoteIP[0] != '\0' && inst.udiRemotePort != 0);
     in_addr address{};
     if (inst.sRemoteIP[0] != '\0')
         FUZZ_CHECK(::inet_pton(AF_INET, inst.sRemoteIP, &address) == 1);
