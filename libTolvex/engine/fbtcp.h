@@ -4,17 +4,19 @@
 // workers publish.
 //
 // Where each part lives (folders under libTolvex/):
-//   engine/edgeTable.{h,cpp}      the entry side's slots and edge test (and an
-//                                 instance's life, as a state table)
-//   engine/handOff.{h,cpp}        the lock-free hand-off to the dispatcher thread
-//   engine/workerPool.{h,cpp}     the worker threads
-//   engine/fbtcpEntry.cpp         the entry call, the engine's start, the worker's frame
-//   engine/fbtcpRegistry.cpp      the registry of sockets by key
-//   engine/fbtcpCleanup.cpp       Cleanup, the fence and every worker's last step
-//   blocks/fbtcpOperations.cpp    the operations
-//   blocks/statusBlock.cpp        the status block's entry call
-//   records/recordAccess.h        text fields read within bounds, each block's
-//                                 failure and transfer results, xBusy
+//   engine/edgeTable.{h,cpp}        the entry side's slots and edge test (and an instance's
+//                                   life, as a state table)
+//   engine/handOff.{h,cpp}          the lock-free hand-off to the dispatcher thread
+//   engine/workerPool.{h,cpp}       the worker threads
+//   engine/fbtcpEntry.cpp           the entry call, the engine's start, the worker's frame
+//   engine/fbtcpRegistry.cpp        the registry of sockets by key
+//   engine/fbtcpCleanup.cpp         Cleanup, the fence and every worker's last step
+//   blocks/tcpServerBlocks.cpp      the operations of listen, accept and stop server
+//   blocks/tcpConnectionBlocks.cpp  ... of connect, the keep-alive option and close
+//   blocks/tcpTransferBlocks.cpp    ... of send, receive and receive with a count
+//   blocks/statusBlock.cpp          the status block's entry call, the handles' identity
+//   records/recordAccess.h          text fields read within bounds, each block's failure
+//                                   and transfer results, xBusy
 #pragma once
 
 #include "base/checkedMutex.h"
@@ -174,7 +176,9 @@ private:
     void runWorker(Job& job, const Main& main, const InstanceOf<Main>& in) noexcept;
 
     // Each operation reads its inputs from `in`, the copy taken at the rising
-    // edge, and writes its outputs into the live instance through `main`.
+    // edge, and writes its outputs into the live instance through `main`, once,
+    // at its end, through publish: a worker that a Cleanup has fenced off
+    // touches the instance no more. Defined in blocks/, a file per family.
     void runOperation(const Job& job, const tagfb_socketlisten_main_struct& main,
                       const tagfb_socketlisten_struct& in);
     void runOperation(const Job& job, const tagfb_socketaccept_main_struct& main,
