@@ -6,10 +6,10 @@
 // entry-call latency of a task while other threads churn through operations;
 // the status block's entry call.
 // Run inside the test namespace: scripts/netns-run.sh build/libTolvex/bench/tolvex_bench
-#include "fbrecords.h"
-#include "fbtcp.h"
-#include "fbtcpTesting.h"
-#include "statusBoard.h"
+#include "engine/fbtcp.h"
+#include "engine/fbtcpTesting.h"
+#include "records/fbrecords.h"
+#include "status/statusBoard.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

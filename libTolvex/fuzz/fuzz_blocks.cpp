@@ -6,7 +6,7 @@
 // connect runs only for an address text that is no address or is in
 // 127.0.0.0/8, and every time-out is at most 2 ms, so nothing waits on the
 // network. After every call the target checks what the block wrote.
-#include "fbrecords.h"
+#include "records/fbrecords.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

@@ -1,6 +1,6 @@
 // Cleanup with operations in flight, through the component's event callback
 // (when the component has one) and through the engine of the core library.
-#include "fbtcp.h"
+#include "engine/fbtcp.h"
 #include "netTestUtil.h"
 #include "plcHarness.h"
 

@@ -2,7 +2,7 @@
 // descriptor counting. Everything talks to 127.0.0.0/8 only.
 #pragma once
 
-#include "uniqueFd.h"
+#include "socket/uniqueFd.h"
 
 #include <chrono>
 #include <cstddef>

@@ -2,8 +2,8 @@
 // dispatcher thread stays asleep. Through the engine of the core library,
 // whose worker counts the test can read; the threads are observed in
 // /proc/self/task.
-#include "fbtcp.h"
-#include "fbtcpTesting.h"
+#include "engine/fbtcp.h"
+#include "engine/fbtcpTesting.h"
 #include "netTestUtil.h"
 #include "plcHarness.h"
 

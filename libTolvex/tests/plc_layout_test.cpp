@@ -1,6 +1,6 @@
 // The structured-text declarations that PLC programs compile against must
 // describe exactly the memory the blocks read and write.
-#include "fbrecords.h"
+#include "records/fbrecords.h"
 #include "st_declarations.h"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
 // The status board on its own: what an error number means for a connection,
 // which end is kept, cells claimed, found, reused and read while they change.
-#include "statusBoard.h"
+#include "status/statusBoard.h"
 
 #include <gtest/gtest.h>
 
