@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -110,9 +111,15 @@ Placed Place(QWidget* widget, QWidget* window) {
 // whose font has taller lines, draw within that.
 QString Cramped(const QWidget* widget) {
     const QFontMetrics metrics = widget->fontMetrics();
-    QSize needed = widget->minimumSizeHint();
+    // The least size its layout must give it.
+    QSize needed = widget->minimumSizeHint().expandedTo(widget->minimumSize());
     QSize has = widget->size();
-    if (auto* label = qobject_cast<const QLabel*>(widget)) {
+    const auto* label = qobject_cast<const QLabel*>(widget);
+    if (label && qobject_cast<const QStatusBar*>(label->parentWidget())) {
+        // The counter text is shortened to the width its column has: the
+        // panel needs its own least width and a line of its font.
+        needed.setHeight(metrics.height());
+    } else if (label) {
         // A label shows its text within its contents; an empty one needs nothing.
         if (label->text().isEmpty())
             return {};
