@@ -292,15 +292,9 @@ TMySocket* TestLayout::Open(const QString& kind) {
         listener_ = std::make_unique<QTcpServer>();
         if (!listener_->listen(QHostAddress::LocalHost, 0))
             return nullptr;
-        TMySocket* record = bench.CreateClient(listener_->serverPort());
+        TMySocket* record = bench.ConnectClient(*listener_, peer_);
         if (!record)
             return nullptr;
-        QTest::mouseClick(record->DataForm->Button5, Qt::LeftButton);
-        if (!QTest::qWaitFor(
-                [&] { return record->Active == 1 && listener_->hasPendingConnections(); }))
-            return nullptr;
-        peer_.reset(listener_->nextPendingConnection());
-        peer_->setParent(nullptr);
         peer_->setReadBufferSize(1);
         return record;
     }
