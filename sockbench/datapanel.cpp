@@ -418,16 +418,10 @@ void TFrmData::BuildSendArea() {
     area->setContentsMargins(2, 2, 2, 2);
     area->setSpacing(2);
 
-    // The memo with the column beside it, and below them what the send
-    // options add, scroll when the window has no room for all of it; the
-    // strip at the bottom stays in view. The area asks for the height the
-    // memo and the column need, no more, so opening the options or sending
-    // a file never moves the areas above.
-    SendScroll = new QScrollArea(GroupBox2);
-    SendScroll->setObjectName(QStringLiteral("SendScroll"));
-    SendScroll->setFrameShape(QFrame::NoFrame);
-    SendScroll->setWidgetResizable(true);
-    auto* content = new QWidget;
+    // The memo with the column beside it; below them the send options and,
+    // under the memo, a file's progress row go into the same widget, which
+    // then scrolls (see ScrollSendArea).
+    auto* content = new QWidget(GroupBox2);
     content->setObjectName(QStringLiteral("SendArea"));
     sendContent_ = new QVBoxLayout(content);
     sendContent_->setContentsMargins(0, 0, 0, 0);
@@ -492,13 +486,7 @@ void TFrmData::BuildSendArea() {
     SendColumn->setFixedWidth(std::max(157, right->sizeHint().width()));
     top->addWidget(SendColumn);
     sendContent_->addLayout(top, 1);
-    SendScroll->setWidget(content);
-    // Transparent: the group box's own background (its frame shades it)
-    // shows behind the memo and the column.
-    content->setAutoFillBackground(false);
-    SendScroll->viewport()->setAutoFillBackground(false);
-    SendScroll->setMinimumHeight(content->minimumSizeHint().height());
-    area->addWidget(SendScroll, 1);
+    area->addWidget(content, 1);
     BuildSendOptions();
 
     GroupBox8 = new QGroupBox(GroupBox2);
@@ -528,6 +516,33 @@ void TFrmData::BuildSendArea() {
     Button2 = AddButton(GroupBox8, "Button2", QStringLiteral("统计清零"), 80, 25);
     strip->addWidget(Button2);
     area->addWidget(GroupBox8);
+}
+
+void TFrmData::ScrollSendArea() {
+    if (SendScroll)
+        return;
+    // Made with the first part that may not fit: every connection's window
+    // would carry a scroll area and its bars otherwise. It asks for the
+    // height the memo and the column need, no more, so what is added to it
+    // scrolls when the window has no room, and the areas above and the
+    // strip below never move.
+    QWidget* content = sendContent_->parentWidget();
+    const int height = content->minimumSizeHint().height();
+    SendScroll = new QScrollArea(GroupBox2);
+    SendScroll->setObjectName(QStringLiteral("SendScroll"));
+    SendScroll->setFrameShape(QFrame::NoFrame);
+    SendScroll->setWidgetResizable(true);
+    // Tab goes from control to control, never to the area itself.
+    SendScroll->setFocusPolicy(Qt::NoFocus);
+    SendScroll->setMinimumHeight(height);
+    delete GroupBox2->layout()->replaceWidget(content, SendScroll);
+    SendScroll->setWidget(content);
+    // Transparent: the group box's own background (its frame shades it)
+    // shows behind the memo and the column, as before they scrolled.
+    content->setAutoFillBackground(false);
+    SendScroll->viewport()->setAutoFillBackground(false);
+    // Now, not when the layout would show it: what is added is visible at once.
+    SendScroll->show();
 }
 
 void TFrmData::ShowInSendArea(QWidget* part) {
@@ -994,6 +1009,7 @@ bool TFrmData::FilterInputMethod(const QInputMethodEvent& input) {
 void TFrmData::BuildFileSendRow() {
     // Made when the first file is sent: every connection's window would
     // carry it otherwise.
+    ScrollSendArea();
     FileSendRow = new QFrame(SendScroll->widget());
     FileSendRow->setObjectName(QStringLiteral("FileSendRow"));
     // Under the send box, beside the column: the text on a line of its own,

@@ -169,10 +169,11 @@ public:
     platform::LogMemo* Memo2;
     // Send area.
     QGroupBox* GroupBox2;
-    // Holds the send memo with the column beside it and the send options;
-    // scrolls when the window has no room for them. The strip (GroupBox8)
-    // is outside it.
-    QScrollArea* SendScroll;
+    // Holds the send memo with the column beside it, the send options and a
+    // file's progress row; scrolls when the window has no room for them.
+    // The strip (GroupBox8) is outside it. Null until the options or the
+    // row are first wanted.
+    QScrollArea* SendScroll = nullptr;
     // The send memo; its text is Memo3->Text() (long lines are kept in pieces).
     platform::SendMemo* Memo3;
     QFrame* SendColumn;
@@ -351,6 +352,8 @@ private:
     // (the file's progress row goes under the memo).
     QVBoxLayout* sendContent_ = nullptr;
     QVBoxLayout* memoColumn_ = nullptr;
+    // Puts the memo, the column and what goes with them into SendScroll.
+    void ScrollSendArea();
     // Brings a part of the send area into view once it is laid out.
     void ShowInSendArea(QWidget* part);
     // Gives the repeat-count box its completer when it first has the focus.

@@ -38,6 +38,7 @@ void TFrmData::BuildSendOptions() {
 SendOptionsPanel* TFrmData::Options() {
     if (SendOptions)
         return SendOptions;
+    ScrollSendArea();
     SendOptions = new SendOptionsPanel(GroupBox2);
     SendOptions->hide();
     SendOptions->ShowMode(CheckBox2->isChecked());

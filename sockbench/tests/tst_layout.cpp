@@ -3,7 +3,7 @@
 // edge of what holds it (a part that does not fit scrolls), for every kind of
 // endpoint with its send options open or closed and a file being sent or
 // not; and what opening those parts adds never moves the status area, the
-// receive area or the bottom strip.
+// receive area or the bottom strip, nor the order Tab visits the controls in.
 #include "Unit1.h"
 #include "datapanel.h"
 #include "mysocket.h"
@@ -222,6 +222,33 @@ QStringList Moved(const QMap<QWidget*, QRect>& before, const QMap<QWidget*, QRec
     return moved;
 }
 
+// The window's controls in the order Tab visits them.
+QList<QWidget*> TabOrder(TFrmData& window) {
+    QList<QWidget*> order;
+    for (QWidget* widget = window.nextInFocusChain(); widget != &window;
+         widget = widget->nextInFocusChain()) {
+        if (window.isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus))
+            order << widget;
+    }
+    return order;
+}
+
+// Tab still visits the controls that were there in their order, and stops
+// at nothing that is no control.
+QStringList TabFaults(TFrmData& window, const QList<QWidget*>& before) {
+    QStringList faults;
+    QList<QWidget*> kept;
+    for (QWidget* widget : TabOrder(window)) {
+        if (before.contains(widget))
+            kept << widget;
+        else if (!IsControl(widget, &window) && !qobject_cast<QLineEdit*>(widget))
+            faults << QStringLiteral("Tab stops at %1").arg(Name(widget));
+    }
+    if (kept != before)
+        faults << QStringLiteral("Tab visits the controls in another order");
+    return faults;
+}
+
 void Settle() {
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -387,6 +414,7 @@ void TestLayout::controlsFitWithoutOverlap() {
     QTRY_VERIFY(!window.StatusBar2->findChild<QLabel*>()->text().isEmpty());
     Settle();
     QStringList faults = LayoutFaults(window) + Moved(classic, FixedPlaces(window));
+    const QList<QWidget*> tabOrder = TabOrder(window);
 
     if (options)
         QTest::mouseClick(window.SendOptionsButton, Qt::LeftButton);
@@ -394,7 +422,8 @@ void TestLayout::controlsFitWithoutOverlap() {
         SendFile(window);
     if (options || file) {
         Settle();
-        faults << LayoutFaults(window) << Moved(classic, FixedPlaces(window));
+        faults << LayoutFaults(window) << Moved(classic, FixedPlaces(window))
+               << TabFaults(window, tabOrder);
     }
     faults.removeDuplicates();
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));

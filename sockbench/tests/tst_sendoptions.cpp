@@ -318,14 +318,15 @@ void TestSendOptions::panelIsHiddenAtFirst() {
     // The panel goes inside the send area, under the memo and over the strip
     // with the hex box, and comes into view.
     QVERIFY(window.GroupBox2->isAncestorOf(window.SendOptions));
+    QVERIFY(window.SendScroll);
+    QTRY_VERIFY(window.SendScroll->viewport()->rect().contains(
+        QRect(window.SendOptions->mapTo(window.SendScroll->viewport(), QPoint()),
+              window.SendOptions->size())));
     const auto inSendArea = [&](const QWidget* widget) {
         return QRect(widget->mapTo(window.GroupBox2, QPoint()), widget->size());
     };
-    QTRY_VERIFY(inSendArea(window.SendOptions).top() > inSendArea(window.Memo3).bottom());
-    QTRY_VERIFY(inSendArea(window.SendOptions).bottom() < inSendArea(window.GroupBox8).top());
-    QVERIFY(window.SendScroll->viewport()->rect().contains(
-        QRect(window.SendOptions->mapTo(window.SendScroll->viewport(), QPoint()),
-              window.SendOptions->size())));
+    QVERIFY(inSendArea(window.SendOptions).top() > inSendArea(window.Memo3).bottom());
+    QVERIFY(inSendArea(window.SendOptions).bottom() < inSendArea(window.GroupBox8).top());
     QTest::mouseClick(window.SendOptionsButton, Qt::LeftButton);
     QVERIFY(!window.SendOptions->isVisible());
 }
