@@ -39,11 +39,13 @@ void TFrmData::BuildSendOptions() {
 SendOptionsPanel* TFrmData::Options() {
     if (SendOptions)
         return SendOptions;
+    ScrollSendArea();
     SendOptions = new SendOptionsPanel(GroupBox2);
     SendOptions->hide();
     SendOptions->ShowMode(CheckBox2->isChecked());
-    // Between the memo's row and the strip with the hex box.
-    static_cast<QBoxLayout*>(GroupBox2->layout())->insertWidget(1, SendOptions);
+    // Below the memo's row, scrolled with it; the strip with the hex box
+    // stays below.
+    sendContent_->addWidget(SendOptions);
     const auto wire = [this](QPushButton* button, void (TFrmData::*handler)()) {
         connect(button, &QPushButton::clicked, this,
                 [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
@@ -75,6 +77,8 @@ void TFrmData::SendOptionsButtonClick() {
     }
     SendOptions->setVisible(open);
     SendOptionsButton->setText(OptionsCaption(open));
+    if (open)
+        ShowInSendArea(SendOptions);
 }
 
 int TFrmData::SendInterval() const {

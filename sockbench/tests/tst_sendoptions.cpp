@@ -23,6 +23,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QNetworkDatagram>
+#include <QScrollArea>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -334,9 +335,17 @@ void TestSendOptions::panelIsHiddenAtFirst() {
     QVERIFY(window.SendOptions->IntervalEdit->text().isEmpty());
     QCOMPARE(window.SendOptionsButton->text(), QStringLiteral("发送选项(&O) ▾"));
     // The panel goes inside the send area, under the memo and over the strip
-    // with the hex box.
+    // with the hex box, and comes into view.
     QVERIFY(window.GroupBox2->isAncestorOf(window.SendOptions));
-    QVERIFY(window.SendOptions->geometry().bottom() <= window.GroupBox8->geometry().top());
+    QVERIFY(window.SendScroll);
+    QTRY_VERIFY(window.SendScroll->viewport()->rect().contains(
+        QRect(window.SendOptions->mapTo(window.SendScroll->viewport(), QPoint()),
+              window.SendOptions->size())));
+    const auto inSendArea = [&](const QWidget* widget) {
+        return QRect(widget->mapTo(window.GroupBox2, QPoint()), widget->size());
+    };
+    QVERIFY(inSendArea(window.SendOptions).top() > inSendArea(window.Memo3).bottom());
+    QVERIFY(inSendArea(window.SendOptions).bottom() < inSendArea(window.GroupBox8).top());
     QTest::mouseClick(window.SendOptionsButton, Qt::LeftButton);
     QVERIFY(!window.SendOptions->isVisible());
 }
