@@ -44,6 +44,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QSpacerItem>
 #include <QStringListModel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -495,24 +496,38 @@ void TFrmData::BuildSendArea() {
     GroupBox8->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* strip = new QHBoxLayout(GroupBox8);
     strip->setContentsMargins(8, 3, 8, 3);
+    // The gaps between the controls give way, down to a least gap, where the
+    // strip is narrower than they want: a restored TCP window (511 wide) has
+    // both option buttons whole, the hex box still at the left and "统计清零"
+    // at the right. With room to spare every gap is the style's.
+    const int gap = strip->spacing();
+    const int leastGap = std::min(gap, 2);
+    strip->setSpacing(leastGap);
+    const auto addGap = [strip, give = gap - leastGap] {
+        strip->addItem(new QSpacerItem(give, 0, QSizePolicy::Maximum, QSizePolicy::Minimum));
+    };
     CheckBox2 = new QCheckBox(QStringLiteral(" 显示十六进制值     "), GroupBox8);
     CheckBox2->setObjectName(QStringLiteral("CheckBox2"));
     strip->addWidget(CheckBox2);
+    addGap();
     ComboBox3 = new QComboBox(GroupBox8);
     ComboBox3->setObjectName(QStringLiteral("ComboBox3"));
     ComboBox3->setModel(EncodingChoices());
     ComboBox3->setCurrentIndex(static_cast<int>(TextEncoding::Gbk));
     strip->addWidget(ComboBox3);
+    addGap();
     // The endpoint's option buttons, whole: the status area has no room for
     // them beside its labels at the window's first size.
     ButtonAutoReply =
         AddButton(GroupBox8, "ButtonAutoReply", QStringLiteral("自动应答(&A)…"), 0, 25);
     strip->addWidget(ButtonAutoReply);
+    addGap();
     ButtonConnOptions =
         AddButton(GroupBox8, "ButtonConnOptions", QStringLiteral("连接选项(&L)…"), 0, 25);
     ButtonConnOptions->hide();
     strip->addWidget(ButtonConnOptions);
     strip->addStretch(1);
+    addGap();
     Button2 = AddButton(GroupBox8, "Button2", QStringLiteral("统计清零"), 80, 25);
     strip->addWidget(Button2);
     area->addWidget(GroupBox8);

@@ -2,11 +2,12 @@
 // layout: every kind is made ("TCP Server" with an accepted connection, a
 // connected "TCP Client", "UDP Server", "UDP Client", "UDP Group"), then the
 // chosen kind's window comes to the front, with its send options open and a
-// file being sent (its progress row shown) when asked. The peers never read
+// file being sent (its progress row shown) when asked, restored to its own
+// size at the top left of the document area when asked. The peers never read
 // and a file's datagrams go out a minute apart, so the row stays. Run it
 // inside scripts/netns-run.sh.
-//   demo_layout [--kind <kind text>] [--options] [--file] [--size <W>x<H>]
-//               [--grab <file.png>]
+//   demo_layout [--kind <kind text>] [--options] [--file] [--restored]
+//               [--size <W>x<H>] [--grab <file.png>]
 // The main window has the program's own size (723 x 547) unless --size says
 // otherwise. With --grab the main window is saved to the file and the
 // program ends.
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
         Argument(args, QStringLiteral("--size"), QStringLiteral("723x547")).split(u'x');
     const bool options = args.contains(QStringLiteral("--options"));
     const bool file = args.contains(QStringLiteral("--file"));
+    const bool restored = args.contains(QStringLiteral("--restored"));
 
     const auto form = demoscript::ShowProgram();
     if (size.size() == 2)
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
     // The UDP server answers the sender of its latest datagram.
     udpPeer.writeDatagram("hello", QHostAddress::LocalHost, kUdpServerPort);
 
-    QTimer::singleShot(800, form.get(), [&form, kindText, options, file, path] {
+    QTimer::singleShot(800, form.get(), [&form, kindText, options, file, restored, path] {
         TMySocket* shown = nullptr;
         for (int i = 0; i < form->SocketList->Count(); ++i) {
             if (form->SocketList->Items(i)->Kind == kindText)
@@ -124,6 +126,10 @@ int main(int argc, char** argv) {
         }
         form->TreeView1->SetSelected(shown->Node);
         TFrmData& window = *shown->DataForm;
+        if (restored) {
+            window.parentWidget()->showNormal();
+            window.parentWidget()->move(0, 0);
+        }
         if (options)
             window.SendOptionsButton->click();
         if (file) {

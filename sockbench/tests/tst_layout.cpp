@@ -1,8 +1,10 @@
-// The data window's layout at the sizes and scales users meet: every control
-// at least as large as its text needs, none over another or cut off by the
-// edge of what holds it (a part that does not fit scrolls), for every kind of
-// endpoint with its send options open or closed and a file being sent or
-// not; and what opening those parts adds never moves the status area, the
+// The data window's layout at the sizes and scales users meet (maximised in
+// the main window at its first size and a larger one, and restored to its
+// own size): every control at least as large as its text needs, none over
+// another or cut off by the edge of what holds it (a part that does not fit
+// scrolls), for every kind of endpoint with its send options open or closed
+// and a file being sent or not; a restored window keeps its size whatever it
+// shows; and what opening those parts adds never moves the status area, the
 // receive area or the bottom strip, nor the order Tab visits the controls in.
 #include "Unit1.h"
 #include "datapanel.h"
@@ -19,6 +21,7 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QProcess>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -249,6 +252,20 @@ QStringList TabFaults(TFrmData& window, const QList<QWidget*>& before) {
     return faults;
 }
 
+// The restored window's size, when the window is not that size: the frame
+// that holds it in the document area is measured.
+QString RestoredSizeFault(TFrmData& window, QSize size) {
+    const QWidget* frame = window.parentWidget();
+    if (frame && frame->size() == size)
+        return {};
+    const QSize has = frame ? frame->size() : QSize();
+    return QStringLiteral("the restored window is %1x%2, not %3x%4")
+        .arg(has.width())
+        .arg(has.height())
+        .arg(size.width())
+        .arg(size.height());
+}
+
 void Settle() {
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -364,22 +381,28 @@ void TestLayout::controlsFitWithoutOverlap_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("options");
     QTest::addColumn<bool>("file");
+    // The main window's size with the data window maximised in it, or the
+    // data window's own size when it is restored.
     QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("restored");
     const QStringList kinds{"TCP Server", "TCP Client", "TCP ServerClient",
                             "UDP Server", "UDP Client", "UDP Group"};
-    for (const QSize size : {QSize(723, 547), QSize(900, 600)}) {
+    const QList<QPair<QSize, bool>> shapes{
+        {QSize(723, 547), false}, {QSize(900, 600), false}, {QSize(511, 509), true}};
+    for (const auto& [size, restored] : shapes) {
         for (const QString& kind : kinds) {
             for (const bool options : {false, true}) {
                 for (const bool file : {false, true}) {
                     // A server's own window sends no file.
                     if (file && kind == u"TCP Server")
                         continue;
-                    const QString name = QStringLiteral("%1, %2%3, %4x%5")
-                                             .arg(kind, options ? "options open" : "options closed",
-                                                  file ? ", a file on its way" : "")
-                                             .arg(size.width())
-                                             .arg(size.height());
-                    QTest::newRow(qPrintable(name)) << kind << options << file << size;
+                    const QString name =
+                        QStringLiteral("%1, %2%3, %4%5x%6")
+                            .arg(kind, options ? "options open" : "options closed",
+                                 file ? ", a file on its way" : "", restored ? "restored " : "")
+                            .arg(size.width())
+                            .arg(size.height());
+                    QTest::newRow(qPrintable(name)) << kind << options << file << size << restored;
                 }
             }
         }
@@ -391,10 +414,13 @@ void TestLayout::controlsFitWithoutOverlap() {
     QFETCH(bool, options);
     QFETCH(bool, file);
     QFETCH(QSize, size);
+    QFETCH(bool, restored);
     if (kind == u"UDP Group" && !OnlyLoopback())
         QSKIP("multicast stays inside the test's network namespace");
     bench_ = std::make_unique<Workbench>();
-    bench_->form->resize(size);
+    // A restored window gets a document area that can hold it whole.
+    const QSize mainSize = restored ? QSize(960, 700) : size;
+    bench_->form->resize(mainSize);
     QVERIFY(QTest::qWaitForWindowExposed(bench_->form.get()));
     TMySocket* record = Open(kind);
     QVERIFY(record);
@@ -406,14 +432,26 @@ void TestLayout::controlsFitWithoutOverlap() {
                             ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
                             : 1.0;
     QCOMPARE(window.devicePixelRatioF(), scale);
-    QCOMPARE(bench_->form->size(), size);
+    QCOMPARE(bench_->form->size(), mainSize);
+    // The window has come to the front as the program shows it (a
+    // connection's window does so after the connection's event).
     Settle();
+    QStringList faults;
+    if (restored) {
+        auto* frame = qobject_cast<QMdiSubWindow*>(window.parentWidget());
+        QVERIFY(frame);
+        frame->showNormal();
+        // Where the area placed it is no matter here: wholly inside.
+        frame->move(0, 0);
+        Settle();
+        faults << RestoredSizeFault(window, size);
+    }
     const QMap<QWidget*, QRect> classic = FixedPlaces(window);
     // The counter text comes with the first datum; it moves nothing.
     window.ShowCounters();
     QTRY_VERIFY(!window.StatusBar2->findChild<QLabel*>()->text().isEmpty());
     Settle();
-    QStringList faults = LayoutFaults(window) + Moved(classic, FixedPlaces(window));
+    faults << LayoutFaults(window) << Moved(classic, FixedPlaces(window));
     const QList<QWidget*> tabOrder = TabOrder(window);
 
     if (options)
@@ -424,7 +462,10 @@ void TestLayout::controlsFitWithoutOverlap() {
         Settle();
         faults << LayoutFaults(window) << Moved(classic, FixedPlaces(window))
                << TabFaults(window, tabOrder);
+        if (restored)
+            faults << RestoredSizeFault(window, size);
     }
+    faults.removeAll(QString());
     faults.removeDuplicates();
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
 }
