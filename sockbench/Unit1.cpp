@@ -1534,28 +1534,47 @@ void TForm1::WorkspaceBatchDone(bool finished) {
     const QList<QPointer<QMdiSubWindow>> windows = std::exchange(heldWindows_, {});
     if (!Closing) {
         // Has the user worked in the window, or another node or window been
-        // chosen, since the last batch? Then what the user has stays where
-        // it is, and the opening's windows go behind it.
+        // chosen, since the opening brought one forward? Then what the user
+        // has stays where it is.
         const TTreeNode* selected = TreeView1->Selected();
         const bool untouched = openingFront_ && MdiArea->currentSubWindow() == openingFront_ &&
                                selected && selected->Data && selected->Data->DataForm &&
                                selected->Data->DataForm->parentWidget() == openingFront_;
         if (openingLeads_ && (workspaceOpener_->UserActed() || (openingShownFront_ && !untouched)))
             openingLeads_ = false;
-        QMdiSubWindow* newest = ShowAllButNewest(windows);
-        if (newest && openingLeads_) {
-            BringToFront(newest);
-            openingFront_ = newest;
-            openingShownFront_ = true;
-        } else if (newest) {
-            ShowInactive(newest);
+        QMdiSubWindow* newest = nullptr;
+        for (const QPointer<QMdiSubWindow>& window : windows)
+            if (HoldsEndpoint(window))
+                newest = window;
+        if (newest)
+            openingNewest_ = newest;
+        // Bringing a window forward passes over every window of the area, so
+        // the opening does it once it has ended, or while no window is in
+        // front yet; until then its windows go behind the one in front.
+        // (The area's current window may be one that was added hidden.)
+        QMdiSubWindow* front = MdiArea->currentSubWindow();
+        if (front && (!front->isVisible() || !HoldsEndpoint(front)))
+            front = nullptr;
+        const bool bring = openingLeads_ && HoldsEndpoint(openingNewest_) && (finished || !front);
+        // Behind a maximised window they do not paint, as DocumentFrame has
+        // every window but the maximised one; switched off before they are
+        // shown, they ask for no repaint either. (Left on, DocumentFrame
+        // would switch them off when the front changes: every control of all
+        // of them at once.)
+        const bool covered = front && front->isMaximized();
+        for (const QPointer<QMdiSubWindow>& window : windows) {
+            if (!HoldsEndpoint(window) || (bring && window == openingNewest_))
+                continue;
+            if (covered)
+                window->setUpdatesEnabled(false);
+            ShowInactive(window);
         }
-        if (!openingLeads_) {
-            if (QMdiSubWindow* front = MdiArea->currentSubWindow()) {
-                for (const QPointer<QMdiSubWindow>& window : windows)
-                    if (window && window != front)
-                        window->stackUnder(front);
-            }
+        if (bring) {
+            BringToFront(openingNewest_);
+            openingFront_ = openingNewest_;
+            openingShownFront_ = true;
+        } else if (front && newest) {
+            front->raise();
         }
         if (SocketList->Count() > 0)
             Panel3->hide();
@@ -1564,6 +1583,7 @@ void TForm1::WorkspaceBatchDone(bool finished) {
         openingLeads_ = true;
         openingShownFront_ = false;
         openingFront_ = nullptr;
+        openingNewest_ = nullptr;
     }
 }
 

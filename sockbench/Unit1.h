@@ -214,10 +214,11 @@ public:
     // which is left out, and the others are made. A message of a creation
     // names its endpoint. They are made a batch per turn of the event loop
     // (the first batch before this returns), with a progress dialog that
-    // can cancel while more than one batch is needed; the newest one's node
-    // is selected and its window put in front after every batch, until the
-    // user works in the window (a key or mouse button pressed) or another
-    // node or window is chosen.
+    // can cancel while more than one batch is needed. Their windows go
+    // behind the one in front; when the opening ends (or is cancelled), the
+    // newest one's node is selected and its window put in front, unless the
+    // user has worked in the window (a key or mouse button pressed) or
+    // another node or window was chosen meanwhile.
     void OpenWorkspace(const std::vector<workspace::Endpoint>& endpoints);
 
 protected:
@@ -292,8 +293,8 @@ private:
     // A message of endpoint creation; during an opening it names the
     // endpoint being made.
     void CreationMessage(const QString& text);
-    // After every batch of an opening: its windows are shown, the newest in
-    // front while the opening leads; finished when the opening has ended.
+    // After every batch of an opening: its windows are shown; finished when
+    // the opening has ended.
     void WorkspaceBatchDone(bool finished);
     WorkspaceOpener* workspaceOpener_ = nullptr;
     // While set, a new endpoint's window is put into the area hidden and
@@ -309,6 +310,8 @@ private:
     bool openingLeads_ = true;
     bool openingShownFront_ = false;
     QPointer<QMdiSubWindow> openingFront_;
+    // The opening's newest window, brought forward when it ends.
+    QPointer<QMdiSubWindow> openingNewest_;
     // ---- Reconnecting and keep-alive ----
     // The next attempt of a retrying client; its result comes with the
     // connect or error event.

@@ -13,9 +13,10 @@
 namespace {
 
 // A batch ends once it has taken this long (one endpoint at least). What
-// follows it in the same turn (showing the batch's windows, laying them out
-// and painting) takes about as long again, so the window never waits for
-// much more than a tenth of a second.
+// follows it in the same turn (showing its windows, laying them out and
+// painting) takes up to as long again, so that with 10,000 endpoints open
+// (some 10 ms each to make by then) the window still answers within about
+// 70 ms.
 int s_batchBudgetMs = 25;
 
 } // namespace

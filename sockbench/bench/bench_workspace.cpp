@@ -96,8 +96,10 @@ int Open(Workbench& bench, int count) {
     while (bench.form->SocketList->Count() < count && clock.elapsed() < 1800000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const double seconds = static_cast<double>(clock.elapsed()) / 1000;
+    // What follows the last endpoint (its window brought forward, painting)
+    // counts too.
+    Run(1000);
     const double gap = gaps.Stop();
-    Run(500);
     const long after = ResidentBytes();
     const int made = bench.form->SocketList->Count();
     std::printf("open %5d endpoints: %d made in %.2f s, longest event-loop gap %.0f ms, "
@@ -164,6 +166,10 @@ int main(int argc, char** argv) {
     platform::SetUpDesktop();
     Workbench bench;
     bench.form->resize(1024, 734);
+    // Active, as the window a user has just clicked in.
+    bench.form->activateWindow();
+    if (!QTest::qWaitForWindowActive(bench.form.get()))
+        std::printf("the main window did not become active\n");
     Run(500);
     const int count = std::atoi(argv[2]);
     if (std::strcmp(argv[1], "hand") == 0)

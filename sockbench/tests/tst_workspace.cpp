@@ -470,7 +470,7 @@ void TestWorkspace::actionsWhileOpening_data() {
     QTest::addColumn<QString>("action");
     QTest::newRow("delete an endpoint it made") << "delete";
     QTest::newRow("select another endpoint") << "select";
-    QTest::newRow("click into the newest window's send box") << "type";
+    QTest::newRow("click into the front window's send box") << "type";
     QTest::newRow("open another workspace") << "open";
     QTest::newRow("close the program") << "close";
 }
@@ -505,7 +505,8 @@ void TestWorkspace::actionsWhileOpening() {
         } else if (action == "select") {
             click(form.SocketList->Items(0));
         } else if (action == "type") {
-            QPlainTextEdit* box = form.SocketList->Items(Count() - 1)->DataForm->Memo3;
+            auto* front = qobject_cast<TFrmData*>(form.MdiArea->currentSubWindow()->widget());
+            QPlainTextEdit* box = front->Memo3;
             QTest::mouseClick(box->viewport(), Qt::LeftButton);
             typing = box;
         } else if (action == "open") {
