@@ -3,6 +3,7 @@
 #include "platform/uithread.h"
 #include "workspaceopener_testing.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -18,6 +19,9 @@ namespace {
 // (some 10 ms each to make by then) the window still answers within about
 // 70 ms.
 int s_batchBudgetMs = 25;
+
+// How often an opening looks again whether a dialog is still open.
+constexpr int kModalPollMs = 50;
 
 } // namespace
 
@@ -64,6 +68,14 @@ void WorkspaceOpener::Cancel() {
 void WorkspaceOpener::RunBatch() {
     if (waiting_.empty())
         return;
+    // A dialog of the program is open (one of the creation dialogs, a
+    // message, a file dialog): its loop runs this timer, and a batch would
+    // make endpoints through the very result variables that dialog is about
+    // to hand to its own creation. The opening waits until it has closed.
+    if (QApplication::activeModalWidget()) {
+        nextBatch_.start(kModalPollMs);
+        return;
+    }
     inBatch_ = true;
     QElapsedTimer clock;
     clock.start();
@@ -87,7 +99,7 @@ void WorkspaceOpener::RunBatch() {
     }
     progress_->ShowProgress(made_, total_);
     progress_->show();
-    nextBatch_.start();
+    nextBatch_.start(0);
 }
 
 bool WorkspaceOpener::eventFilter(QObject* watched, QEvent* event) {

@@ -17,8 +17,9 @@ class QWidget;
 // loop, each batch for a few milliseconds, so that the program answers the
 // user and its peers however many endpoints a workspace holds. While more
 // than one batch is needed, a progress dialog shows how far it has got and
-// lets the user cancel: what was made stays, what was not is dropped. Use on
-// the user-interface thread only.
+// lets the user cancel: what was made stays, what was not is dropped. While
+// a modal dialog of the program is open, it waits. Use on the user-interface
+// thread only.
 class WorkspaceOpener : public QObject {
     Q_OBJECT
 public:

@@ -12,6 +12,7 @@
 #include "workspaceopener_testing.h"
 #include "workspaceprogress.h"
 
+#include <QDialog>
 #include <QFile>
 #include <QGroupBox>
 #include <QJsonArray>
@@ -130,6 +131,7 @@ private slots:
     void cancelKeepsWhatWasMade();
     void actionsWhileOpening_data();
     void actionsWhileOpening();
+    void waitsWhileADialogIsOpen();
     void creationFailuresNameTheEndpoint_data();
     void creationFailuresNameTheEndpoint();
 
@@ -558,6 +560,40 @@ void TestWorkspace::actionsWhileOpening() {
         if (typing)
             QCOMPARE(form.focusWidget(), typing.data());
     }
+}
+
+void TestWorkspace::waitsWhileADialogIsOpen() {
+    // A creation dialog's result variables are the ones the opening's
+    // endpoints are made through: nothing is made while a dialog is open.
+    const OneEndpointPerBatch one;
+    constexpr int kEndpoints = 10;
+    const int port = FreeTcpPort();
+    const QString path =
+        WriteFile(*dir_, QStringLiteral("w.json"), Workspace(Clients(kEndpoints, port)));
+    QDialog dialog(bench_->form.get());
+    dialog.setModal(true);
+    int atDialog = -1;
+    int turns = 0;
+    int madeMeanwhile = -1;
+    const EveryTurn watch([&] {
+        if (atDialog < 0) {
+            if (Count() >= 3 && Opening()) {
+                atDialog = Count();
+                dialog.show();
+            }
+            return;
+        }
+        if (dialog.isVisible() && ++turns == 50) {
+            madeMeanwhile = Count();
+            dialog.hide();
+        }
+    });
+    StartOpen(path);
+    QTRY_VERIFY(madeMeanwhile >= 0);
+    QCOMPARE(madeMeanwhile, atDialog);
+    QTRY_VERIFY_WITH_TIMEOUT(!Opening(), 30000);
+    QCOMPARE(Described(bench_->form->WorkspaceEndpoints()), ClientsDescribed(kEndpoints, port));
+    CheckWhole();
 }
 
 void TestWorkspace::creationFailuresNameTheEndpoint_data() {
