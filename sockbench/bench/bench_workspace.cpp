@@ -33,22 +33,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <string>
 #include <vector>
 
 namespace {
-
-// The process's peak resident memory, in bytes.
-long PeakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6) * 1024;
-    }
-    return 0;
-}
 
 double MB(long bytes) {
     return static_cast<double>(bytes) / 1e6;
