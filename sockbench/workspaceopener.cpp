@@ -52,7 +52,10 @@ void WorkspaceOpener::Open(std::vector<workspace::Endpoint> endpoints) {
     if (inBatch_)
         return;
     nextBatch_.stop();
-    RunBatch();
+    if (waiting_.empty())
+        Finish();
+    else
+        RunBatch();
 }
 
 void WorkspaceOpener::Cancel() {

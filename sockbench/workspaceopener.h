@@ -35,17 +35,12 @@ public:
 
     // Appends the endpoints to those still to be made. The first batch is
     // made before this returns, unless a batch is being made (then they
-    // follow in it).
+    // follow in it); with nothing to make, batchDone(true) follows at once.
     void Open(std::vector<workspace::Endpoint> endpoints);
     // Drops what is still to be made; batchDone(true) follows at once,
     // unless a batch is being made (then at its end).
     void Cancel();
     bool Running() const { return !waiting_.empty() || inBatch_; }
-    // Endpoints made, and to be made in all, since the opening began.
-    int Made() const { return made_; }
-    int Total() const { return total_; }
-    // The progress dialog, or null before one was needed.
-    WorkspaceProgress* Progress() const { return progress_; }
     // Whether the user has pressed a key or a mouse button in the window
     // since the latest Open.
     bool UserActed() const { return userActed_; }
