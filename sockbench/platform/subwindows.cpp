@@ -100,8 +100,8 @@ Reaper& TheReaper() {
 // each up among all its windows, to find those that stay on top and stack it
 // under them; a window that stays on top itself is raised without the pass.
 // With no window on top, the pass finds none and raises the window: marking
-// the windows that change changes nothing but the cost (with 10,000 windows
-// open, some 100 ms per pass).
+// the windows that change changes nothing but the cost, which grows with the
+// square of the windows open.
 // Marks the window as staying on top, or not, for the area's own checks only.
 // Setting the flag the usual way updates the window's system menu, and every
 // such update passes over all the program's shortcuts (its close entry's
