@@ -94,14 +94,6 @@ Reaper& TheReaper() {
     return reaper;
 }
 
-// While it lives, the windows given are marked as staying on top, if no
-// window of the area does. Every time a window is maximised, restored or
-// activated, the area raises it with a pass over all its windows, looking
-// each up among all its windows, to find those that stay on top and stack it
-// under them; a window that stays on top itself is raised without the pass.
-// With no window on top, the pass finds none and raises the window: marking
-// the windows that change changes nothing but the cost, which grows with the
-// square of the windows open.
 // Marks the window as staying on top, or not, for the area's own checks only.
 // Setting the flag the usual way updates the window's system menu, and every
 // such update passes over all the program's shortcuts (its close entry's
@@ -112,6 +104,14 @@ void MarkStaysOnTop(QMdiSubWindow* window, bool onTop) {
     window->overrideWindowFlags(flags);
 }
 
+// While it lives, the windows given are marked as staying on top, if no
+// window of the area does. Every time a window is maximised, restored or
+// activated, the area raises it with a pass over all its windows, looking
+// each up among all its windows, to find those that stay on top and stack it
+// under them; a window that stays on top itself is raised without the pass.
+// With no window on top, the pass finds none and raises the window: marking
+// the windows that change changes nothing but the cost, which grows with the
+// square of the windows open.
 class RaisedWithoutPass {
 public:
     RaisedWithoutPass(const QMdiArea* area, std::initializer_list<QMdiSubWindow*> windows) {
