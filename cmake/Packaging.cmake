@@ -57,7 +57,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/libTolvex/standin/block_entry.h
               ${CMAKE_SOURCE_DIR}/libTolvex/standin/runtime.h
               ${CMAKE_SOURCE_DIR}/libTolvex/standin/runtime_abi.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvex/standin COMPONENT libtolvex)
-install(FILES ${CMAKE_SOURCE_DIR}/libTolvex/fbrecords.h
+install(FILES ${CMAKE_SOURCE_DIR}/libTolvex/records/fbrecords.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tolvex COMPONENT libtolvex)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libtolvex COMPONENT libtolvex)

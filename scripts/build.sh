@@ -5,8 +5,8 @@
 #   scripts/build.sh thread     TSan build of libTolvex in build-tsan/
 #   scripts/build.sh thread-sockbench
 #                               TSan build of the workbench's threaded parts
-#                               (the UDP readers and their tests) in
-#                               build-tsan-sockbench/
+#                               (the UDP readers, the log files' writers and
+#                               their tests) in build-tsan-sockbench/
 #   scripts/build.sh fuzz       the fuzz targets of both tools (clang, libFuzzer
 #                               with ASan+UBSan) in build-fuzz/; scripts/fuzz.sh
 #                               runs them
@@ -25,7 +25,7 @@ case "$kind" in
     thread-sockbench)
         dir=build-tsan-sockbench
         extra="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread -DBUILD_SOCKBENCH=ON"
-        targets="--target tst_udpreader tst_nmudp tst_winsock" ;;
+        targets="--target tst_udpreader tst_nmudp tst_winsock tst_receivelog" ;;
     fuzz)
         dir=build-fuzz
         extra="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=fuzzer -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"

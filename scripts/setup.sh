@@ -26,8 +26,9 @@ if [ -n "$missing" ]; then
     if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
     echo "setup: installing:$missing"
     $SUDO apt-get update
+    # The variable goes through env: sudo's env_reset would drop it.
     # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
 else
     echo "setup: all packages present"
 fi

@@ -1,12 +1,31 @@
 #!/bin/sh
 # Sets up, builds (normal, ASan+UBSan, TSan) and runs every test inside a
 # private network namespace. The workbench has threads only in its UDP
-# readers: its TSan build holds just their tests. The clang build of libTolvex
-# only checks, at compile time, that every guarded member is touched with its
-# lock held (thread-safety analysis); of its tests only the one that checks
-# the analysis itself runs.
+# readers and its log files' writers: its TSan build holds just their tests.
+# The clang build of libTolvex only checks, at compile time, that every
+# guarded member is touched with its lock held (thread-safety analysis); of
+# its tests only the one that checks the analysis itself runs.
 set -eu
 cd "$(dirname "$0")/.."
+
+# Not root: sudo is needed for the packages at the start and for the tests'
+# network namespaces at the end, maybe an hour later. Ask once, now, and keep
+# the credentials fresh until this script ends, so nobody has to come back to
+# type the password when the builds are done.
+if [ "$(id -u)" != 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+        echo "test.sh: the tests run in a private network namespace, which needs root or sudo; sudo is missing: run this as root" >&2
+        exit 1
+    fi
+    echo "test.sh: sudo is asked now, once, for the package installation and the tests' network namespaces"
+    sudo -v
+    (
+        while kill -0 $$ 2>/dev/null; do
+            sudo -n -v 2>/dev/null || exit 0
+            sleep 60
+        done
+    ) &
+fi
 
 scripts/setup.sh
 scripts/build.sh
@@ -23,7 +42,7 @@ for dir in build build-asan build-tsan; do
 done
 echo "=== tests in build-tsan-sockbench ==="
 scripts/netns-run.sh ctest --test-dir build-tsan-sockbench --output-on-failure -j 2 \
-    --timeout 900 -R '^(tst_udpreader|tst_nmudp|tst_winsock)$' || status=1
+    --timeout 900 -R '^(tst_udpreader|tst_nmudp|tst_winsock|tst_receivelog)$' || status=1
 echo "=== thread-safety analysis in build-clang ==="
 scripts/netns-run.sh ctest --test-dir build-clang --output-on-failure \
     -R '^threadSafety_test$' || status=1

@@ -43,7 +43,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QStringListModel>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <arpa/inet.h>
@@ -381,27 +383,12 @@ void TFrmData::BuildStatusArea() {
     Label6 = AddLabel(GroupBox1, "Label6", QString(), 60);
     grid->addWidget(Label3, 0, 1);
     grid->addWidget(Label4, 0, 2);
-    // The cleared label's cell also holds the endpoint's option buttons,
-    // right of the (always empty) label. They take only the room the column
-    // has: the columns are measured without them, so nothing else moves, and
-    // in a narrow window they are cut short rather than push the labels.
-    ButtonAutoReply =
-        AddButton(GroupBox1, "ButtonAutoReply", QStringLiteral("自动应答(&A)…"), 0, 27);
-    ButtonConnOptions =
-        AddButton(GroupBox1, "ButtonConnOptions", QStringLiteral("连接选项(&L)…"), 0, 27);
-    ButtonConnOptions->hide();
-    for (platform::SkinButton* button : {ButtonAutoReply, ButtonConnOptions}) {
-        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        button->setMaximumWidth(button->sizeHint().width());
-    }
-    Reconnect = new Reconnector(this);
-    auto* options = new QHBoxLayout;
-    options->setSpacing(6);
-    options->addWidget(Label5);
-    options->addWidget(ButtonAutoReply);
-    options->addWidget(ButtonConnOptions);
-    grid->addLayout(options, 1, 1);
+    grid->addWidget(Label5, 1, 1);
     grid->addWidget(Label6, 1, 2);
+    // The lower row is as high as the start and stop buttons, shown or not,
+    // so the area is as high for every kind.
+    grid->setRowMinimumHeight(1, std::max(Button5->minimumHeight(), Button5->sizeHint().height()));
+    Reconnect = new Reconnector(this);
     grid->setColumnMinimumWidth(0, 184);
     grid->setColumnStretch(0, 0);
     grid->setColumnStretch(1, 3);
@@ -431,14 +418,26 @@ void TFrmData::BuildSendArea() {
     area->setContentsMargins(2, 2, 2, 2);
     area->setSpacing(2);
 
+    // The memo with the column beside it; below them the send options and,
+    // under the memo, a file's progress row go into the same widget, which
+    // then scrolls (see ScrollSendArea).
+    auto* content = new QWidget(GroupBox2);
+    content->setObjectName(QStringLiteral("SendArea"));
+    sendContent_ = new QVBoxLayout(content);
+    sendContent_->setContentsMargins(0, 0, 0, 0);
+    sendContent_->setSpacing(2);
+
     auto* top = new QHBoxLayout;
     top->setSpacing(2);
-    Memo3 = new platform::SendMemo(GroupBox2);
+    memoColumn_ = new QVBoxLayout;
+    memoColumn_->setSpacing(2);
+    Memo3 = new platform::SendMemo(content);
     Memo3->setObjectName(QStringLiteral("Memo3"));
     Paint(Memo3, QPalette::Base, Qt::white);
-    top->addWidget(Memo3, 1);
+    memoColumn_->addWidget(Memo3, 1);
+    top->addLayout(memoColumn_, 1);
 
-    SendColumn = new QFrame(GroupBox2);
+    SendColumn = new QFrame(content);
     SendColumn->setObjectName(QStringLiteral("SendColumn"));
     Paint(SendColumn, QPalette::Window, kCream);
     auto* right = new QVBoxLayout(SendColumn);
@@ -477,12 +476,17 @@ void TFrmData::BuildSendArea() {
     StatusBar2 = new platform::StatusBar(SendColumn);
     StatusBar2->setObjectName(QStringLiteral("StatusBar2"));
     StatusBar2->AddPanel(100);
+    // One line of the window's font high, with or without the counter text:
+    // its Chinese characters draw within that, and the column keeps the
+    // height it had before the first text.
+    StatusBar2->setFixedHeight(StatusBar2->sizeHint().height());
     right->addWidget(StatusBar2);
     // 157 wide, or as wide as a larger font needs; the counter text is
     // shortened to that width, never widening the column as it grows.
     SendColumn->setFixedWidth(std::max(157, right->sizeHint().width()));
     top->addWidget(SendColumn);
-    area->addLayout(top, 1);
+    sendContent_->addLayout(top, 1);
+    area->addWidget(content, 1);
     BuildSendOptions();
 
     GroupBox8 = new QGroupBox(GroupBox2);
@@ -499,10 +503,54 @@ void TFrmData::BuildSendArea() {
     ComboBox3->setModel(EncodingChoices());
     ComboBox3->setCurrentIndex(static_cast<int>(TextEncoding::Gbk));
     strip->addWidget(ComboBox3);
+    // The endpoint's option buttons, whole: the status area has no room for
+    // them beside its labels at the window's first size.
+    ButtonAutoReply =
+        AddButton(GroupBox8, "ButtonAutoReply", QStringLiteral("自动应答(&A)…"), 0, 25);
+    strip->addWidget(ButtonAutoReply);
+    ButtonConnOptions =
+        AddButton(GroupBox8, "ButtonConnOptions", QStringLiteral("连接选项(&L)…"), 0, 25);
+    ButtonConnOptions->hide();
+    strip->addWidget(ButtonConnOptions);
     strip->addStretch(1);
     Button2 = AddButton(GroupBox8, "Button2", QStringLiteral("统计清零"), 80, 25);
     strip->addWidget(Button2);
     area->addWidget(GroupBox8);
+}
+
+void TFrmData::ScrollSendArea() {
+    if (SendScroll)
+        return;
+    // Made with the first part that may not fit: every connection's window
+    // would carry a scroll area and its bars otherwise. It asks for the
+    // height the memo and the column need, no more, so what is added to it
+    // scrolls when the window has no room, and the areas above and the
+    // strip below never move.
+    QWidget* content = sendContent_->parentWidget();
+    const int height = content->minimumSizeHint().height();
+    SendScroll = new QScrollArea(GroupBox2);
+    SendScroll->setObjectName(QStringLiteral("SendScroll"));
+    SendScroll->setFrameShape(QFrame::NoFrame);
+    SendScroll->setWidgetResizable(true);
+    // Tab goes from control to control, never to the area itself.
+    SendScroll->setFocusPolicy(Qt::NoFocus);
+    SendScroll->setMinimumHeight(height);
+    delete GroupBox2->layout()->replaceWidget(content, SendScroll);
+    SendScroll->setWidget(content);
+    // Transparent: the group box's own background (its frame shades it)
+    // shows behind the memo and the column, as before they scrolled.
+    content->setAutoFillBackground(false);
+    SendScroll->viewport()->setAutoFillBackground(false);
+    // Now, not when the layout would show it: what is added is visible at once.
+    SendScroll->show();
+}
+
+void TFrmData::ShowInSendArea(QWidget* part) {
+    // The scroll area learns the part's place only when the layout has run.
+    QTimer::singleShot(0, part, [this, part] {
+        if (part->isVisible())
+            SendScroll->ensureWidgetVisible(part, 0, 0);
+    });
 }
 
 template <class Handler> void TFrmData::Run(Handler&& handler) {
@@ -833,7 +881,8 @@ void TFrmData::Button5Click() {
 
 void TFrmData::Button6Click() {
     SB_ASSERT_UI_THREAD();
-    // Stopping happens when the mouse button is released (Button6MouseUp).
+    // Stopping happens on release (Button6MouseUp), which every way of
+    // pressing the button raises.
 }
 
 void TFrmData::Button6MouseUp() {
@@ -961,27 +1010,29 @@ bool TFrmData::FilterInputMethod(const QInputMethodEvent& input) {
 void TFrmData::BuildFileSendRow() {
     // Made when the first file is sent: every connection's window would
     // carry it otherwise.
-    FileSendRow = new QFrame(GroupBox2);
+    ScrollSendArea();
+    FileSendRow = new QFrame(SendScroll->widget());
     FileSendRow->setObjectName(QStringLiteral("FileSendRow"));
-    auto* row = new QHBoxLayout(FileSendRow);
+    // Under the send box, beside the column: the text on a line of its own,
+    // the bar and the cancel button below it.
+    auto* row = new QGridLayout(FileSendRow);
     row->setContentsMargins(6, 2, 4, 2);
-    row->setSpacing(6);
+    row->setHorizontalSpacing(6);
+    row->setVerticalSpacing(2);
     FileSendLabel = new platform::ElidingLabel(FileSendRow);
     FileSendLabel->setObjectName(QStringLiteral("FileSendLabel"));
     FileSendLabel->setMinimumWidth(60);
-    row->addWidget(FileSendLabel, 1);
+    row->addWidget(FileSendLabel, 0, 0, 1, 2);
     FileSendBar = new QProgressBar(FileSendRow);
     FileSendBar->setObjectName(QStringLiteral("FileSendBar"));
     FileSendBar->setRange(0, 1000);
     FileSendBar->setTextVisible(false);
-    FileSendBar->setMaximumWidth(120);
-    row->addWidget(FileSendBar);
+    row->addWidget(FileSendBar, 1, 0);
     FileSendCancel = AddButton(FileSendRow, "FileSendCancel", QStringLiteral("取消(&C)"), 60, 23);
-    row->addWidget(FileSendCancel);
+    row->addWidget(FileSendCancel, 1, 1);
     connect(FileSendCancel, &QPushButton::clicked, this,
             [this] { Run([this] { CancelFileSend(); }); });
-    // Between the send box and the bottom row.
-    static_cast<QBoxLayout*>(GroupBox2->layout())->insertWidget(1, FileSendRow);
+    memoColumn_->addWidget(FileSendRow);
 }
 
 void TFrmData::SendFileButtonClick() {
@@ -1058,6 +1109,7 @@ void TFrmData::SendFile(const QString& path) {
         BuildFileSendRow();
     ShowFileProgress(0, fileSend_->Size());
     FileSendRow->show();
+    ShowInSendArea(FileSendRow);
 
     connect(fileSend_, &FileSend::Progress, this, &TFrmData::ShowFileProgress);
     connect(fileSend_, &FileSend::Ended, this,

@@ -26,6 +26,8 @@ class QPlainTextEdit;
 class SendOptionsPanel;
 class SendSchedule;
 class QProgressBar;
+class QScrollArea;
+class QVBoxLayout;
 class ReceiveLogTools;
 class TMySocket;
 namespace platform {
@@ -167,6 +169,11 @@ public:
     platform::LogMemo* Memo2;
     // Send area.
     QGroupBox* GroupBox2;
+    // Holds the send memo with the column beside it, the send options and a
+    // file's progress row; scrolls when the window has no room for them.
+    // The strip (GroupBox8) is outside it. Null until the options or the
+    // row are first wanted.
+    QScrollArea* SendScroll = nullptr;
     // The send memo; its text is Memo3->Text() (long lines are kept in pieces).
     platform::SendMemo* Memo3;
     QFrame* SendColumn;
@@ -280,7 +287,7 @@ public:
     // The endpoint's reply rules (empty: nothing is answered). A server's
     // rules are copied to each connection it accepts.
     AutoReplyRules ReplyRules;
-    // "自动应答(&A)…" in the status area: edits ReplyRules.
+    // "自动应答(&A)…" in the bottom strip (GroupBox8): edits ReplyRules.
     platform::SkinButton* ButtonAutoReply;
     void ButtonAutoReplyClick();
     // Answers a received chunk by ReplyRules through the endpoint, as the
@@ -290,7 +297,7 @@ public:
     // may be gone when this returns (a failed TCP send closes it). Returns
     // whether a reply went out.
     bool AnswerReceived(const QByteArray& data);
-    // "连接选项(&L)…" in the status area of the TCP kinds: reconnecting (a
+    // "连接选项(&L)…" beside it, for the TCP kinds: reconnecting (a
     // client's) and keep-alive (a server's holds for the connections it
     // accepts from then on). Hidden for the other kinds.
     platform::SkinButton* ButtonConnOptions;
@@ -341,6 +348,14 @@ private:
     void BuildStatusArea();
     void BuildReceiveArea();
     void BuildSendArea();
+    // What the send area scrolls, and the column of the send memo in it
+    // (the file's progress row goes under the memo).
+    QVBoxLayout* sendContent_ = nullptr;
+    QVBoxLayout* memoColumn_ = nullptr;
+    // Puts the memo, the column and what goes with them into SendScroll.
+    void ScrollSendArea();
+    // Brings a part of the send area into view once it is laid out.
+    void ShowInSendArea(QWidget* part);
     // Gives the repeat-count box its completer when it first has the focus.
     void CompleteRepeatCounts();
     // Runs one of the window's handlers; see Release.

@@ -4,6 +4,7 @@
 
 #include "mysocket.h"
 #include "platform/controls.h"
+#include "platform/customwinsocket.h"
 #include "platform/logmemo.h"
 #include "platform/seams.h"
 #include "platform/sendmemo.h"
@@ -38,11 +39,13 @@ void TFrmData::BuildSendOptions() {
 SendOptionsPanel* TFrmData::Options() {
     if (SendOptions)
         return SendOptions;
+    ScrollSendArea();
     SendOptions = new SendOptionsPanel(GroupBox2);
     SendOptions->hide();
     SendOptions->ShowMode(CheckBox2->isChecked());
-    // Between the memo's row and the strip with the hex box.
-    static_cast<QBoxLayout*>(GroupBox2->layout())->insertWidget(1, SendOptions);
+    // Below the memo's row, scrolled with it; the strip with the hex box
+    // stays below.
+    sendContent_->addWidget(SendOptions);
     const auto wire = [this](QPushButton* button, void (TFrmData::*handler)()) {
         connect(button, &QPushButton::clicked, this,
                 [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
@@ -74,6 +77,8 @@ void TFrmData::SendOptionsButtonClick() {
     }
     SendOptions->setVisible(open);
     SendOptionsButton->setText(OptionsCaption(open));
+    if (open)
+        ShowInSendArea(SendOptions);
 }
 
 int TFrmData::SendInterval() const {
@@ -213,6 +218,11 @@ void TFrmData::TimedTick(int number) {
                              : QStringLiteral("定时发送已停止：发送失败"));
         return;
     }
+    // Each tick's bytes leave in that tick: sends gathered until they pause
+    // would be held back for as long as a short interval keeps ticking.
+    if (stream)
+        if (platform::TCustomWinSocket* connection = OpenConnection(record))
+            connection->Push();
     SendBytes += data.size();
     const QString which = count > 0 ? QStringLiteral("[定时第%1/%2次]").arg(number).arg(count)
                                     : QStringLiteral("[定时第%1次]").arg(number);

@@ -1,27 +1,29 @@
 #pragma once
 
-#include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
 #include <QString>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <memory>
 
-// Writes a stream of bytes to a file on a thread of its own, so that a slow
-// or full disk never holds up the window that produces them. Write only
-// appends to a buffer; the thread hands the buffer to the system whenever it
-// holds 1 MB and at least every 250 ms, so what was written is in the file
-// within a second. The file is made anew (an existing one is replaced).
+class FileWriter;
+class QTimer;
+
+// Writes a stream of bytes to a file on a thread of its own (FileWriter), so
+// that a slow, full or stuck file never holds up the window that produces
+// them. Write only hands the bytes over; what was handed over is in the file
+// within a second. The file is made anew (an existing one is replaced); a
+// pipe (FIFO) without a reader is written once a program reads it.
 //
-// A failure (full disk, the directory removed, the file system gone
-// read-only) ends the writing for good: Failed is raised once, on the owner's
-// thread, and later writes are dropped. Data that the thread cannot keep up
-// with is held up to 64 MB; past that the writing ends the same way, so a
-// stalled disk cannot eat the program's memory.
+// A failure (full disk, the file or its directory removed, the file moved or
+// replaced, the file system gone read-only) ends the writing for good: Failed
+// is raised once, and later writes are dropped. Data that the file cannot
+// keep up with is held up to 64 MB, counting what the thread is writing;
+// past that the writing ends the same way, so a stalled disk or pipe cannot
+// eat the program's memory.
 //
-// Use from one thread (the owner's); the writing thread touches nothing else.
+// Use from one thread (the owner's). Nothing here waits for the file: Stop
+// and the destructor let the writing thread finish on its own.
 class FileRecorder : public QObject {
     Q_OBJECT
 public:
@@ -35,42 +37,26 @@ public:
     // writing; nothing changes then. A recorder that is running is stopped
     // first.
     bool Start(const QString& path, QString* reason);
-    // Hands what is pending to the file, closes it and ends the thread.
-    // Waits for the last write.
+    // Returns at once: the writing thread writes what was handed over and
+    // closes the file by itself (a file that takes nothing is left to it).
     void Stop();
-    bool Running() const { return running_; }
+    bool Running() const { return writer_ != nullptr; }
     QString Path() const { return path_; }
 
     // Queues the bytes for the file; does nothing when not running.
     void Write(QByteArrayView bytes);
 
-    // Bytes handed to Write since Start, and bytes the system took.
-    qint64 Queued() const { return queued_; }
-    qint64 Written() const;
-
 signals:
-    // Writing ended by a failure; reason is the system's text.
+    // Writing ended by a failure; reason is the system's text or says what
+    // became of the file. Raised on the owner's thread, never from Write.
     void Failed(const QString& path, const QString& reason);
 
 private:
-    void Run();
-    // Ends the writing and tells the owner, later, on its own thread.
-    void Fail(const QString& reason);
-
-    // Which Start a late report of a failure belongs to.
-    quint64 generation_ = 0;
+    // Reports the writing's end, if it ended by itself.
+    void Check();
 
     QString path_;
-    bool running_ = false;
-    qint64 queued_ = 0;
-
-    int fd_ = -1;
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    // Guarded by mutex_.
-    QByteArray pending_;
-    bool stopping_ = false;
-    bool failed_ = false;
-    qint64 written_ = 0;
+    std::shared_ptr<FileWriter> writer_;
+    // Looks at how the writing goes while it runs.
+    QTimer* check_;
 };

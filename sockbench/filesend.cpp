@@ -22,6 +22,11 @@ FileSend::FileSend(QObject* parent) : QObject(parent) {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &FileSend::RunStep);
+    progressTimer_.setSingleShot(true);
+    connect(&progressTimer_, &QTimer::timeout, this, [this] {
+        if (running_)
+            Guarded([this] { ReportProgress(true); });
+    });
 }
 
 FileSend::~FileSend() = default;
@@ -64,12 +69,15 @@ void FileSend::Cancel() {
 }
 
 void FileSend::RunStep() {
-    if (!running_)
-        return;
+    if (running_)
+        Guarded([this] { Step(); });
+}
+
+void FileSend::Guarded(const std::function<void()>& step) {
     if (guard_)
-        guard_([this] { Step(); });
+        guard_(step);
     else
-        Step();
+        step();
 }
 
 void FileSend::Step() {
@@ -143,8 +151,16 @@ void FileSend::Step() {
 }
 
 void FileSend::ReportProgress(bool now) {
-    if (!now && sinceProgress_.elapsed() < kProgressEveryMs)
+    const qint64 since = sinceProgress_.elapsed();
+    if (!now && since < kProgressEveryMs) {
+        // Reported when the tenth is over: a connection that fills up takes
+        // its last pieces in a few milliseconds and then nothing for as long
+        // as the peer does not read.
+        if (!progressTimer_.isActive())
+            progressTimer_.start(static_cast<int>(kProgressEveryMs - since));
         return;
+    }
+    progressTimer_.stop();
     sinceProgress_.restart();
     emit Progress(sent_, size_);
 }

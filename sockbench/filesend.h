@@ -59,13 +59,17 @@ public:
     void Cancel();
 
 signals:
-    // At most every few hundredths of a second, and once at the end.
+    // At most every tenth of a second, never longer than that behind what
+    // the sink has taken (also when it takes nothing more for a while), and
+    // once at the end.
     void Progress(qint64 sent, qint64 size);
     void Ended(FileSend::Outcome outcome, const QString& why);
 
 private:
     void Step();
     void RunStep();
+    // Runs a step of the sending through the guard.
+    void Guarded(const std::function<void()>& step);
     void Finish(Outcome outcome, const QString& why);
     void ReportProgress(bool now);
 
@@ -79,6 +83,8 @@ private:
     Guard guard_;
     QTimer timer_;
     QElapsedTimer sinceProgress_;
+    // Reports what was taken since the last report once its tenth is over.
+    QTimer progressTimer_;
     // The piece read and not yet taken by the sink.
     QByteArray piece_;
     int busyWaitMs_ = 1;

@@ -28,6 +28,11 @@ std::optional<QList<Snippet>> Parse(const QJsonDocument& document) {
     if (root.value(QLatin1String("format")).toString() != QLatin1String(kFormat) ||
         !root.value(QLatin1String("snippets")).isArray())
         return std::nullopt;
+    // A version that is no number may be anything's: read as this one's, the
+    // file would be written over.
+    const QJsonValue version = root.value(QLatin1String("version"));
+    if (!version.isUndefined() && !version.isDouble())
+        return std::nullopt;
     QList<Snippet> items;
     for (const QJsonValue& value : root.value(QLatin1String("snippets")).toArray()) {
         const QJsonObject entry = value.toObject();
@@ -72,10 +77,11 @@ void SnippetStore::Load() {
         QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
         file.close();
+        // Any number above this version's, whole or not.
         if (error.error == QJsonParseError::NoError && document.isObject() &&
-            document.object().value(QLatin1String("version")).toInt() > kFormatVersion) {
+            document.object().value(QLatin1String("version")).toDouble() > kFormatVersion) {
             // Written by a newer version: kept as it is, and not written over.
-            readOnly_ = true;
+            kept_ = Kept::Newer;
             platform::ShowMessage(
                 QStringLiteral("片段文件%1由更新的版本写成，未读取；本次运行不保存片段")
                     .arg(path_));
@@ -95,15 +101,23 @@ void SnippetStore::Load() {
         platform::ShowMessage(
             QStringLiteral("片段文件已损坏，已改名为%1保存，片段从空白开始").arg(aside));
     } else {
-        readOnly_ = true;
+        kept_ = Kept::Damaged;
         platform::ShowMessage(
             QStringLiteral("片段文件%1已损坏，且无法改名；本次运行不保存片段").arg(path_));
     }
 }
 
 bool SnippetStore::Write(const QList<Snippet>& items) {
-    if (readOnly_) {
-        platform::ShowMessage(QStringLiteral("片段文件%1不可写，片段未保存").arg(path_));
+    switch (kept_) {
+    case Kept::No:
+        break;
+    case Kept::Newer:
+        platform::ShowMessage(
+            QStringLiteral("片段文件%1由更新的版本写成，保持原样不改写，片段未保存").arg(path_));
+        return false;
+    case Kept::Damaged:
+        platform::ShowMessage(
+            QStringLiteral("片段文件%1已损坏且无法改名，保持原样不改写，片段未保存").arg(path_));
         return false;
     }
     QJsonArray entries;

@@ -16,9 +16,11 @@ struct Snippet {
 // user's configuration directory so that they survive a restart. The file is
 // read on first use and replaced whole (QSaveFile) on every change. A file
 // that cannot be read as snippets is set aside as "snippets.json.bad-<time>"
-// and reported once; the store then starts empty. A file of a newer format is
-// reported and left alone, and the store does not write over it. Use on the
-// user-interface thread only.
+// and reported once; the store then starts empty. A file of a newer format
+// (a version number above this one's) is reported and left alone, and the
+// store does not write over it; nor over a damaged file that could not be set
+// aside. A save refused for either says why. Use on the user-interface thread
+// only.
 class SnippetStore : public QObject {
     Q_OBJECT
 public:
@@ -41,8 +43,11 @@ private:
     void Load();
     bool Write(const QList<Snippet>& items);
 
+    // Why the file is left as it is, if it is: nothing is written over it.
+    enum class Kept { No, Newer, Damaged };
+
     QString path_;
     QList<Snippet> items_;
     bool loaded_ = false;
-    bool readOnly_ = false;
+    Kept kept_ = Kept::No;
 };

@@ -3,11 +3,13 @@
 // sockets, how long a Cleanup takes with 64 receives waiting, and how long an
 // operation takes from its rising edge until it starts on a worker; a request
 // and its answer with a receive already waiting on the connection, and the
-// entry-call latency of a task while other threads churn through operations.
+// entry-call latency of a task while other threads churn through operations;
+// the status block's entry call.
 // Run inside the test namespace: scripts/netns-run.sh build/libTolvex/bench/tolvex_bench
-#include "fbrecords.h"
-#include "fbtcp.h"
-#include "fbtcpTesting.h"
+#include "engine/fbtcp.h"
+#include "engine/fbtcpTesting.h"
+#include "records/fbrecords.h"
+#include "status/statusBoard.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -38,6 +40,7 @@ void fb_socketconnect__main(tagfb_socketconnect_main_struct*);
 void fb_socketsend__main(tagfb_socketsend_main_struct*);
 void fb_socketreceive__main(tagfb_socketreceive_main_struct*);
 void fb_socketclose__main(tagfb_socketclose_main_struct*);
+void fb_socketstatus__main(tagfb_socketstatus_main_struct*);
 }
 
 namespace {
@@ -880,6 +883,53 @@ void benchChurn() {
                 samples.size());
 }
 
+// (s) The status block's entry call (answered from the status board in the
+// call), for a connection's handle and for a handle that names nothing (every
+// cell in use is looked at), with the cells of 64 connections in use and with
+// every cell of the board claimed. Calls are timed 1000 at a time.
+template <class Call> double nanosPerCall(Call call) {
+    constexpr int kBatch = 1000;
+    std::vector<double> perCall;
+    for (int round = 0; round < 300; ++round) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            call();
+        }
+        perCall.push_back(Nanos(Clock::now() - t0).count() / kBatch);
+    }
+    return stats(std::move(perCall)).median;
+}
+
+void benchStatus() {
+    BlockServer server(kComponent, 64);
+    tagfb_socketstatus_struct status{};
+    status.xEnable = 1;
+    tagfb_socketstatus_main_struct main{&status};
+    status.hSocket = server.accepted.back();
+    const double found = nanosPerCall([&] { fb_socketstatus__main(&main); });
+    const std::uint32_t state = status.udiState;
+    status.hSocket.udiRemotePort ^= 0x4444;
+    const double unknown = nanosPerCall([&] { fb_socketstatus__main(&main); });
+    std::printf("(s) status entry call, 64 connections: connection (state %u) %6.1f ns   "
+                "unknown handle %6.1f ns\n",
+                state, found, unknown);
+
+    stcp::StatusBoard board;
+    std::vector<stcp::StatusLease> leases;
+    for (std::size_t i = 0; i < stcp::StatusBoard::kCells; ++i) {
+        leases.push_back(board.claim(i + 1, stcp::LinkState::Connected, 0x0100007F,
+                                     static_cast<std::uint32_t>(i)));
+    }
+    stcp::StatusSnapshot snap;
+    volatile bool sink = false;
+    const double lastCell =
+        nanosPerCall([&] { sink = board.read(stcp::StatusBoard::kCells, &snap); });
+    const double noCell = nanosPerCall([&] { sink = board.read(0x5A5A5A5A, &snap); });
+    std::printf("(s) status board read, all %zu cells claimed: the last cell %6.1f ns   "
+                "no cell %6.1f ns\n",
+                stcp::StatusBoard::kCells, lastCell, noCell);
+}
+
 } // namespace
 
 // With no argument every section runs; otherwise only the sections whose
@@ -917,6 +967,9 @@ int main(int argc, char** argv) {
     }
     if (wanted('g')) {
         benchChurn();
+    }
+    if (wanted('s')) {
+        benchStatus();
     }
     return 0;
 }

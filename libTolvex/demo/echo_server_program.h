@@ -6,8 +6,8 @@
 #pragma once
 
 #include "block_call.h"
-#include "fbrecords.h"
 #include "instance_memory.h"
+#include "records/fbrecords.h"
 #include "runtime.h"
 
 #include <chrono>

@@ -6,7 +6,7 @@
 // connect runs only for an address text that is no address or is in
 // 127.0.0.0/8, and every time-out is at most 2 ms, so nothing waits on the
 // network. After every call the target checks what the block wrote.
-#include "fbrecords.h"
+#include "records/fbrecords.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -375,6 +375,11 @@ void Status(Input& in, const Handles& handles) {
     if (inst.udiState == 0)
         FUZZ_CHECK(inst.sRemoteIP[0] == '\0' && inst.uliBytesSent == 0 &&
                    inst.uliBytesReceived == 0);
+    // A server has no peer; a connection names its peer in every state.
+    if (inst.udiState == 1)
+        FUZZ_CHECK(inst.sRemoteIP[0] == '\0' && inst.udiRemotePort == 0);
+    if (inst.udiState >= 2)
+        FUZZ_CHECK(inst.sRemoteIP[0] != '\0' && inst.udiRemotePort != 0);
     in_addr address{};
     if (inst.sRemoteIP[0] != '\0')
         FUZZ_CHECK(::inet_pton(AF_INET, inst.sRemoteIP, &address) == 1);

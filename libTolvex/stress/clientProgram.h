@@ -4,7 +4,7 @@
 
 #include "applicationMemory.h"
 #include "block_call.h"
-#include "fbrecords.h"
+#include "records/fbrecords.h"
 #include "runtime.h"
 
 #include <array>

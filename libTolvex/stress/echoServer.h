@@ -1,7 +1,7 @@
 // A plain TCP echo server on 127.0.0.1 for the stress run.
 #pragma once
 
-#include "uniqueFd.h"
+#include "socket/uniqueFd.h"
 
 #include <atomic>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // allocation functions, which the loaded component uses too, so that a test
 // can make the engine's allocation fail.
 #include "allocationProbe.h"
-#include "fbrecords.h"
+#include "records/fbrecords.h"
 #include "runtime.h"
 
 #include <gmock/gmock.h>

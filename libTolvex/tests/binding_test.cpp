@@ -2,10 +2,10 @@
 // runtime with the built libTolvex.so: the init record, the lookups, the
 // registration of the blocks, the event subscriptions with every undo path,
 // and the export list.
-#include "fbrecords.h"
 #include "instance_memory.h"
 #include "loopback_peer.h"
 #include "plc_task.h"
+#include "records/fbrecords.h"
 #include "runtime.h"
 
 #include <gmock/gmock.h>

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,9 +19,25 @@ namespace plc {
 
 class BlockFixture : public ::testing::Test {
 private:
-    // Before the tasks, so destroyed after them: a task calls the blocks of
-    // an operation a failed test left running until the task stops.
-    std::vector<std::shared_ptr<void>> kept_;
+    // What the test made. Before the tasks, so destroyed after them: a task
+    // calls the blocks of an operation a failed test left running until the
+    // task stops. Each block then gets a last call with xExecute FALSE: the
+    // engine keeps an instance's edge state by its address, and a block that
+    // a later test makes at the same address must see its first TRUE as a
+    // rising edge, also after a test that gave up with xExecute TRUE.
+    struct Kept {
+        std::vector<std::shared_ptr<void>> objects;
+        std::vector<std::function<void()>> lastCalls;
+        Kept() = default;
+        Kept(const Kept&) = delete;
+        Kept& operator=(const Kept&) = delete;
+        ~Kept() {
+            for (auto& lastCall : lastCalls) {
+                lastCall();
+            }
+        }
+    };
+    Kept kept_;
 
 protected:
     Entries e = componentEntries();
@@ -32,7 +49,13 @@ protected:
     template <class B, class... Args> B& make(Args&&... args) {
         auto owned = std::make_shared<B>(std::forward<Args>(args)...);
         B& b = *owned;
-        kept_.push_back(std::move(owned));
+        if constexpr (requires { b.inst.xExecute = 0; }) {
+            kept_.lastCalls.push_back([&b, entries = e] {
+                b.inst.xExecute = 0;
+                b.call(entries);
+            });
+        }
+        kept_.objects.push_back(std::move(owned));
         return b;
     }
 

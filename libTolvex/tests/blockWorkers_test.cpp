@@ -3,8 +3,8 @@
 // next operations, and workers never run with a PLC task's real-time
 // scheduling. Driven through the engine of the core library, whose worker
 // counts and start probe a test can reach.
-#include "fbtcp.h"
-#include "fbtcpTesting.h"
+#include "engine/fbtcp.h"
+#include "engine/fbtcpTesting.h"
 #include "netTestUtil.h"
 #include "plcHarness.h"
 

@@ -3,11 +3,11 @@
 // must not stay busy for ever in an instance that survives the Cleanup (an
 // online change keeps instance memory where it was). Driven through the engine
 // of the core library, whose limit and start probe a test can set.
-#include "fbtcp.h"
-#include "fbtcpTesting.h"
+#include "base/runtimeLog.h"
+#include "engine/fbtcp.h"
+#include "engine/fbtcpTesting.h"
 #include "netTestUtil.h"
 #include "plcHarness.h"
-#include "runtimeLog.h"
 
 #include <gtest/gtest.h>
 

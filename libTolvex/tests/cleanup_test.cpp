@@ -1,6 +1,6 @@
 // Cleanup with operations in flight, through the component's event callback
 // (when the component has one) and through the engine of the core library.
-#include "fbtcp.h"
+#include "engine/fbtcp.h"
 #include "netTestUtil.h"
 #include "plcHarness.h"
 
@@ -178,7 +178,8 @@ TEST_P(Cleanup, ClosesConnectionsThatNothingUses) {
 
 TEST_P(Cleanup, AnInstanceThatHoldsExecuteRunsAgain) {
     const std::uint16_t port = freePort();
-    auto lb = std::make_unique<ListenBlock>();
+    // Shared with the task, which may still call it after a failed test has returned.
+    auto lb = std::make_shared<ListenBlock>();
     setText(lb->inst.sIPAddress, "127.0.0.1");
     lb->inst.udiPort = port;
     // The program raises xExecute and keeps it TRUE. It counts a run each time it
@@ -187,9 +188,9 @@ TEST_P(Cleanup, AnInstanceThatHoldsExecuteRunsAgain) {
     auto runs = std::make_shared<std::atomic<int>>(0);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto stopped = std::make_shared<std::promise<void>>();
-    serverTask.run([&, runs, stop, stopped]() mutable {
+    serverTask.run([lb, entries = e, runs, stop, stopped]() mutable {
         lb->inst.xExecute = *stop ? 0 : 1;
-        lb->call(e);
+        lb->call(entries);
         if (lb->busy()) {
             return false;
         }

@@ -2,8 +2,8 @@
 // repeated close still succeeds), but a program that connects and closes in a
 // loop must not grow the engine's registry without end. Driven through the
 // engine of the core library, whose limit a test can lower.
-#include "fbtcp.h"
-#include "fbtcpTesting.h"
+#include "engine/fbtcp.h"
+#include "engine/fbtcpTesting.h"
 #include "netTestUtil.h"
 #include "plcHarness.h"
 

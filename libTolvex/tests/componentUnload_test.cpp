@@ -1,7 +1,7 @@
 // The component keeps idle worker threads inside itself between operations, so
 // a runtime that unloads it must not take its code away from under them.
-#include "fbrecords.h"
 #include "netTestUtil.h"
+#include "records/fbrecords.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Apart from the harness, so that only the tests that drive the core library's
 // engine link it.
-#include "fbtcp.h"
+#include "engine/fbtcp.h"
 #include "plcHarness.h"
 
 namespace plc {

@@ -288,8 +288,11 @@ TEST_F(DeadPeer, AQuietLivePeerKeepsItsConnection) {
     }
 }
 
-// What fb_socketoption sets, and what it refuses.
+// What fb_socketoption sets, and what it refuses, on a connection whose
+// timings an earlier call set to other values than the defaults.
 TEST_F(DeadPeer, TheOptionBlockSetsOrRefuses) {
+    constexpr std::uint32_t kBig = 40000000; // ms: above the system's 32767 s
+    const KeepAliveSeen before{1, 8, 2, 6, 20000};
     struct Case {
         const char* what;
         std::uint32_t idle, interval, count, userTimeout;
@@ -297,16 +300,35 @@ TEST_F(DeadPeer, TheOptionBlockSetsOrRefuses) {
         std::uint32_t error;
         KeepAliveSeen seen; // afterwards
     } cases[] = {
-        {"zeros keep the defaults", 0, 0, 0, 0, false, 0, {1, 20, 5, 4, 45000}},
+        {"zeros set the defaults, not what was set before",
+         0,
+         0,
+         0,
+         0,
+         false,
+         0,
+         {1, 20, 5, 4, 45000}},
         {"every value set", 7000, 2000, 3, 15000, false, 0, {1, 7, 2, 3, 15000}},
-        {"a part of a second counts as a whole one", 1500, 1, 0, 0, false, 0, {1, 2, 1, 4, 45000}},
-        {"off: no probes, no user time-out", 7000, 0, 0, 15000, true, 0, {0, 20, 5, 4, 0}},
-        {"a count the system refuses", 0, 0, 1000, 0, false, 2, {1, 20, 5, 4, 45000}},
-        {"an idle time the system refuses", 40000000, 0, 0, 0, false, 2, {1, 20, 5, 4, 45000}},
+        {"a part of a second counts as a whole one; a zero beside it sets its default",
+         1500,
+         1,
+         0,
+         0,
+         false,
+         0,
+         {1, 2, 1, 4, 45000}},
+        {"off: no probes, no user time-out", 7000, 0, 0, 15000, true, 0, {0, 8, 2, 6, 0}},
+        {"a count the system refuses", 0, 0, 1000, 0, false, 2, before},
+        {"an idle time the system refuses", kBig, 0, 0, 0, false, 2, before},
+        {"a user time-out the system refuses", 0, 0, 0, 0x80000000u, false, 2, before},
+        {"a value the system refuses, with off", kBig, 0, 0, 0, true, 2, before},
+        {"a count the system refuses, with off", 0, 0, 128, 0, true, 2, before},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Link l = link(Side::Client);
+        ASSERT_EQ(option(l.handle, 8000, 2000, 6, 20000), 0u);
+        ASSERT_EQ(keepAliveOf(l.handle), before);
         EXPECT_EQ(option(l.handle, c.idle, c.interval, c.count, c.userTimeout, c.off), c.error);
         // A refused value changes nothing.
         EXPECT_EQ(keepAliveOf(l.handle), c.seen);

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -305,40 +304,47 @@ TEST_F(LiveConnections, AcceptsSideBySideAccountForEveryPeer) {
     const tagST_HSOCKET server = listen(port).inst.hSocket;
     constexpr int kAccepts = 8;
     constexpr int kPeers = 64;
-    std::vector<AcceptBlock*> accepts;
+    // What the tasks share with the test. Kept by the fixture, so that it
+    // outlives the tasks also when the test gives up early.
+    struct Shared {
+        std::vector<AcceptBlock*> accepts;
+        std::mutex mutex;
+        std::vector<std::uint32_t> reported; // the peers' ports, as the handles name them
+        std::atomic<bool> stop{false};
+        std::atomic<int> running{2};
+    };
+    Shared& s = make<Shared>();
     for (int i = 0; i < kAccepts; ++i) {
-        accepts.push_back(&acceptBlock(server, i % 2 == 0 ? 0 : 3));
+        s.accepts.push_back(&acceptBlock(server, i % 2 == 0 ? 0 : 3));
     }
-    std::mutex mutex;
-    std::vector<std::uint32_t> reported; // the peers' ports, as the handles name them
-    std::atomic<bool> stop{false};
-    std::atomic<int> running{2};
     for (int t = 0; t < 2; ++t) {
         Task& task = t == 0 ? serverTask : thirdTask;
-        task.run([&, t] {
+        task.run([&s, entries = e, t] {
+            // Once told to stop, the task gives no new edge: each accept ends
+            // the operation it runs (time-outs 0 and 3 ms), gets its call with
+            // xExecute FALSE, and the task is done when all of its own have.
+            const bool stopping = s.stop.load();
+            bool idle = true;
             for (int i = t; i < kAccepts; i += 2) {
-                AcceptBlock& a = *accepts[i];
+                AcceptBlock& a = *s.accepts[i];
                 if (a.inst.xExecute == 0) {
-                    a.inst.xExecute = 1; // the next operation's edge
+                    a.inst.xExecute = stopping ? 0 : 1; // the next operation's edge
                 } else if (!a.busy()) {
                     if (a.inst.xDone != 0 && a.inst.xError == 0) {
-                        std::lock_guard lock(mutex);
-                        reported.push_back(a.inst.hSocket.udiRemotePort);
+                        std::lock_guard lock(s.mutex);
+                        s.reported.push_back(a.inst.hSocket.udiRemotePort);
                     }
+                    // The instance's last call has xExecute FALSE, as the
+                    // harness's do: the engine keeps an instance's edge state
+                    // by its address, and a block of a later test may be made
+                    // at the same address.
                     a.inst.xExecute = 0;
                 }
-                a.call(e);
+                a.call(entries);
+                idle = idle && a.inst.xExecute == 0;
             }
-            if (stop.load() && std::none_of(accepts.begin(), accepts.end(),
-                                            [](AcceptBlock* a) { return a->busy(); })) {
-                // Each instance's last call has xExecute FALSE, as the harness's
-                // do: the engine keeps an instance's edge state by its address,
-                // and a block of a later test may be made at the same address.
-                for (int i = t; i < kAccepts; i += 2) {
-                    accepts[i]->inst.xExecute = 0;
-                    accepts[i]->call(e);
-                }
-                --running;
+            if (stopping && idle) {
+                --s.running;
                 return true;
             }
             return false;
@@ -354,13 +360,14 @@ TEST_F(LiveConnections, AcceptsSideBySideAccountForEveryPeer) {
         expected.insert(localPortOf(p.get()));
     }
     waitUntil([&] {
-        std::lock_guard lock(mutex);
-        return reported.size() >= expected.size();
+        std::lock_guard lock(s.mutex);
+        return s.reported.size() >= expected.size();
     });
-    stop = true;
-    ASSERT_TRUE(waitUntil([&] { return running.load() == 0; }));
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(std::set<std::uint32_t>(reported.begin(), reported.end()), expected)
+    s.stop = true;
+    ASSERT_TRUE(waitUntil([&] { return s.running.load() == 0; }))
+        << "an accept with a time-out of 0 or 3 ms did not end";
+    std::lock_guard lock(s.mutex);
+    EXPECT_EQ(std::set<std::uint32_t>(s.reported.begin(), s.reported.end()), expected)
         << "a peer taken by an accept that reported failure";
-    EXPECT_EQ(reported.size(), expected.size()) << "a peer reported twice";
+    EXPECT_EQ(s.reported.size(), expected.size()) << "a peer reported twice";
 }

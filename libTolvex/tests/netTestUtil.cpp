@@ -4,9 +4,11 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <dirent.h>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace testutil {
@@ -153,6 +155,31 @@ std::size_t openDescriptorCount() {
         }
         ::closedir(dir);
         --count; // the directory stream's own descriptor
+    }
+    return count;
+}
+
+long blockedInSyscall(const std::string& tid) {
+    // "7 0x7f... ..." while blocked in call 7; "running" (or nothing) otherwise.
+    std::ifstream in("/proc/self/task/" + tid + "/syscall");
+    long number = -1;
+    if (!(in >> number)) {
+        return -1;
+    }
+    return number;
+}
+
+std::size_t threadsWaitingInPoll() {
+    std::size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            const long call = blockedInSyscall(entry->d_name);
+            count += call == SYS_poll || call == SYS_ppoll;
+        }
+        ::closedir(dir);
     }
     return count;
 }

@@ -2,7 +2,7 @@
 // descriptor counting. Everything talks to 127.0.0.0/8 only.
 #pragma once
 
-#include "uniqueFd.h"
+#include "socket/uniqueFd.h"
 
 #include <chrono>
 #include <cstddef>
@@ -40,6 +40,13 @@ std::uint16_t peerPortOf(int fd);
 
 // Entries of /proc/self/fd (the process's open descriptors).
 std::size_t openDescriptorCount();
+
+// The system call the thread `tid` of this process is blocked in right now
+// (/proc/self/task/TID/syscall), or -1 while it runs or when it is gone.
+long blockedInSyscall(const std::string& tid);
+// Threads of this process blocked in poll() right now: transfers and accepts
+// waiting on their sockets (nothing else in the tests' processes polls).
+std::size_t threadsWaitingInPoll();
 
 // Polls `condition` every millisecond until it holds or `limit` passes.
 template <class Condition>

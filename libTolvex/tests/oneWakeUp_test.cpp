@@ -1,6 +1,9 @@
 // A rising edge while a worker is idle wakes that worker alone: the engine's
-// dispatcher thread stays asleep. Through the entry functions of the built
-// component; the threads are observed in /proc/self/task.
+// dispatcher thread stays asleep. Through the engine of the core library,
+// whose worker counts the test can read; the threads are observed in
+// /proc/self/task.
+#include "engine/fbtcp.h"
+#include "engine/fbtcpTesting.h"
 #include "netTestUtil.h"
 #include "plcHarness.h"
 
@@ -10,7 +13,7 @@
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
+#include <sys/syscall.h>
 
 using namespace plc;
 using namespace testutil;
@@ -47,7 +50,7 @@ long switchesOf(const std::string& tid) {
 }
 
 TEST(OneWakeUp, AnEdgeWhileAWorkerIsIdleLeavesTheDispatcherAsleep) {
-    Entries e = componentEntries();
+    Entries e = coreEntries();
     Task task;
     CloseBlock close; // an all-zero handle: the operation ends at once
 
@@ -63,18 +66,27 @@ TEST(OneWakeUp, AnEdgeWhileAWorkerIsIdleLeavesTheDispatcherAsleep) {
     }
     ASSERT_EQ(started.size(), 1u) << "the engine starts one thread, its dispatcher";
     const std::string dispatcher = *started.begin();
+    fb_tcp* engine = fb_tcp::instance();
+    ASSERT_NE(engine, nullptr);
+    WorkerPool& workers = fb_tcp_testing::workers(*engine);
 
-    // The first operation needs a worker; from then on one is idle at every edge.
+    // The first operation needs a worker, which the dispatcher starts. From
+    // then on the worker is idle at every edge: the test waits for that, and
+    // for the dispatcher to be back in its wait, whatever the machine's speed.
     execute(task, e, close);
-    std::this_thread::sleep_for(20ms);
+    const auto workerIdle = [&] { return workers.counts().idle == 1; };
+    ASSERT_TRUE(waitUntil(workerIdle));
+    ASSERT_TRUE(waitUntil([&] { return blockedInSyscall(dispatcher) == SYS_futex; }))
+        << "the dispatcher did not go back to its wait";
     const long switches = switchesOf(dispatcher);
     constexpr int kOperations = 50;
     for (int i = 0; i < kOperations; ++i) {
+        ASSERT_TRUE(waitUntil(workerIdle));
         execute(task, e, close);
         EXPECT_EQ(close.inst.udiErrorID, 1u);
-        std::this_thread::sleep_for(2ms); // the worker goes to sleep in between
     }
-    EXPECT_LT(switchesOf(dispatcher) - switches, kOperations / 5)
+    EXPECT_EQ(workers.counts().started, 1u);
+    EXPECT_EQ(switchesOf(dispatcher) - switches, 0)
         << "the dispatcher was woken for operations an idle worker could take";
 }
 

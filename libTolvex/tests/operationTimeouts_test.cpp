@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace plc;
@@ -55,10 +54,14 @@ template <class B> void queuedBehindALongOne(std::size_t bytesEach) {
     B longOne, shortOne;
     setTransfer(longOne, connect.inst.hSocket, longBytes, kLongMs);
     setTransfer(shortOne, connect.inst.hSocket, shortBytes, kShortMs);
+    const std::size_t pollingBefore = threadsWaitingInPoll();
     auto longRun = start(task, e, longOne);
-    edgesTaken(task);
-    // Time for the long operation's worker to take its turn and wait.
-    std::this_thread::sleep_for(300ms);
+    // The long operation holds the connection's turn once its worker waits on
+    // the socket (for data, or for room once the buffers are full). Until
+    // then the short one may take the turn first: the short send's bytes
+    // would then count against what the peer reads of the long one.
+    ASSERT_TRUE(waitUntil([&] { return threadsWaitingInPoll() > pollingBefore; }))
+        << "the long operation never waited on its socket";
     ASSERT_TRUE(longOne.busy());
 
     const auto t0 = Clock::now();

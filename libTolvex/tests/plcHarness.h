@@ -3,7 +3,7 @@
 // their own threads.
 #pragma once
 
-#include "fbrecords.h"
+#include "records/fbrecords.h"
 
 #include <algorithm>
 #include <atomic>

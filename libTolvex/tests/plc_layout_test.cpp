@@ -1,6 +1,6 @@
 // The structured-text declarations that PLC programs compile against must
 // describe exactly the memory the blocks read and write.
-#include "fbrecords.h"
+#include "records/fbrecords.h"
 #include "st_declarations.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -228,6 +229,38 @@ TEST(PlcDeclarations, DeclareExactlyTheHandleAndTheBlocks) {
                          "ST_HSOCKET", "fb_socketaccept", "fb_socketclose", "fb_socketconnect",
                          "fb_socketlisten", "fb_socketoption", "fb_socketreceive", "fb_socketsend",
                          "fb_socketreceiveex", "fb_socketstatus", "fb_socketstopserver"}));
+}
+
+// The integration guide lists the entry function of every declared block where
+// it tells how the runtime binds them (section 1), and describes every block
+// added after the six where it says it does (section 7).
+TEST(PlcGuide, NamesEveryDeclaredBlockWhereItSaysItDoes) {
+    const std::string guide = readFile(std::filesystem::path(PLC_DECLARATIONS_DIR) / "README.md");
+    const auto section = [&](const std::string& number) {
+        const std::size_t start = guide.find("\n### " + number + ". ");
+        EXPECT_NE(start, std::string::npos) << "section " << number;
+        const std::size_t end = guide.find("\n### ", start + 1);
+        return start == std::string::npos ? std::string() : guide.substr(start, end - start);
+    };
+    const auto matches = [](const std::string& text, const std::regex& pattern) {
+        std::set<std::string> found;
+        for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
+            found.insert((*it)[1]);
+        return found;
+    };
+    const std::set<std::string> classic = {"fb_socketlisten",  "fb_socketaccept",
+                                           "fb_socketconnect", "fb_socketsend",
+                                           "fb_socketreceive", "fb_socketclose"};
+    std::set<std::string> blocks, added;
+    for (const auto& d : libraryDeclarations()) {
+        if (d.kind == st::Declaration::Kind::FunctionBlock) {
+            blocks.insert(d.name);
+            if (classic.count(d.name) == 0)
+                added.insert(d.name);
+        }
+    }
+    EXPECT_EQ(matches(section("1"), std::regex("`(fb_socket[a-z]+)__main`")), blocks);
+    EXPECT_EQ(matches(section("7"), std::regex("\\*\\*`(fb_socket[a-z]+)`\\*\\*")), added);
 }
 
 TEST(PlcDeclarations, LayoutsMatchTheBlockRecords) {

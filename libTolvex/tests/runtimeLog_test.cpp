@@ -1,11 +1,11 @@
 // The component's lines in the runtime's log, through the stand-in runtime with
 // the real library: what is written, by which thread, and how often.
-#include "fbrecords.h"
+#include "base/runtimeLog.h"
 #include "instance_memory.h"
 #include "loopback_peer.h"
 #include "plc_task.h"
+#include "records/fbrecords.h"
 #include "runtime.h"
-#include "runtimeLog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

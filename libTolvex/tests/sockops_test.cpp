@@ -1,7 +1,7 @@
 // The wait primitive under signals and cancellation.
-#include "cancelSignal.h"
 #include "netTestUtil.h"
-#include "sockops.h"
+#include "socket/cancelSignal.h"
+#include "socket/sockops.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The status board on its own: what an error number means for a connection,
 // which end is kept, cells claimed, found, reused and read while they change.
-#include "statusBoard.h"
+#include "status/statusBoard.h"
 
 #include <gtest/gtest.h>
 
@@ -90,16 +90,17 @@ TEST(StatusBoard, ReadersSeeOnlyWhatWasClaimedUnderTheirKey) {
         }
     });
     int found = 0;
-    for (int i = 0; i < 200000; ++i) {
+    // Stops at the first wrong reading; the writer is joined either way.
+    for (int i = 0; i < 200000 && !HasFailure(); ++i) {
         StatusSnapshot s;
         if (board.read(1, &s)) {
             ++found;
-            ASSERT_EQ(s.peerPort, 1u);
-            ASSERT_EQ(s.state, LinkState::Connected);
+            EXPECT_EQ(s.peerPort, 1u);
+            EXPECT_EQ(s.state, LinkState::Connected);
         }
         if (board.read(2, &s)) {
-            ASSERT_EQ(s.peerPort, 2u);
-            ASSERT_EQ(s.state, LinkState::Listening);
+            EXPECT_EQ(s.peerPort, 2u);
+            EXPECT_EQ(s.state, LinkState::Listening);
         }
     }
     stop = true;

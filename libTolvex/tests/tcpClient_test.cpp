@@ -1,9 +1,9 @@
 // The client side of the socket layer against plain sockets on loopback.
 #include "allocationProbe.h"
-#include "cancelSignal.h"
 #include "netTestUtil.h"
-#include "sockops.h"
-#include "tcpClient.h"
+#include "socket/cancelSignal.h"
+#include "socket/sockops.h"
+#include "socket/tcpClient.h"
 
 #include <gtest/gtest.h>
 

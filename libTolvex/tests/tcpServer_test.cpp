@@ -1,6 +1,6 @@
 // The server side of the socket layer against plain client sockets on loopback.
 #include "netTestUtil.h"
-#include "tcpServer.h"
+#include "socket/tcpServer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // and must compile; every other case must fail the analysis. If the attribute
 // macros or the lock types lost their annotations, the clang build would pass
 // without checking anything, and this test fails.
-#include "checkedMutex.h"
-#include "piMutex.h"
+#include "base/checkedMutex.h"
+#include "base/piMutex.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The worker pool on its own: work never waits for other work, finished workers
 // are reused, surplus idle workers end, and a thread that cannot start is
 // reported to the caller.
+#include "engine/workerPool.h"
 #include "netTestUtil.h"
-#include "workerPool.h"
 
 #include <gtest/gtest.h>
 

@@ -7,31 +7,45 @@
 //    process's resident memory before, at its peak and after;
 //  - udp: a 256 MiB file from a "UDP Client" window in 1,024-byte datagrams
 //    to a peer that counts them: datagrams per second, throughput, the
-//    longest gap, and how many the peer got.
+//    longest gap, and how many the peer got;
+//  - held: a 200 MiB file sent by an accepted connection's window to a peer
+//    that never reads, then to one that reads 300 KB/s: what the progress
+//    row and the sent-byte counter show 0.3, 2 and 4 s after the start, next
+//    to what the connection has taken by then (in the system, and waiting in
+//    the connection's own buffer), and what the peer reads after "取消".
 //
 //   scripts/netns-run.sh xvfb-run -a -s '-screen 0 1280x800x24'
-//       build/sockbench/bench_filesend [tcp [MiB] | udp [MiB]]
+//       build/sockbench/bench_filesend [tcp [MiB] | udp [MiB] | held]
 //
-// Without arguments both run. Prints the figures; it is not a test.
+// Without arguments all three run. Prints the figures; it is not a test.
 #include "Unit1.h"
 #include "datapanel.h"
 #include "filesend.h"
 #include "gapmeter.h"
 #include "mysocket.h"
 #include "netfixtures.h"
+#include "platform/controls.h"
+#include "platform/customwinsocket.h"
+#include "platform/logmemo.h"
 #include "processmemory.h"
 #include "workbench.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,15 +74,26 @@ template <class Done> bool RunUntil(Done done, int ms) {
     return true;
 }
 
-// A TCP peer on a thread of its own: connects and reads everything.
+// A TCP peer on a thread of its own: connects and reads everything, or at
+// most bytesPerSecond (0: nothing until ReadAll).
 class Reader {
 public:
-    explicit Reader(quint16 port) : thread_([this, port] { Read(port); }) {}
+    static constexpr qint64 kUnlimited = -1;
+    explicit Reader(quint16 port, qint64 bytesPerSecond = kUnlimited)
+        : rate_(bytesPerSecond), thread_([this, port] { Read(port); }) {}
     ~Reader() {
         stop_ = true;
         thread_.join();
     }
     qint64 Received() const { return received_; }
+    // What has arrived and is not read yet (-1 before the connection).
+    qint64 Unread() const {
+        int queued = 0;
+        const int fd = fd_;
+        return fd >= 0 && ::ioctl(fd, FIONREAD, &queued) == 0 ? queued : -1;
+    }
+    // From now on reads everything.
+    void ReadAll() { rate_ = kUnlimited; }
 
 private:
     void Read(quint16 port) {
@@ -78,19 +103,32 @@ private:
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(port);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            fd_ = fd;
             timeval wait{0, 100000};
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
             std::vector<char> buffer(256 * 1024);
+            QElapsedTimer clock;
+            clock.start();
             while (!stop_) {
-                const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+                qint64 room = static_cast<qint64>(buffer.size());
+                if (const qint64 rate = rate_; rate != kUnlimited)
+                    room = std::min(room, rate * clock.elapsed() / 1000 - received_);
+                if (room <= 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
+                const ssize_t n = ::recv(fd, buffer.data(), static_cast<size_t>(room), 0);
                 if (n > 0)
                     received_ += n;
                 else if (n == 0)
                     break;
             }
         }
+        fd_ = -1;
         ::close(fd);
     }
+    std::atomic<qint64> rate_;
+    std::atomic<int> fd_{-1};
     std::atomic<bool> stop_{false};
     std::atomic<qint64> received_{0};
     std::thread thread_;
@@ -231,6 +269,82 @@ int Udp(qint64 mib) {
     return ended ? 0 : 1;
 }
 
+// What a connection has taken and not yet delivered: in the system (the
+// sender's send queue) and in its own buffer.
+struct Taken {
+    qint64 system = 0;
+    qint64 buffered = 0;
+};
+Taken TakenBy(const TFrmData& window) {
+    Taken taken;
+    auto* connection = qobject_cast<platform::TCustomWinSocket*>(window.MySocket->Socket);
+    auto* tcp = connection ? connection->findChild<QTcpSocket*>() : nullptr;
+    if (!tcp)
+        return taken;
+    int queued = 0;
+    if (::ioctl(static_cast<int>(tcp->socketDescriptor()), SIOCOUTQ, &queued) == 0)
+        taken.system = queued;
+    taken.buffered = tcp->bytesToWrite();
+    return taken;
+}
+
+int Held(qint64 bytesPerSecond) {
+    Workbench bench;
+    QTemporaryDir dir(QStringLiteral("/tmp/bench_filesend-XXXXXX"));
+    const qint64 size = 200 * kMiB;
+    bench.seams->openPath = SparseFile(dir, size);
+    const quint16 port = FreeTcpPort();
+    if (bench.seams->openPath.isEmpty() || !bench.CreateServer(port)) {
+        std::printf("held: set-up failed\n");
+        return 1;
+    }
+    Reader reader(port, bytesPerSecond);
+    if (!RunUntil([&] { return bench.form->SocketList->Count() == 2 && reader.Unread() >= 0; },
+                  5000)) {
+        std::printf("held: the peer did not connect\n");
+        return 1;
+    }
+    TFrmData& window = *bench.form->SocketList->Items(1)->DataForm;
+    if (bytesPerSecond == 0)
+        std::printf("held: 200 MiB file to a peer that never reads\n");
+    else
+        std::printf("held: 200 MiB file to a peer that reads %lld KB/s\n",
+                    static_cast<long long>(bytesPerSecond / 1000));
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(window.SendFileButton, Qt::LeftButton);
+    for (const int at : {300, 2000, 4000}) {
+        RunUntil([] { return false; }, static_cast<int>(at - clock.elapsed()));
+        const Taken taken = TakenBy(window);
+        const qint64 peer = reader.Received() + std::max<qint64>(reader.Unread(), 0);
+        std::printf("  at %.1f s: row \"%s\", counter \"%s\"\n", at / 1000.0,
+                    qPrintable(window.FileSendLabel->text()),
+                    qPrintable(window.StatusBar2->PanelText(0)));
+        std::printf("           taken by the connection %lld bytes: at the peer %lld, in the "
+                    "system's send queue %lld, in the connection's buffer %lld\n",
+                    static_cast<long long>(peer + taken.system + taken.buffered),
+                    static_cast<long long>(peer), static_cast<long long>(taken.system),
+                    static_cast<long long>(taken.buffered));
+    }
+    QTest::mouseClick(window.FileSendCancel, Qt::LeftButton);
+    const qint64 counted = window.SendBytes;
+    reader.ReadAll();
+    // Everything the connection took arrives; then nothing more comes.
+    qint64 arrived = -1;
+    RunUntil(
+        [&] {
+            const bool still = reader.Received() == arrived && reader.Unread() == 0 &&
+                               TakenBy(window).system == 0 && TakenBy(window).buffered == 0;
+            arrived = reader.Received();
+            return still;
+        },
+        10000);
+    std::printf("  after \"取消\": \"%s\"; counted %lld bytes, the peer read %lld\n",
+                qPrintable(window.Memo2->Line(window.Memo2->LineCount() - 1)),
+                static_cast<long long>(counted), static_cast<long long>(reader.Received()));
+    return reader.Received() == counted ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -242,5 +356,9 @@ int main(int argc, char** argv) {
         failed |= Tcp(mib > 0 ? mib : 1024);
     if (which.isEmpty() || which == "udp")
         failed |= Udp(mib > 0 ? mib : 256);
+    if (which.isEmpty() || which == "held") {
+        failed |= Held(0);
+        failed |= Held(300'000);
+    }
     return failed;
 }

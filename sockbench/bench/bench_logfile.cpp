@@ -3,8 +3,10 @@
 // 50 MB/s for 6 s (then catches up), once without files and once writing
 // its log lines and the received bytes to files. Printed: bytes sent,
 // counted by the window and in the file of received bytes, log lines added
-// and lines in the log's file, the longest gap of the event loop, and how
-// long a search through a full log (100,000 lines) takes. Run in a private
+// and lines in the log's file, the longest gap of the event loop, how long
+// stopping the files holds the window and how long until the writing
+// threads have closed them, and how long a search through a full log
+// (100,000 lines) takes. Run in a private
 // network namespace, offscreen and under Xvfb:
 //   QT_QPA_PLATFORM=offscreen scripts/netns-run.sh build/sockbench/bench_logfile
 //   scripts/netns-run.sh xvfb-run -a -s '-screen 0 1280x800x24'
@@ -14,6 +16,7 @@
 #include "filerecorder.h"
 #include "gapmeter.h"
 #include "netfixtures.h"
+#include "openfiles.h"
 #include "receivelogtools.h"
 #include "workbench.h"
 
@@ -94,13 +97,18 @@ void Flood(bool files) {
     window->LogTools->StopLogFile();
     window->LogTools->StopDataFile();
     const double stopMs = double(stopping.nsecsElapsed()) / 1e6;
+    // Stopping hands the rest to the writing threads, which close the files
+    // once it is written.
+    while (HoldsFileUnder(dir.path()) && stopping.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    const double closedMs = double(stopping.nsecsElapsed()) / 1e6;
     if (files) {
-        std::printf("  %-6s %12lld %12lld %12lld %10lld %12lld %10lld %14.1f %10.1f\n", "on",
+        std::printf("  %-6s %12lld %12lld %12lld %10lld %12lld %10lld %14.1f %10.1f %10.1f\n", "on",
                     flood.Bytes(), counted, static_cast<long long>(QFileInfo(dataPath).size()),
-                    lines, CountLines(logPath), kernelDrops, longest, stopMs);
+                    lines, CountLines(logPath), kernelDrops, longest, stopMs, closedMs);
     } else {
-        std::printf("  %-6s %12lld %12lld %12s %10lld %12s %10lld %14.1f %10s\n", "off",
-                    flood.Bytes(), counted, "-", lines, "-", kernelDrops, longest, "-");
+        std::printf("  %-6s %12lld %12lld %12s %10lld %12s %10lld %14.1f %10s %10s\n", "off",
+                    flood.Bytes(), counted, "-", lines, "-", kernelDrops, longest, "-", "-");
     }
     std::fflush(stdout);
 }
@@ -132,9 +140,9 @@ int main(int argc, char** argv) {
     std::printf("Datagrams of 0 to 65,507 random bytes at %.0f MB/s for %d s into a \"UDP Server\" "
                 "window (text mode), then until it has caught up:\n",
                 kMegabytesPerSecond, kSeconds);
-    std::printf("  %-6s %12s %12s %12s %10s %12s %10s %14s %10s\n", "files", "sent bytes",
+    std::printf("  %-6s %12s %12s %12s %10s %12s %10s %14s %10s %10s\n", "files", "sent bytes",
                 "counted", "in data file", "log lines", "lines in file", "kernel drops",
-                "longest gap ms", "stop ms");
+                "longest gap ms", "stop ms", "closed ms");
     Flood(false);
     Flood(true);
     std::printf("\nA search through 100,000 log lines that finds nothing (the whole log):\n");

@@ -17,6 +17,21 @@ SkinButton::SkinButton(const QString& caption, QWidget* parent) : QPushButton(ca
     // Painted here rather than through a style sheet of its own: a style
     // sheet costs every button about 30 KB and a parse when it is made.
     setAttribute(Qt::WA_Hover);
+    // Every way of pressing emits pressed() before clicked(): moving the
+    // release to the end of clicked()'s receivers then runs it after the
+    // slots connected since the button was made.
+    connect(this, &QAbstractButton::pressed, this, &SkinButton::PutReleaseLast);
+    PutReleaseLast();
+}
+
+void SkinButton::PutReleaseLast() {
+    disconnect(releaseOnClick_);
+    releaseOnClick_ = connect(this, &QAbstractButton::clicked, this, &SkinButton::Clicked);
+}
+
+void SkinButton::Clicked() {
+    if (!mouseReleasing_ && isEnabled())
+        emit MouseUp(Qt::NoButton);
 }
 
 QSize SkinButton::sizeHint() const {
@@ -70,8 +85,14 @@ void SkinButton::mouseReleaseEvent(QMouseEvent* event) {
     const bool over = rect().contains(event->position().toPoint());
     const Qt::MouseButton button = event->button();
     QPointer<SkinButton> self(this);
+    mouseReleasing_ = true;
     QPushButton::mouseReleaseEvent(event);
-    if (self && over && isEnabled())
+    if (!self)
+        return;
+    mouseReleasing_ = false;
+    // Also for a button that makes no click (right, middle) or a press that
+    // began elsewhere.
+    if (over && isEnabled())
         emit MouseUp(button);
 }
 
@@ -79,23 +100,11 @@ void SkinButton::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !autoDefault() && !isDefault() &&
         event->modifiers() == Qt::NoModifier) {
-        QPointer<SkinButton> self(this);
-        if (isEnabled())
-            click();
-        if (self && isEnabled())
-            emit MouseUp(Qt::NoButton);
+        click();
         event->accept();
         return;
     }
     QPushButton::keyPressEvent(event);
-}
-
-void SkinButton::keyReleaseEvent(QKeyEvent* event) {
-    const bool pressedBySpace = event->key() == Qt::Key_Space && !event->isAutoRepeat() && isDown();
-    QPointer<SkinButton> self(this);
-    QPushButton::keyReleaseEvent(event);
-    if (self && pressedBySpace && isEnabled())
-        emit MouseUp(Qt::NoButton);
 }
 
 ClickableLabel::ClickableLabel(QWidget* parent) : QLabel(parent) {

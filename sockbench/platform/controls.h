@@ -27,10 +27,11 @@ public:
 
 signals:
     // A mouse button, whichever it is, was released over the enabled button
-    // (after the button's own click, if the release made one). Pressing the
-    // focused button from the keyboard (Space, or Enter) counts as a release
-    // too, with Qt::NoButton, so what a button does on release is reachable
-    // without a mouse.
+    // (after the button's own click, if the release made one). A click made
+    // any other way counts as a release too, with Qt::NoButton, after the
+    // click's own slots: Space or Enter on the focused button, click(),
+    // animateClick(), a shortcut, an assistive technology's press action. So
+    // what a button does on release is done however it is pressed.
     void MouseUp(Qt::MouseButton button);
 
 protected:
@@ -39,7 +40,16 @@ protected:
     // Enter presses a focused button that is not a dialog's (auto-)default
     // button as Space does; a dialog's buttons keep the dialog's Enter.
     void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
+
+private:
+    void PutReleaseLast();
+    void Clicked();
+
+    // Raises MouseUp for a click that no mouse release made.
+    QMetaObject::Connection releaseOnClick_;
+    // A mouse release is being handled: it raises MouseUp itself, once,
+    // also for a click made meanwhile by a slot of its click.
+    bool mouseReleasing_ = false;
 };
 
 // A label (text or picture) that reacts to a click like a link.

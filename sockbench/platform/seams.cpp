@@ -1,5 +1,6 @@
 #include "platform/seams.h"
 
+#include "platform/fileicons.h"
 #include "platform/modalform.h"
 
 #include <QApplication>
@@ -126,14 +127,25 @@ void OpenURL(const QUrl& url) {
 QString GetSaveFileName(const QString& caption, const QString& proposed) {
     if (const auto& answer = Installed().saveFileName)
         return answer(caption, proposed);
-    QWidget* parent = BoxParent();
-    return QFileDialog::getSaveFileName(parent, caption, proposed);
+    // Made here rather than by QFileDialog's static calls, so that the dialog
+    // gets icons that open no file (fileicons.h).
+    NameOnlyFileIcons icons;
+    QFileDialog dialog(BoxParent(), caption, proposed);
+    PrepareFileDialog(dialog, icons);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
 }
 
 QString GetOpenFileName(const QString& caption, const QString& filter) {
     if (const auto& answer = Installed().openFileName)
         return answer(caption, filter);
-    return QFileDialog::getOpenFileName(BoxParent(), caption, QString(), filter);
+    NameOnlyFileIcons icons;
+    QFileDialog dialog(BoxParent(), caption, QString(), filter);
+    PrepareFileDialog(dialog, icons);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
 }
 
 } // namespace platform

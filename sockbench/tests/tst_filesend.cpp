@@ -16,12 +16,16 @@
 #include <QNetworkDatagram>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -64,6 +68,35 @@ QStringList LogTail(const TFrmData& window) {
     return lines;
 }
 
+// The bytes shown as sent: by the progress row and by the counter (-1 where
+// the text does not say).
+struct ShownSent {
+    qint64 row = -1;
+    qint64 counter = -1;
+};
+ShownSent Shown(const TFrmData& window) {
+    static const QRegularExpression row(QStringLiteral("：(\\d+)/\\d+字节（\\d+%）$"));
+    static const QRegularExpression counter(QStringLiteral("发:(\\d+)字节$"));
+    const QRegularExpressionMatch inRow = row.match(window.FileSendLabel->text());
+    const QRegularExpressionMatch inCounter = counter.match(window.StatusBar2->PanelText(0));
+    return {inRow.hasMatch() ? inRow.captured(1).toLongLong() : -1,
+            inCounter.hasMatch() ? inCounter.captured(1).toLongLong() : -1};
+}
+
+// What the endpoint's connection has taken so far: read by the peer (peerRead),
+// waiting at the peer, in the system's send queue and in the connection's own
+// buffer. Bytes on their way between the two queues may count twice for a
+// moment.
+qint64 Taken(const TMySocket* record, const QTcpSocket& peer, qint64 peerRead) {
+    const auto* tcp = record->Socket->findChild<QTcpSocket*>();
+    int outgoing = 0;
+    int arrived = 0;
+    if (!tcp || ::ioctl(static_cast<int>(tcp->socketDescriptor()), SIOCOUTQ, &outgoing) != 0 ||
+        ::ioctl(static_cast<int>(peer.socketDescriptor()), FIONREAD, &arrived) != 0)
+        return -1;
+    return peerRead + peer.bytesAvailable() + arrived + outgoing + tcp->bytesToWrite();
+}
+
 // Answers the datagram dialog: types the two values and presses a button.
 auto AnswerOptions(const QString& size, const QString& delay, const char* button = "Button1") {
     return [size, delay, button](platform::TModalForm& dialog) {
@@ -92,6 +125,7 @@ private slots:
     void endpointsThatCannotSendAreRefused_data();
     void endpointsThatCannotSendAreRefused();
     void cancelAgainstAPeerThatNeverReads();
+    void progressShowsWhatTheConnectionTook();
     void endpointDeletedWhileSending();
     void connectionLostWhileSending();
     void droppedFileIsSent();
@@ -101,6 +135,9 @@ private:
     // that a "TCP Server" endpoint accepted from a peer of this test.
     TMySocket* OpenTcp(bool accepted);
     void CollectPeer();
+    // A "TCP Client" that has started sending a file of `size` zeros to a
+    // peer that does not read; null if it could not.
+    TMySocket* StartHeldFile(qint64 size);
     // The peer stops taking bytes off the connection (Qt would otherwise
     // read everything into its own buffer).
     void StopReading() { peer_->setReadBufferSize(1); }
@@ -155,6 +192,16 @@ TMySocket* TestFileSend::OpenTcp(bool accepted) {
 void TestFileSend::CollectPeer() {
     connect(peer_.get(), &QIODevice::readyRead, peer_.get(),
             [this] { received_ += peer_->readAll(); });
+}
+
+TMySocket* TestFileSend::StartHeldFile(qint64 size) {
+    TMySocket* record = OpenTcp(false);
+    if (!record)
+        return nullptr;
+    StopReading();
+    bench_->seams->openPath = SparseFile(*dir_, size);
+    QTest::mouseClick(record->DataForm->SendFileButton, Qt::LeftButton);
+    return record->DataForm->CurrentFileSend() ? record : nullptr;
 }
 
 // ---- TCP: a stream ----
@@ -401,14 +448,10 @@ void TestFileSend::endpointsThatCannotSendAreRefused() {
 // ---- Ending a sending ----
 
 void TestFileSend::cancelAgainstAPeerThatNeverReads() {
-    TMySocket* record = OpenTcp(false);
-    QVERIFY(record);
-    StopReading();
-    TFrmData& window = *record->DataForm;
     const qint64 size = qint64(256) << 20;
-    bench_->seams->openPath = SparseFile(*dir_, size);
-    QTest::mouseClick(window.SendFileButton, Qt::LeftButton);
-    QVERIFY(window.CurrentFileSend());
+    TMySocket* record = StartHeldFile(size);
+    QVERIFY(record);
+    TFrmData& window = *record->DataForm;
     QVERIFY(window.FileSendRow->isVisibleTo(&window));
     // The connection fills up and stays full; the window goes on working.
     qint64 stalled = -1;
@@ -433,6 +476,51 @@ void TestFileSend::cancelAgainstAPeerThatNeverReads() {
     QVERIFY(received_ == QByteArray(stalled, '\0'));
 }
 
+void TestFileSend::progressShowsWhatTheConnectionTook() {
+    // The connection takes its last pieces within moments and then nothing
+    // while the peer holds back: the row and the counter must still come to
+    // show them.
+    const qint64 size = qint64(256) << 20;
+    TMySocket* record = StartHeldFile(size);
+    QVERIFY(record);
+    TFrmData& window = *record->DataForm;
+    qint64 peerRead = 0;
+    qint64 taken = -1;
+    // The row shows more than `than`, and what the connection has taken.
+    const auto showsTaken = [&](qint64 than) {
+        taken = Taken(record, *peer_, peerRead);
+        const qint64 row = Shown(window).row;
+        return row > than && row == taken;
+    };
+    const auto why = [&] {
+        return QStringLiteral("row \"%1\", counter \"%2\", taken %3")
+            .arg(window.FileSendLabel->text(), window.StatusBar2->PanelText(0))
+            .arg(taken);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(showsTaken(0), qPrintable(why()), 30000);
+    const ShownSent held = Shown(window);
+    QVERIFY(held.row < size);
+    QCOMPARE(held.counter, held.row);
+
+    // The peer reads a part: the connection takes more, and the row follows.
+    const qint64 part = 2 << 20;
+    const int fd = static_cast<int>(peer_->socketDescriptor());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            char buffer[64 * 1024];
+            ssize_t n = 0;
+            while (peerRead < part &&
+                   (n = ::recv(fd, buffer, std::min<qint64>(sizeof buffer, part - peerRead),
+                               MSG_DONTWAIT)) > 0)
+                peerRead += n;
+            return peerRead == part;
+        }(),
+        30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(showsTaken(held.row), qPrintable(why()), 30000);
+    const ShownSent moved = Shown(window);
+    QCOMPARE(moved.counter, moved.row);
+}
+
 void TestFileSend::endpointDeletedWhileSending() {
     TMySocket* record = OpenTcp(false);
     QVERIFY(record);
@@ -454,13 +542,10 @@ void TestFileSend::endpointDeletedWhileSending() {
 }
 
 void TestFileSend::connectionLostWhileSending() {
-    TMySocket* record = OpenTcp(false);
-    QVERIFY(record);
-    StopReading();
-    TFrmData& window = *record->DataForm;
     const qint64 size = qint64(256) << 20;
-    bench_->seams->openPath = SparseFile(*dir_, size);
-    QTest::mouseClick(window.SendFileButton, Qt::LeftButton);
+    TMySocket* record = StartHeldFile(size);
+    QVERIFY(record);
+    TFrmData& window = *record->DataForm;
     QTRY_VERIFY(window.CurrentFileSend() && window.CurrentFileSend()->Sent() > 0);
     Reset(*peer_);
     QTRY_VERIFY(window.CurrentFileSend() == nullptr);

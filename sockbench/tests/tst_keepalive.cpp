@@ -1,7 +1,7 @@
 // Keep-alive: a peer behind a veth link that goes down is found dead by the
 // system's probes and the connection ends as after a reset, with a line that
-// says so. The peer lives in a network namespace of its own (a child process
-// holds it), so the probes really cross the link.
+// says so and no box. The peer lives in a network namespace of its own (a
+// child process holds it), so the probes really cross the link.
 #include "connoptions.h"
 #include "netfixtures.h"
 #include "peernamespace.h"
@@ -9,6 +9,7 @@
 #include "workbench.h"
 
 #include <QCheckBox>
+#include <QPointer>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -43,6 +44,13 @@ bool LogHas(const TFrmData& window, const QString& text) {
             return true;
     }
     return false;
+}
+
+QString BoxTexts(const Workbench& bench) {
+    QStringList texts;
+    for (const platform::ShownBox& box : bench.seams->boxes)
+        texts << box.text;
+    return texts.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -91,7 +99,9 @@ void TestKeepAlive::clientFindsDeadServer() {
     QTRY_COMPARE_WITH_TIMEOUT(client->Active, 0, 20000);
     QVERIFY(LogHas(window, QStringLiteral("对方无响应，连接已断开")));
     QCOMPARE(window.Label1->text(), QStringLiteral("已断开"));
-    QVERIFY(bench_->seams->boxes.isEmpty());
+    // Whatever the end queued has run: the line was the only report.
+    QCoreApplication::sendPostedEvents();
+    QVERIFY2(bench_->seams->boxes.isEmpty(), qPrintable(BoxTexts(*bench_)));
     ::close(listener);
 }
 
@@ -105,12 +115,18 @@ void TestKeepAlive::acceptedConnectionFindsDeadClient() {
     const sockaddr_in address = Address(kOwnAddress, port);
     QCOMPARE(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     QTRY_COMPARE(ConnectionCount(*bench_->form), 1);
-    QVERIFY(bench_->form->SocketList->Items(1)->DataForm->KeepAlive);
+    TMySocket* accepted = bench_->form->SocketList->Items(1);
+    QVERIFY(accepted->DataForm->KeepAlive);
+    const QPointer<QObject> connection(accepted->Socket);
 
     QVERIFY(peer_->CutLink());
     QTRY_COMPARE_WITH_TIMEOUT(ConnectionCount(*bench_->form), 0, 20000);
     QVERIFY(LogHas(*server->DataForm,
                    QStringLiteral("对方无响应，连接已断开：%1[").arg(QLatin1String(kPeerAddress))));
+    // The server frees the connection after everything its end queued has
+    // run: the line was the only report, no box.
+    QTRY_VERIFY(connection.isNull());
+    QVERIFY2(bench_->seams->boxes.isEmpty(), qPrintable(BoxTexts(*bench_)));
     ::close(peer);
 }
 

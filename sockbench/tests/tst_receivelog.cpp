@@ -7,8 +7,10 @@
 #include "logmenu.h"
 #include "logtime.h"
 #include "netfixtures.h"
+#include "openfiles.h"
 #include "platform/sysutils.h"
 #include "receivelogtools.h"
+#include "watchdog.h"
 #include "workbench.h"
 
 #include <QCheckBox>
@@ -19,6 +21,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <memory>
+
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <fcntl.h>
@@ -62,6 +67,47 @@ bool TickedInMenu(platform::LogMemo& log, const QString& text) {
     });
     return ticked;
 }
+
+// Bytes waiting in a pipe, asked at its reading end.
+int Waiting(int reader) {
+    int bytes = 0;
+    return ::ioctl(reader, FIONREAD, &bytes) == 0 ? bytes : -1;
+}
+
+// Everything a pipe holds now (its reading end is non-blocking).
+QByteArray TakeAll(int reader) {
+    QByteArray got;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t size = ::read(reader, buffer, sizeof buffer);
+        if (size <= 0)
+            return got;
+        got.append(buffer, size);
+    }
+}
+
+// A pipe (FIFO) in a temporary directory, and optionally its reading end
+// (non-blocking), which reads only when the test says so.
+struct Fifo {
+    Fifo() : path(dir.filePath(QStringLiteral("pipe"))) {
+        made = ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    }
+    ~Fifo() { Close(); }
+    bool Open() {
+        reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+        return reader >= 0;
+    }
+    void Close() {
+        if (reader >= 0)
+            ::close(reader);
+        reader = -1;
+    }
+    int Capacity() const { return ::fcntl(reader, F_GETPIPE_SZ); }
+    QTemporaryDir dir;
+    QString path;
+    bool made = false;
+    int reader = -1;
+};
 
 const QString kMilliseconds = QStringLiteral("显示毫秒(&T)");
 const QString kLogFile = QStringLiteral("接收转向文件(&R)…");
@@ -115,6 +161,12 @@ private slots:
     void unwritableFileChangesNothing();
     void writeFailureIsToldOnceAndStops();
     void stalledReaderDoesNotHoldTheWindow();
+    void stoppingAStuckFileGoesOnAtOnce_data();
+    void stoppingAStuckFileGoesOnAtOnce();
+    void pipeChosenAsTheFile_data();
+    void pipeChosenAsTheFile();
+    void fileGoneWhileWritten_data();
+    void fileGoneWhileWritten();
 };
 
 void TestReceiveLog::timeText_data() {
@@ -414,6 +466,9 @@ void TestReceiveLog::logAndDataToFiles() {
     QCOMPARE(window.GroupBox3->title(), QStringLiteral("数据接收及提示窗口"));
     QVERIFY(udp.Send("after the file"));
 
+    // Stopping does not wait for the writing thread, which closes the files
+    // once it has written what it was given.
+    QTRY_VERIFY(!HoldsFileUnder(dir.path()));
     QCOMPARE(ReadFile(dir.filePath(QStringLiteral("data.bin"))), received);
     const QByteArray text = ReadFile(dir.filePath(QStringLiteral("log.txt")));
     QCOMPARE(text, AsFile(log, first).left(text.size()));
@@ -438,6 +493,7 @@ void TestReceiveLog::fileGrowsPastTheLogsBound() {
         log.AppendLine(QStringLiteral("line %1").arg(i));
     QCOMPARE(log.LineCount(), 1001);
     udp.window->LogTools->StopLogFile();
+    QTRY_VERIFY(!HoldsFileUnder(dir.path()));
     const QList<QByteArray> lines = ReadFile(path).split('\n');
     QCOMPARE(lines.size(), 3001);
     QCOMPARE(lines.first(), QByteArray("line 0"));
@@ -537,34 +593,224 @@ void TestReceiveLog::writeFailureIsToldOnceAndStops() {
 }
 
 // A reader that takes nothing (a pipe chosen as the file) never holds up the
-// window: it goes on taking data; once more is waiting than the bound, the
-// writing ends with one message, and stopping returns once the reader goes.
+// window: it goes on taking data; once more is behind than the bound, counting
+// what the writing thread has taken and not yet written, the writing ends with
+// one message and the thread lets the pipe go although it is still full.
+// However much the thread takes at a time, the pipe can only have taken what
+// it holds.
 void TestReceiveLog::stalledReaderDoesNotHoldTheWindow() {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("pipe"));
-    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
-    QVERIFY(reader >= 0);
+    Fifo pipe;
+    QVERIFY(pipe.made);
+    QVERIFY(pipe.Open());
+    const qint64 capacity = pipe.Capacity();
+    QVERIFY(capacity > 0);
     FileRecorder recorder;
     QSignalSpy failed(&recorder, &FileRecorder::Failed);
     QString reason;
-    QVERIFY2(recorder.Start(path, &reason), qPrintable(reason));
+    QVERIFY2(recorder.Start(pipe.path, &reason), qPrintable(reason));
     const QByteArray chunk(1 << 20, 'x');
-    int handed = 0;
-    while (recorder.Running() && handed < 100) {
+    const qint64 most = FileRecorder::kMaxPending + capacity + chunk.size();
+    qint64 handed = 0;
+    while (failed.isEmpty() && handed <= most) {
         recorder.Write(chunk);
-        ++handed;
+        handed += chunk.size();
         QApplication::processEvents();
     }
-    QTRY_COMPARE(failed.size(), 1);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(handed > FileRecorder::kMaxPending);
     QVERIFY(!recorder.Running());
-    QVERIFY(handed > FileRecorder::kMaxPending >> 20);
     QCOMPARE(failed[0][1].toString(), QStringLiteral("磁盘写入速度跟不上接收速度"));
+    QTRY_VERIFY(!HoldsFileUnder(pipe.dir.path(), pipe.reader));
     recorder.Write(chunk);
-    ::close(reader);
     recorder.Stop();
     QApplication::processEvents();
     QCOMPARE(failed.size(), 1);
+}
+
+void TestReceiveLog::stoppingAStuckFileGoesOnAtOnce_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("entry chosen again") << "entry";
+    QTest::newRow("endpoint deleted") << "delete";
+    QTest::newRow("program ended") << "end";
+}
+
+// A pipe that is full and whose reader reads nothing, stopped in each way a
+// user stops it: the window (or the program's end) goes on at once, and the
+// thread left with the pipe ends by itself once the reader goes.
+void TestReceiveLog::stoppingAStuckFileGoesOnAtOnce() {
+    QFETCH(QString, how);
+    Fifo pipe;
+    QVERIFY(pipe.made);
+    QVERIFY(pipe.Open());
+    auto udp = std::make_unique<UdpWindow>();
+    QVERIFY(udp->window);
+    platform::LogMemo& log = *udp->window->Memo2;
+    udp->bench.seams->savePath = pipe.path;
+    QVERIFY(ChooseInMenu(log, kDataFile));
+    const QByteArray datagram(60000, 'd');
+    for (qint64 sent = 0; sent <= pipe.Capacity(); sent += datagram.size())
+        QVERIFY(udp->Send(datagram));
+    // The thread has filled the pipe and waits for room that never comes.
+    QTRY_COMPARE_WITH_TIMEOUT(Waiting(pipe.reader), pipe.Capacity(), 30000);
+
+    // Were the window to wait for the thread, the watchdog would read the
+    // pipe to free it, and the test fail.
+    const int reader = pipe.reader;
+    Watchdog watchdog([reader] { TakeAll(reader); });
+    if (how == u"entry") {
+        QVERIFY(ChooseInMenu(log, kDataFile));
+    } else if (how == u"delete") {
+        udp->bench.Select(udp->record);
+        udp->bench.PressDelete();
+    } else {
+        udp.reset();
+    }
+    QVERIFY(watchdog.Dismiss());
+    if (how == u"entry") {
+        QVERIFY(!TickedInMenu(log, kDataFile));
+        QCOMPARE(udp->window->GroupBox3->title(), QStringLiteral("数据接收及提示窗口"));
+        QVERIFY(udp->Send("more"));
+    } else if (how == u"delete") {
+        QCOMPARE(udp->bench.form->SocketList->Count(), 0);
+        QVERIFY(udp->bench.CreateUdpServer(FreeUdpPort()));
+    }
+    QVERIFY(HoldsFileUnder(pipe.dir.path(), pipe.reader));
+    pipe.Close();
+    QTRY_VERIFY(!HoldsFileUnder(pipe.dir.path(), pipe.reader));
+}
+
+void TestReceiveLog::pipeChosenAsTheFile_data() {
+    QTest::addColumn<bool>("readerFirst");
+    QTest::newRow("a reader waits") << true;
+    QTest::newRow("no reader yet") << false;
+}
+
+// A pipe chosen in the file dialog, with a program waiting to read it or none
+// yet: choosing returns at once (a reader that comes later gets the bytes
+// from the start), the window takes more than the pipe holds while the reader
+// lags, stopping while it still lags returns at once, and the reader still
+// gets every byte, in order, and then the pipe's end.
+void TestReceiveLog::pipeChosenAsTheFile() {
+    QFETCH(bool, readerFirst);
+    Fifo pipe;
+    QVERIFY(pipe.made);
+    if (readerFirst)
+        QVERIFY(pipe.Open());
+    UdpWindow udp;
+    QVERIFY(udp.window);
+    platform::LogMemo& log = *udp.window->Memo2;
+    udp.bench.seams->savePath = pipe.path;
+    {
+        // An open that waits for a reader is freed by one that comes.
+        const QByteArray path = QFile::encodeName(pipe.path);
+        Watchdog watchdog([path] {
+            const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        });
+        QVERIFY(ChooseInMenu(log, kDataFile));
+        QVERIFY(watchdog.Dismiss());
+    }
+    QVERIFY(TickedInMenu(log, kDataFile));
+    QVERIFY(udp.bench.seams->boxes.isEmpty());
+    QCOMPARE(udp.window->GroupBox3->title(), QStringLiteral("数据接收及提示窗口 [转向文件: pipe]"));
+
+    QByteArray sent;
+    for (int i = 0; sent.size() < 2 * 1024 * 1024; ++i) {
+        const QByteArray datagram(60000 + i, static_cast<char>('a' + i % 26));
+        QVERIFY(udp.Send(datagram));
+        sent += datagram;
+    }
+    if (!readerFirst)
+        QVERIFY(pipe.Open());
+    QTRY_COMPARE_WITH_TIMEOUT(Waiting(pipe.reader), pipe.Capacity(), 30000);
+    {
+        const int reader = pipe.reader;
+        Watchdog watchdog([reader] { TakeAll(reader); });
+        QVERIFY(ChooseInMenu(log, kDataFile));
+        QVERIFY(watchdog.Dismiss());
+    }
+    QVERIFY(!TickedInMenu(log, kDataFile));
+    QVERIFY(udp.Send("not in the file"));
+
+    QByteArray got;
+    QTRY_VERIFY_WITH_TIMEOUT((got += TakeAll(pipe.reader), got.size() >= sent.size()), 30000);
+    QCOMPARE(got.size(), sent.size());
+    QVERIFY(got == sent);
+    QTRY_VERIFY(!HoldsFileUnder(pipe.dir.path(), pipe.reader));
+    char byte = 0;
+    QCOMPARE(::read(pipe.reader, &byte, 1), ssize_t(0));
+    QVERIFY(udp.bench.seams->boxes.isEmpty());
+}
+
+void TestReceiveLog::fileGoneWhileWritten_data() {
+    // What happens to <dir>/sub/<file> while it is written, and the reason
+    // the message gives.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("file removed") << "remove file"
+                                  << "文件已被删除";
+    QTest::newRow("directory removed") << "remove directory"
+                                       << "文件已被删除";
+    QTest::newRow("file renamed") << "rename file"
+                                  << "文件已被移走";
+    QTest::newRow("directory renamed") << "rename directory"
+                                       << "文件已被移走";
+    QTest::newRow("another file moved over it") << "move over"
+                                                << "文件已被另一个文件替换";
+    QTest::newRow("removed and made again") << "make again"
+                                            << "文件已被另一个文件替换";
+}
+
+// A file deleted, moved or replaced while it is written: noticed within a
+// few seconds and told once, the writing stops (the file is let go), and the
+// window, its log and the other entry go on.
+void TestReceiveLog::fileGoneWhileWritten() {
+    QFETCH(QString, change);
+    QFETCH(QString, reason);
+    UdpWindow udp;
+    QVERIFY(udp.window);
+    platform::LogMemo& log = *udp.window->Memo2;
+    for (const QString& entry : {kLogFile, kDataFile}) {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+        const QString sub = dir.filePath(QStringLiteral("sub"));
+        const QString path = sub + QStringLiteral("/file");
+        udp.bench.seams->boxes.clear();
+        udp.bench.seams->savePath = path;
+        QVERIFY(ChooseInMenu(log, entry));
+        QVERIFY(udp.Send("before"));
+        QTRY_VERIFY(ReadFile(path).contains("before"));
+
+        const QByteArray name = QFile::encodeName(path);
+        if (change == u"remove file") {
+            QVERIFY(QFile::remove(path));
+        } else if (change == u"remove directory") {
+            QVERIFY(QDir(sub).removeRecursively());
+        } else if (change == u"rename file") {
+            QVERIFY(QFile::rename(path, sub + QStringLiteral("/kept")));
+        } else if (change == u"rename directory") {
+            QVERIFY(QDir(dir.path()).rename(QStringLiteral("sub"), QStringLiteral("elsewhere")));
+        } else {
+            if (change == u"make again")
+                QVERIFY(QFile::remove(path));
+            QFile other(sub + QStringLiteral("/other"));
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            other.write("other\n");
+            other.close();
+            QCOMPARE(::rename(QFile::encodeName(other.fileName()).constData(), name.constData()),
+                     0);
+        }
+        QTRY_COMPARE(udp.bench.seams->Messages().size(), 1);
+        QCOMPARE(udp.bench.seams->Messages()[0],
+                 QStringLiteral("写入文件失败，已停止转向: %1\n%2").arg(path, reason));
+        QVERIFY(!TickedInMenu(log, entry));
+        QCOMPARE(udp.window->GroupBox3->title(), QStringLiteral("数据接收及提示窗口"));
+        QTRY_VERIFY(!HoldsFileUnder(dir.path()));
+        QVERIFY(udp.Send("after"));
+        QCOMPARE(udp.bench.seams->Messages().size(), 1);
+    }
+    QCOMPARE(log.LineCount(), 4);
 }
 
 QTEST_MAIN(TestReceiveLog)

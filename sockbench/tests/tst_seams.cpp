@@ -2,11 +2,22 @@
 #include "platform/modalform.h"
 #include "platform/seams.h"
 #include "seamrecorder.h"
+#include "watchdog.h"
 
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <stdexcept>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +60,8 @@ private slots:
     void processMessagesDeliversPendingEvents();
     void processMessagesGoesThroughItsSeam();
     void openUrlIsAnswered();
+    void fileDialogsReadNoFile_data();
+    void fileDialogsReadNoFile();
 };
 
 void TestSeams::boxesAreRecordedWithTheirKind() {
@@ -216,6 +229,94 @@ void TestSeams::openUrlIsAnswered() {
     SeamRecorder seams;
     platform::OpenURL(QUrl(QStringLiteral("https://sockbench.example.org/")));
     QCOMPARE(seams.urls, QList<QUrl>{QUrl(QStringLiteral("https://sockbench.example.org/"))});
+}
+
+void TestSeams::fileDialogsReadNoFile_data() {
+    QTest::addColumn<bool>("save");
+    QTest::newRow("save") << true;
+    QTest::newRow("open") << false;
+}
+
+// The program's real file dialogs (Qt's own, as on a desktop without a native
+// one) list a folder and complete a typed name without opening any file in
+// it: not a file whose type only its content tells, and not a pipe, whose
+// read would wait for ever.
+void TestSeams::fileDialogsReadNoFile() {
+    QFETCH(bool, save);
+    QTemporaryDir dir;
+    {
+        QFile capture(dir.filePath(QStringLiteral("capture")));
+        QVERIFY(capture.open(QIODevice::WriteOnly));
+        capture.write(QByteArray::fromHex("7f010262696e61727900ff"));
+    }
+    const QByteArray pipePath = QFile::encodeName(dir.filePath(QStringLiteral("pipe")));
+    QCOMPARE(::mkfifo(pipePath.constData(), 0600), 0);
+    // Held open both ways: an open of the pipe for reading succeeds, and a
+    // read then waits for bytes.
+    const int pipe = ::open(pipePath.constData(), O_RDWR | O_NONBLOCK);
+    QVERIFY(pipe >= 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(),
+                                IN_OPEN | IN_ACCESS) >= 0);
+
+    platform::Answerers answerers = platform::SetAnswerers({});
+    platform::Answerers real = answerers;
+    real.saveFileName = {};
+    real.openFileName = {};
+    platform::SetAnswerers(real);
+    QString problem = QStringLiteral("no file dialog shown");
+    QStringList listed;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* model = dialog ? dialog->findChild<QFileSystemModel*>() : nullptr;
+        auto* name =
+            dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!model || !name)
+            return;
+        dialog->setDirectory(dir.path());
+        const QModelIndex capture = model->index(dir.filePath(QStringLiteral("capture")));
+        // Its type is what the dialog guesses it from.
+        if (!QTest::qWaitFor(
+                [&] { return !capture.siblingAtColumn(2).data().toString().isEmpty(); }, 30000)) {
+            problem = QStringLiteral("the file's type never came");
+        } else {
+            name->clear();
+            QTest::keyClicks(name, QStringLiteral("pip"));
+            QApplication::processEvents();
+            const QModelIndex folder = model->index(dir.path());
+            for (int row = 0; row < model->rowCount(folder); ++row)
+                listed << model->index(row, 0, folder).data().toString();
+            problem.clear();
+        }
+        dialog->reject();
+    });
+    QString chosen;
+    {
+        // A read that waits on the pipe is given a byte.
+        Watchdog watchdog([pipe] { (void)!::write(pipe, "x", 1); });
+        chosen = save ? platform::GetSaveFileName(QStringLiteral("保存"), dir.filePath("log.txt"))
+                      : platform::GetOpenFileName(QStringLiteral("打开"));
+        QVERIFY(watchdog.Dismiss());
+    }
+    platform::SetAnswerers(answerers);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(chosen.isEmpty());
+    QVERIFY2(listed.contains(QStringLiteral("capture")), qPrintable(listed.join(u' ')));
+
+    QStringList opened;
+    alignas(inotify_event) char events[8192];
+    for (ssize_t size; (size = ::read(watch, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < size;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->len > 0 && !(event->mask & IN_ISDIR))
+                opened << QString::fromLocal8Bit(event->name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    QVERIFY2(opened.isEmpty(), qPrintable(opened.join(u' ')));
+    ::close(watch);
+    ::close(pipe);
 }
 
 QTEST_MAIN(TestSeams)

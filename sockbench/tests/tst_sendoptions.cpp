@@ -23,6 +23,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QNetworkDatagram>
+#include <QScrollArea>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -31,6 +32,7 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,6 +57,20 @@ QStringList LogTail(const TFrmData& window, int from) {
     for (int i = from; i < window.Memo2->LineCount(); ++i)
         lines << AfterTime(window, i);
     return lines;
+}
+
+// The bytes the system has taken from the endpoint's connection so far: put
+// on the wire or waiting in its send queue (one snapshot of the system's
+// counters, so an acknowledgement arriving meanwhile does not skew it).
+qint64 HandedToSystem(const TMySocket* record) {
+    const auto* tcp = record->Socket ? record->Socket->findChild<QTcpSocket*>() : nullptr;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (!tcp || ::getsockopt(static_cast<int>(tcp->socketDescriptor()), IPPROTO_TCP, TCP_INFO,
+                             &info, &length) != 0)
+        return -1;
+    return static_cast<qint64>(info.tcpi_bytes_sent - info.tcpi_bytes_retrans) +
+           info.tcpi_notsent_bytes;
 }
 
 QString Snippets(const QString& body) {
@@ -96,12 +112,16 @@ private slots:
     void timedSendStopsWhenTheConnectionGoes_data();
     void timedSendStopsWhenTheConnectionGoes();
     void timedSendEndsWithItsEndpoint();
+    void timedTcpSendLeavesInItsTick_data();
+    void timedTcpSendLeavesInItsTick();
     void stopEndsASendWaitingForAPeer();
     void sendListRecall();
     void snippetsSurviveARestart();
     void damagedSnippetFileIsSetAside();
     void newerSnippetFileIsNotWrittenOver();
     void unwritableSnippetFileChangesNothing();
+    void savingSaysWhyTheFileIsKept_data();
+    void savingSaysWhyTheFileIsKept();
 
 private:
     void OpenUdp();
@@ -315,9 +335,17 @@ void TestSendOptions::panelIsHiddenAtFirst() {
     QVERIFY(window.SendOptions->IntervalEdit->text().isEmpty());
     QCOMPARE(window.SendOptionsButton->text(), QStringLiteral("发送选项(&O) ▾"));
     // The panel goes inside the send area, under the memo and over the strip
-    // with the hex box.
+    // with the hex box, and comes into view.
     QVERIFY(window.GroupBox2->isAncestorOf(window.SendOptions));
-    QVERIFY(window.SendOptions->geometry().bottom() <= window.GroupBox8->geometry().top());
+    QVERIFY(window.SendScroll);
+    QTRY_VERIFY(window.SendScroll->viewport()->rect().contains(
+        QRect(window.SendOptions->mapTo(window.SendScroll->viewport(), QPoint()),
+              window.SendOptions->size())));
+    const auto inSendArea = [&](const QWidget* widget) {
+        return QRect(widget->mapTo(window.GroupBox2, QPoint()), widget->size());
+    };
+    QVERIFY(inSendArea(window.SendOptions).top() > inSendArea(window.Memo3).bottom());
+    QVERIFY(inSendArea(window.SendOptions).bottom() < inSendArea(window.GroupBox8).top());
     QTest::mouseClick(window.SendOptionsButton, Qt::LeftButton);
     QVERIFY(!window.SendOptions->isVisible());
 }
@@ -541,6 +569,74 @@ void TestSendOptions::timedSendEndsWithItsEndpoint() {
     QVERIFY(bench_->seams->boxes.isEmpty());
 }
 
+void TestSendOptions::timedTcpSendLeavesInItsTick_data() {
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("TCP Client, 3 bytes") << false << QStringLiteral("t1x");
+    QTest::newRow("accepted connection, 1,000 bytes") << true << QString(1000, u'y');
+}
+
+void TestSendOptions::timedTcpSendLeavesInItsTick() {
+    // Ticks 1 ms apart never pause for a millisecond: each tick's bytes must
+    // still reach the system before the tick is over.
+    QFETCH(bool, accepted);
+    QFETCH(QString, text);
+    QTcpServer listener;
+    std::unique_ptr<QTcpSocket> peer;
+    TMySocket* record = nullptr;
+    if (accepted) {
+        const quint16 port = FreeTcpPort();
+        QVERIFY(bench_->CreateServer(port));
+        peer = ConnectPeer(port);
+        QTRY_COMPARE(bench_->form->SocketList->Count(), 2);
+        record = bench_->form->SocketList->Items(1);
+    } else {
+        QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+        record = bench_->CreateClient(listener.serverPort());
+        QVERIFY(record);
+        QTest::mouseClick(record->DataForm->Button5, Qt::LeftButton);
+        QTRY_VERIFY(record->Active == 1 && listener.hasPendingConnections());
+        peer.reset(listener.nextPendingConnection());
+        peer->setParent(nullptr);
+    }
+    QByteArray got;
+    connect(peer.get(), &QIODevice::readyRead, peer.get(), [&] { got += peer->readAll(); });
+    TFrmData& window = *record->DataForm;
+    const qint64 before = HandedToSystem(record);
+    QVERIFY(before >= 0);
+
+    // Run after the window's own handler of the same tick.
+    int ticks = 0;
+    int firstHeld = 0;
+    qint64 heldBytes = 0;
+    connect(window.findChild<SendSchedule*>(), &SendSchedule::Tick, &window, [&] {
+        ++ticks;
+        const qint64 handed = HandedToSystem(record) - before;
+        const qint64 counted = static_cast<int>(window.SendBytes);
+        if (firstHeld == 0 && handed != counted) {
+            firstHeld = ticks;
+            heldBytes = counted - handed;
+        }
+    });
+    window.SetSendInterval(1);
+    TypeAndSend(window, text, QStringLiteral("100"));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.TimedSendRunning(), 30000);
+    QVERIFY(ticks > 1);
+    QVERIFY2(firstHeld == 0,
+             qPrintable(QStringLiteral("tick %1 of %2: %3 bytes counted as sent were not given "
+                                       "to the system")
+                            .arg(firstHeld)
+                            .arg(ticks)
+                            .arg(heldBytes)));
+    // Every tick's copy arrives, whole and in order.
+    const QByteArray copy = text.toLatin1();
+    const qsizetype counted = static_cast<int>(window.SendBytes);
+    QCOMPARE(counted, ticks * copy.size());
+    QTRY_COMPARE(got.size(), counted);
+    QCOMPARE(got, copy.repeated(ticks));
+    QVERIFY(bench_->seams->boxes.isEmpty());
+}
+
 void TestSendOptions::stopEndsASendWaitingForAPeer() {
     // A peer that never reads: the sends fill the system's buffers and the
     // connection's queue, and then a tick's send waits for room. "停止定时"
@@ -720,6 +816,100 @@ void TestSendOptions::unwritableSnippetFileChangesNothing() {
     QVERIFY(store.Items().isEmpty());
     QCOMPARE(seams.Messages().size(), 1);
     QVERIFY(seams.Messages().first().startsWith(QStringLiteral("无法保存片段文件")));
+}
+
+void TestSendOptions::savingSaysWhyTheFileIsKept_data() {
+    QTest::addColumn<QByteArray>("content"); // null: no file
+    QTest::addColumn<QString>("fileName");   // under a fresh directory
+    QTest::addColumn<QString>("onReading");  // in the one message reading shows; empty: none
+    QTest::addColumn<QString>("onSaving");   // in the one message saving shows; empty: saved
+    QTest::addColumn<bool>("setAside");      // the file went whole to snippets.json.bad-<time>
+    const QString name = QStringLiteral("snippets.json");
+    const QByteArray good =
+        Snippets(QStringLiteral("\"version\":1,\"snippets\":[{\"name\":\"x\",\"text\":\"y\"}]"))
+            .toUtf8();
+    QTest::newRow("good") << good << name << QString() << QString() << false;
+    const QString newer = QStringLiteral("由更新的版本写成");
+    QTest::newRow("newer version")
+        << Snippets(QStringLiteral("\"version\":2,\"snippets\":[],\"folders\":[]")).toUtf8() << name
+        << newer << newer << false;
+    // Read as this version's, it would have been written over as version 1.
+    QTest::newRow("newer minor version")
+        << Snippets(QStringLiteral("\"version\":1.5,\"snippets\":[{\"name\":\"x\",\"text\":"
+                                   "\"y\",\"colour\":\"red\"}]"))
+               .toUtf8()
+        << name << newer << newer << false;
+    QTest::newRow("version not a number")
+        << Snippets(QStringLiteral("\"version\":\"2\",\"snippets\":[]")).toUtf8() << name
+        << QStringLiteral("已改名为") << QString() << true;
+    QTest::newRow("damaged") << QByteArray("{not json") << name << QStringLiteral("已改名为")
+                             << QString() << true;
+    // The name with the suffix would be longer than a file name may be.
+    QTest::newRow("damaged, cannot be set aside")
+        << QByteArray("{not json") << QString(236, u'x') + QStringLiteral(".json")
+        << QStringLiteral("无法改名") << QStringLiteral("已损坏") << false;
+    // Its directory would have to be made where a file is: not even root can.
+    QTest::newRow("unwritable") << QByteArray() << QStringLiteral("blocker/snippets.json")
+                                << QString() << QStringLiteral("无法保存片段文件") << false;
+}
+
+void TestSendOptions::savingSaysWhyTheFileIsKept() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, fileName);
+    QFETCH(QString, onReading);
+    QFETCH(QString, onSaving);
+    QFETCH(bool, setAside);
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString path = dir.filePath(fileName);
+    if (!content.isNull()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+    }
+    const auto fileContent = [&path]() -> QByteArray {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    SeamRecorder seams;
+    SnippetStore store(path);
+    const int before = static_cast<int>(store.Items().size());
+    QCOMPARE(seams.Messages().size(), onReading.isEmpty() ? 0 : 1);
+    if (!onReading.isEmpty())
+        QVERIFY2(seams.Messages().first().contains(onReading),
+                 qPrintable(seams.Messages().first()));
+
+    const bool saved = store.Put({"new", "text", false});
+    QCOMPARE(saved, onSaving.isEmpty());
+    const QStringList onSave = seams.Messages().mid(onReading.isEmpty() ? 0 : 1);
+    if (saved) {
+        QVERIFY2(onSave.isEmpty(), qPrintable(onSave.join(u'\n')));
+        // Another run reads what was there and what was added.
+        QCOMPARE(SnippetStore(path).Items().size(), before + 1);
+        QCOMPARE(SnippetStore(path).Items().last(), (Snippet{"new", "text", false}));
+    } else {
+        // One message that says why; the file is writable or not there at all.
+        QCOMPARE(onSave.size(), 1);
+        QVERIFY2(onSave.first().contains(onSaving), qPrintable(onSave.first()));
+        QVERIFY2(!onSave.first().contains(QStringLiteral("不可写")), qPrintable(onSave.first()));
+        QVERIFY2(onSave.first().contains(QStringLiteral("片段未保存")) ||
+                     onSave.first().startsWith(QStringLiteral("无法保存片段文件")),
+                 qPrintable(onSave.first()));
+        QCOMPARE(store.Items().size(), before);
+        // What another version wrote is kept byte for byte.
+        QCOMPARE(fileContent(), content);
+    }
+    const QStringList aside =
+        QDir(dir.path()).entryList({QStringLiteral("snippets.json.bad-*")}, QDir::Files);
+    QCOMPARE(aside.size(), setAside ? 1 : 0);
+    if (setAside) {
+        QFile kept(dir.filePath(aside.first()));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), content);
+    }
 }
 
 QTEST_MAIN(TestSendOptions)

@@ -1,6 +1,7 @@
-// Stop and "删除" of the main window on every kind of endpoint, with real
-// peers on loopback.
+// Stop and "删除" of the main window on every kind of endpoint, and the data
+// window's stop however it is pressed, with real peers on loopback.
 #include "Unit1.h"
+#include "connoptions.h"
 #include "datapanel.h"
 #include "mysocket.h"
 #include "netfixtures.h"
@@ -8,8 +9,12 @@
 #include "platform/controls.h"
 #include "platform/serversocket.h"
 #include "platform/winsock.h"
+#include "reconnector.h"
 #include "workbench.h"
 
+#include <QAccessible>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -36,7 +41,44 @@ bool PortTakesAUdpSocket(quint16 port) {
     return probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress);
 }
 
+// The ways a user, a program or an assistive technology presses a button.
+enum class Press { Mouse, Space, Enter, Click, AnimateClick, AccessiblePress };
+
+void PressButton(QAbstractButton* button, Press press) {
+    switch (press) {
+    case Press::Mouse:
+        QTest::mouseClick(button, Qt::LeftButton);
+        return;
+    case Press::Space:
+    case Press::Enter:
+        button->setFocus();
+        QTest::keyClick(button, press == Press::Space ? Qt::Key_Space : Qt::Key_Return);
+        return;
+    case Press::Click:
+        button->click();
+        return;
+    case Press::AnimateClick:
+        button->animateClick();
+        return;
+    case Press::AccessiblePress: {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(accessible);
+        QAccessibleActionInterface* actions = accessible->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        return;
+    }
+    }
+}
+
+// What the stop button of a data window stops.
+enum class StopCase { Server, ClientConnected, ClientRetrying, Connection };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Press)
+Q_DECLARE_METATYPE(StopCase)
 
 class TestStopDelete : public QObject {
     Q_OBJECT
@@ -51,6 +93,8 @@ private slots:
     void stopClient_data();
     void stopClient();
     void stopConnectionFromItsWindow();
+    void windowStopHoweverPressed_data();
+    void windowStopHoweverPressed();
     void stopUdpDoesNothing_data();
     void stopUdpDoesNothing();
     void windowStopActsOnItsOwnEndpoint();
@@ -239,6 +283,115 @@ void TestStopDelete::stopConnectionFromItsWindow() {
     QTRY_COMPARE(peers_[0]->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(peers_[1]->state(), QAbstractSocket::ConnectedState);
     QCOMPARE(server_->Active, 1);
+    QVERIFY(bench.seams->boxes.isEmpty());
+}
+
+void TestStopDelete::windowStopHoweverPressed_data() {
+    QTest::addColumn<StopCase>("what");
+    QTest::addColumn<Press>("press");
+    const std::pair<const char*, StopCase> cases[] = {
+        {"listening server", StopCase::Server},
+        {"connected client", StopCase::ClientConnected},
+        {"retrying client", StopCase::ClientRetrying},
+        {"accepted connection", StopCase::Connection},
+    };
+    const std::pair<const char*, Press> presses[] = {
+        {"mouse", Press::Mouse},
+        {"Space", Press::Space},
+        {"Enter", Press::Enter},
+        {"click()", Press::Click},
+        {"animateClick()", Press::AnimateClick},
+        {"accessible press", Press::AccessiblePress},
+    };
+    for (const auto& [caseName, what] : cases) {
+        for (const auto& [pressName, press] : presses)
+            QTest::addRow("%s, %s", caseName, pressName) << what << press;
+    }
+}
+
+void TestStopDelete::windowStopHoweverPressed() {
+    QFETCH(StopCase, what);
+    QFETCH(Press, press);
+    Workbench& bench = *bench_;
+    const quint16 port = FreeTcpPort();
+    auto listener = std::make_unique<QTcpServer>();
+    std::unique_ptr<QTcpSocket> peer;
+    TMySocket* record = nullptr;
+    switch (what) {
+    case StopCase::Server:
+        record = bench.CreateServer(port);
+        QVERIFY(record);
+        QCOMPARE(record->Active, 1);
+        break;
+    case StopCase::Connection:
+        server_ = bench.CreateServer(port);
+        QVERIFY(server_);
+        peer = ConnectPeer(port);
+        QTRY_COMPARE(ConnectionCount(*bench.form), 1);
+        record = bench.form->SocketList->Items(1);
+        QTRY_COMPARE(peer->state(), QAbstractSocket::ConnectedState);
+        break;
+    case StopCase::ClientConnected:
+    case StopCase::ClientRetrying: {
+        if (what == StopCase::ClientConnected)
+            QVERIFY(listener->listen(QHostAddress::LocalHost, port));
+        record = bench.CreateClient(port);
+        QVERIFY(record);
+        // A lost connection, or one never made, is tried again every 20 ms.
+        bench.seams->answers.push_back([](platform::TModalForm& form) {
+            auto& dialog = static_cast<TfrmConnOptions&>(form);
+            dialog.CheckReconnect->setChecked(true);
+            dialogdriver::Type(dialog, "EditInterval", "20");
+            dialog.ComboUnit->setCurrentIndex(1);
+            dialogdriver::Press(dialog, "Button1");
+        });
+        QTest::mouseClick(record->DataForm->ButtonConnOptions, Qt::LeftButton);
+        QVERIFY(record->DataForm->Reconnect->Enabled());
+        QTest::mouseClick(record->DataForm->Button5, Qt::LeftButton);
+        if (what == StopCase::ClientConnected) {
+            QTRY_COMPARE(record->Active, 1);
+            QTRY_VERIFY(listener->hasPendingConnections());
+            peer.reset(listener->nextPendingConnection());
+        } else {
+            QTRY_VERIFY(record->DataForm->Reconnect->Attempts() >= 2);
+            QCOMPARE(record->DataForm->Label1->text(), QStringLiteral("正在重连…"));
+        }
+        break;
+    }
+    }
+    QPointer<TFrmData> window(record->DataForm);
+    QVERIFY(window->Button6->isVisible());
+    QVERIFY(window->Button6->isEnabled());
+
+    PressButton(window->Button6, press);
+    if (QTest::currentTestFailed())
+        return;
+    // Pressed from the keyboard, by a program or by an assistive technology,
+    // the button stops what a mouse click stops.
+    switch (what) {
+    case StopCase::Server:
+        QTRY_COMPARE(record->Active, 0);
+        QCOMPARE(window->Label1->text(), QStringLiteral("已停止"));
+        QVERIFY(!qobject_cast<platform::TServerSocket*>(record->Socket)->Active());
+        QVERIFY(PortTakesATcpServer(port));
+        break;
+    case StopCase::Connection:
+        QTRY_VERIFY(window.isNull());
+        QCOMPARE(ConnectionCount(*bench.form), 0);
+        QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(server_->Active, 1);
+        break;
+    case StopCase::ClientConnected:
+    case StopCase::ClientRetrying:
+        QTRY_COMPARE(window->Label1->text(), QStringLiteral("已断开"));
+        QVERIFY(!window->Reconnect->Retrying());
+        QCOMPARE(record->Active, 0);
+        QCOMPARE(record->Node->StateIndex(), 2);
+        QVERIFY(!qobject_cast<platform::TClientSocket*>(record->Socket)->Active());
+        if (peer)
+            QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+        break;
+    }
     QVERIFY(bench.seams->boxes.isEmpty());
 }
 

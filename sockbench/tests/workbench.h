@@ -13,6 +13,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPlainTextEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <functional>
@@ -69,6 +71,21 @@ public:
     TMySocket* CreateGroup(const QString& group, quint16 port) {
         return Create(QStringLiteral("UDP Group"),
                       {{"Edit1", group}, {"Edit2", QString::number(port)}});
+    }
+
+    // A "TCP Client" to the listener (on 127.0.0.1), "连接" pressed and the
+    // connection up; the listener's end of it in peer. Null on failure.
+    TMySocket* ConnectClient(QTcpServer& listener, std::unique_ptr<QTcpSocket>& peer) {
+        TMySocket* record = CreateClient(listener.serverPort());
+        if (!record)
+            return nullptr;
+        QTest::mouseClick(record->DataForm->Button5, Qt::LeftButton);
+        if (!QTest::qWaitFor(
+                [&] { return record->Active == 1 && listener.hasPendingConnections(); }))
+            return nullptr;
+        peer.reset(listener.nextPendingConnection());
+        peer->setParent(nullptr);
+        return record;
     }
 
     // Run by Create once the dialog has been answered and closed, before

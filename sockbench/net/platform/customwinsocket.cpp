@@ -199,6 +199,14 @@ int TCustomWinSocket::SendText(const QByteArray& bytes) {
     return 0;
 }
 
+void TCustomWinSocket::Push() {
+    SB_ASSERT_UI_THREAD();
+    if (!Connected() || !tcp_)
+        return;
+    HandOver();
+    PushPending(tcp_);
+}
+
 void TCustomWinSocket::Close() {
     SB_ASSERT_UI_THREAD();
     if (!open_)
@@ -234,6 +242,7 @@ bool TCustomWinSocket::SetKeepAlive(bool on) {
     const int enable = on ? 1 : 0;
     if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &enable, sizeof enable) != 0)
         return false;
+    keepAlive_ = on;
     if (!on)
         return true;
     const KeepAliveTiming& t = KeepAliveTimes();
@@ -245,6 +254,7 @@ bool TCustomWinSocket::SetKeepAlive(bool on) {
 void TCustomWinSocket::Attach(QTcpSocket* socket) {
     tcp_ = socket;
     timedOut_ = false;
+    keepAlive_ = false;
     socket->setReadBufferSize(kReadPortion);
     socket->setParent(this);
     open_ = true;
@@ -295,6 +305,10 @@ void TCustomWinSocket::OnQtError(int qtError) {
     // follows from the state change. A failed connection attempt is reported
     // from the state change too (Qt announces the state before the error).
     if (!open_ || !connected_ || error == QAbstractSocket::RemoteHostClosedError)
+        return;
+    // Keep-alive was asked for to find a dead peer: finding one is its close
+    // event, which tells it by TimedOut(), not a failure to show.
+    if (timedOut && keepAlive_)
         return;
     // Raised once the socket's own code has returned: an error box runs a
     // nested event loop, inside which the socket could be freed (its close

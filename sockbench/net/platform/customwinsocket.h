@@ -64,6 +64,13 @@ public:
     // the connection; if the error handler did not clear the code, ESocketError
     // is thrown to the caller.
     int SendText(const QByteArray& bytes);
+    // Sends on at once what SendText has taken: what a burst of sends
+    // gathered here goes to the system, and the system puts it on the wire
+    // without waiting for more or for the peer's acknowledgement. For a send
+    // that must leave now (a timed send's tick) instead of when the sends
+    // pause; what the system cannot take yet follows as the peer reads.
+    // Does nothing when the connection is not established.
+    void Push();
 
     // Closes the connection. If it was connected, its close event is raised
     // at once, inside this call; bytes already handed over are still delivered
@@ -75,8 +82,8 @@ public:
     // Switches the system's keep-alive probing of the connection on or off:
     // on, a peer that has been silent for 10 s is probed every 5 s, and after
     // 3 unanswered probes the system ends the connection (its close event
-    // follows, as after a reset). Returns false when the connection is not
-    // up or the system refused.
+    // follows, with TimedOut(), as after a reset: no error event). Returns
+    // false when the connection is not up or the system refused.
     bool SetKeepAlive(bool on);
     // The connection ended because the system gave up on the peer (keep-alive
     // probes or retransmissions went unanswered), not by a close or reset.
@@ -118,6 +125,8 @@ private:
     bool open_ = false;
     bool connected_ = false;
     bool timedOut_ = false;
+    // Keep-alive probing is on for the current socket.
+    bool keepAlive_ = false;
     QString remoteAddress_;
     int remotePort_ = 0;
     int localPort_ = 0;

@@ -1,0 +1,330 @@
+// Records that PLC programs and the runtime share with the socket blocks.
+// They are a binary interface with programs compiled against the block library:
+// every offset, width and padding byte is fixed (little-endian, natural alignment,
+// 64-bit pointers). The static asserts at the end pin each of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// Names one socket between blocks: a listening server, one of its accepted
+// connections, or a client connection.
+struct tagST_HSOCKET {
+    std::uint32_t dwReserved;   // not interpreted; accept copies it from the listen handle
+    std::uint32_t udiLocalPort; // all 32 bits kept; the socket uses the low 16
+    char sLocalIP[16];          // dotted text, NUL-terminated
+    std::uint32_t udiRemotePort;
+    char sRemoteIP[16];
+};
+
+// The first 8 bytes of every instance belong to the runtime; blocks never touch them.
+struct tagfb_socketlisten_struct {
+    void* pRuntimeHeader;
+    char sIPAddress[84]; // STRING(80) plus 3 bytes of padding
+    std::uint32_t udiPort;
+    std::uint8_t xExecute;
+    std::uint8_t pad0[3];
+    std::uint32_t udiTimeout;
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad1[2];
+    std::uint32_t udiErrorID;
+    tagST_HSOCKET hSocket;
+};
+
+struct tagfb_socketconnect_struct {
+    void* pRuntimeHeader;
+    char sIPAddress[84];
+    std::uint32_t udiPort;
+    std::uint8_t xExecute;
+    std::uint8_t pad0[3];
+    std::uint32_t udiTimeout;
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad1[2];
+    std::uint32_t udiErrorID;
+    tagST_HSOCKET hSocket;
+};
+
+struct tagfb_socketaccept_struct {
+    void* pRuntimeHeader;
+    tagST_HSOCKET hListenSocket;
+    std::uint8_t xExecute;
+    std::uint8_t pad0[3];
+    std::uint32_t udiTimeout;
+    std::uint8_t xDone;
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad1;
+    std::uint32_t udiErrorID;
+    tagST_HSOCKET hSocket;
+};
+
+struct tagfb_socketsend_struct {
+    void* pRuntimeHeader;
+    tagST_HSOCKET hSocket;
+    std::uint32_t udiLength;
+    void* pData;
+    std::uint8_t xExecute;
+    std::uint8_t pad0[3];
+    std::uint32_t udiTimeout;
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad1[2];
+    std::uint32_t udiErrorID;
+};
+
+struct tagfb_socketreceive_struct {
+    void* pRuntimeHeader;
+    tagST_HSOCKET hSocket;
+    std::uint32_t udiLength;
+    void* pBuffer;
+    std::uint8_t xExecute;
+    std::uint8_t pad0[3];
+    std::uint32_t udiTimeout;
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad1[2];
+    std::uint32_t udiErrorID;
+};
+
+struct tagfb_socketclose_struct {
+    void* pRuntimeHeader;
+    tagST_HSOCKET hSocket;
+    std::uint8_t xExecute;
+    std::uint8_t pad0[3];
+    std::uint32_t udiReserved; // input slot the block does not read
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad1[2];
+    std::uint32_t udiErrorID;
+};
+
+// fb_socketreceive with the count of the bytes it delivered.
+struct tagfb_socketreceiveex_struct {
+    void* pRuntimeHeader;
+    tagST_HSOCKET hSocket;
+    std::uint32_t udiLength;
+    void* pBuffer;
+    std::uint8_t xExecute;
+    std::uint8_t pad0[3];
+    std::uint32_t udiTimeout;
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad1[2];
+    std::uint32_t udiErrorID;
+    std::uint32_t udiReceived; // bytes copied to pBuffer; 0 on failure
+    std::uint8_t pad2[4];
+};
+
+// A socket's status, answered in the call itself while xEnable is TRUE.
+struct tagfb_socketstatus_struct {
+    void* pRuntimeHeader;
+    std::uint8_t xEnable;
+    std::uint8_t pad0[3];
+    tagST_HSOCKET hSocket;
+    std::uint8_t xValid;
+    std::uint8_t xError;
+    std::uint8_t pad1[2];
+    std::uint32_t udiErrorID;
+    std::uint32_t udiState; // stcp::LinkState
+    char sRemoteIP[16];     // dotted text, NUL-terminated; empty for a server
+    std::uint32_t udiRemotePort;
+    std::uint64_t uliBytesSent;
+    std::uint64_t uliBytesReceived;
+    std::int32_t diLastError; // the system's error number of the last failed transfer
+    std::uint8_t pad2[4];
+};
+
+// Stops a server the program started: its listening socket closes, its
+// accepted connections stay.
+struct tagfb_socketstopserver_struct {
+    void* pRuntimeHeader;
+    tagST_HSOCKET hListenSocket;
+    std::uint8_t xExecute;
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad0;
+    std::uint32_t udiErrorID;
+    std::uint8_t pad1[4];
+};
+
+// Keep-alive timings of one connection. Each operation sets all four; 0 in a
+// timing input sets its default (not the value an earlier call set);
+// xKeepAliveOff TRUE switches the probes and the user time-out off.
+struct tagfb_socketoption_struct {
+    void* pRuntimeHeader;
+    tagST_HSOCKET hSocket;
+    std::uint8_t xExecute;
+    std::uint8_t xKeepAliveOff;
+    std::uint8_t pad0[2];
+    std::uint32_t udiKeepAliveIdle;     // ms of quiet before the first probe
+    std::uint32_t udiKeepAliveInterval; // ms between unanswered probes
+    std::uint32_t udiKeepAliveCount;    // unanswered probes that end the connection
+    std::uint32_t udiUserTimeout;       // ms of unacknowledged data that end it
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad1[2];
+    std::uint32_t udiErrorID;
+};
+
+// What the runtime passes to a block's entry function: the instance's address.
+struct tagfb_socketlisten_main_struct {
+    tagfb_socketlisten_struct* pInstance;
+};
+struct tagfb_socketaccept_main_struct {
+    tagfb_socketaccept_struct* pInstance;
+};
+struct tagfb_socketconnect_main_struct {
+    tagfb_socketconnect_struct* pInstance;
+};
+struct tagfb_socketsend_main_struct {
+    tagfb_socketsend_struct* pInstance;
+};
+struct tagfb_socketreceive_main_struct {
+    tagfb_socketreceive_struct* pInstance;
+};
+struct tagfb_socketclose_main_struct {
+    tagfb_socketclose_struct* pInstance;
+};
+struct tagfb_socketreceiveex_main_struct {
+    tagfb_socketreceiveex_struct* pInstance;
+};
+struct tagfb_socketstatus_main_struct {
+    tagfb_socketstatus_struct* pInstance;
+};
+struct tagfb_socketstopserver_main_struct {
+    tagfb_socketstopserver_struct* pInstance;
+};
+
+struct tagfb_socketoption_main_struct {
+    tagfb_socketoption_struct* pInstance;
+};
+
+} // extern "C"
+
+// ---- layout checks ---------------------------------------------------------
+
+static_assert(sizeof(void*) == 8, "the block records are laid out for a 64-bit target");
+
+static_assert(sizeof(tagST_HSOCKET) == 44 && alignof(tagST_HSOCKET) == 4);
+static_assert(offsetof(tagST_HSOCKET, dwReserved) == 0x00);
+static_assert(offsetof(tagST_HSOCKET, udiLocalPort) == 0x04);
+static_assert(offsetof(tagST_HSOCKET, sLocalIP) == 0x08);
+static_assert(offsetof(tagST_HSOCKET, udiRemotePort) == 0x18);
+static_assert(offsetof(tagST_HSOCKET, sRemoteIP) == 0x1C);
+
+#define TOLVEX_CHECK_LISTEN_LIKE(T)                                                                \
+    static_assert(offsetof(T, sIPAddress) == 0x08);                                                \
+    static_assert(sizeof(T::sIPAddress) == 84);                                                    \
+    static_assert(offsetof(T, udiPort) == 0x5C);                                                   \
+    static_assert(offsetof(T, xExecute) == 0x60);                                                  \
+    static_assert(offsetof(T, udiTimeout) == 0x64);                                                \
+    static_assert(offsetof(T, xBusy) == 0x68);                                                     \
+    static_assert(offsetof(T, xError) == 0x69);                                                    \
+    static_assert(offsetof(T, udiErrorID) == 0x6C);                                                \
+    static_assert(offsetof(T, hSocket) == 0x70);                                                   \
+    static_assert(offsetof(T, hSocket) + sizeof(tagST_HSOCKET) == 0x9C);                           \
+    static_assert(sizeof(T) == 0xA0)
+TOLVEX_CHECK_LISTEN_LIKE(tagfb_socketlisten_struct);
+TOLVEX_CHECK_LISTEN_LIKE(tagfb_socketconnect_struct);
+#undef TOLVEX_CHECK_LISTEN_LIKE
+
+static_assert(offsetof(tagfb_socketaccept_struct, hListenSocket) == 0x08);
+static_assert(offsetof(tagfb_socketaccept_struct, xExecute) == 0x34);
+static_assert(offsetof(tagfb_socketaccept_struct, udiTimeout) == 0x38);
+static_assert(offsetof(tagfb_socketaccept_struct, xDone) == 0x3C);
+static_assert(offsetof(tagfb_socketaccept_struct, xBusy) == 0x3D);
+static_assert(offsetof(tagfb_socketaccept_struct, xError) == 0x3E);
+static_assert(offsetof(tagfb_socketaccept_struct, udiErrorID) == 0x40);
+static_assert(offsetof(tagfb_socketaccept_struct, hSocket) == 0x44);
+static_assert(offsetof(tagfb_socketaccept_struct, hSocket) + sizeof(tagST_HSOCKET) == 0x70);
+static_assert(sizeof(tagfb_socketaccept_struct) == 0x70);
+
+#define TOLVEX_CHECK_SEND_LIKE(T, PTR)                                                             \
+    static_assert(offsetof(T, hSocket) == 0x08);                                                   \
+    static_assert(offsetof(T, udiLength) == 0x34);                                                 \
+    static_assert(offsetof(T, PTR) == 0x38);                                                       \
+    static_assert(offsetof(T, xExecute) == 0x40);                                                  \
+    static_assert(offsetof(T, udiTimeout) == 0x44);                                                \
+    static_assert(offsetof(T, xBusy) == 0x48);                                                     \
+    static_assert(offsetof(T, xError) == 0x49);                                                    \
+    static_assert(offsetof(T, udiErrorID) == 0x4C);                                                \
+    static_assert(sizeof(T) == 0x50)
+TOLVEX_CHECK_SEND_LIKE(tagfb_socketsend_struct, pData);
+TOLVEX_CHECK_SEND_LIKE(tagfb_socketreceive_struct, pBuffer);
+#undef TOLVEX_CHECK_SEND_LIKE
+
+static_assert(offsetof(tagfb_socketreceiveex_struct, hSocket) == 0x08);
+static_assert(offsetof(tagfb_socketreceiveex_struct, udiLength) == 0x34);
+static_assert(offsetof(tagfb_socketreceiveex_struct, pBuffer) == 0x38);
+static_assert(offsetof(tagfb_socketreceiveex_struct, xExecute) == 0x40);
+static_assert(offsetof(tagfb_socketreceiveex_struct, udiTimeout) == 0x44);
+static_assert(offsetof(tagfb_socketreceiveex_struct, xBusy) == 0x48);
+static_assert(offsetof(tagfb_socketreceiveex_struct, xError) == 0x49);
+static_assert(offsetof(tagfb_socketreceiveex_struct, udiErrorID) == 0x4C);
+static_assert(offsetof(tagfb_socketreceiveex_struct, udiReceived) == 0x50);
+static_assert(sizeof(tagfb_socketreceiveex_struct) == 0x58);
+
+static_assert(offsetof(tagfb_socketstatus_struct, xEnable) == 0x08);
+static_assert(offsetof(tagfb_socketstatus_struct, hSocket) == 0x0C);
+static_assert(offsetof(tagfb_socketstatus_struct, xValid) == 0x38);
+static_assert(offsetof(tagfb_socketstatus_struct, xError) == 0x39);
+static_assert(offsetof(tagfb_socketstatus_struct, udiErrorID) == 0x3C);
+static_assert(offsetof(tagfb_socketstatus_struct, udiState) == 0x40);
+static_assert(offsetof(tagfb_socketstatus_struct, sRemoteIP) == 0x44);
+static_assert(offsetof(tagfb_socketstatus_struct, udiRemotePort) == 0x54);
+static_assert(offsetof(tagfb_socketstatus_struct, uliBytesSent) == 0x58);
+static_assert(offsetof(tagfb_socketstatus_struct, uliBytesReceived) == 0x60);
+static_assert(offsetof(tagfb_socketstatus_struct, diLastError) == 0x68);
+static_assert(sizeof(tagfb_socketstatus_struct) == 0x70);
+
+static_assert(offsetof(tagfb_socketstopserver_struct, hListenSocket) == 0x08);
+static_assert(offsetof(tagfb_socketstopserver_struct, xExecute) == 0x34);
+static_assert(offsetof(tagfb_socketstopserver_struct, xBusy) == 0x35);
+static_assert(offsetof(tagfb_socketstopserver_struct, xError) == 0x36);
+static_assert(offsetof(tagfb_socketstopserver_struct, udiErrorID) == 0x38);
+static_assert(sizeof(tagfb_socketstopserver_struct) == 0x40);
+
+static_assert(offsetof(tagfb_socketclose_struct, hSocket) == 0x08);
+static_assert(offsetof(tagfb_socketclose_struct, xExecute) == 0x34);
+static_assert(offsetof(tagfb_socketclose_struct, udiReserved) == 0x38);
+static_assert(offsetof(tagfb_socketclose_struct, xBusy) == 0x3C);
+static_assert(offsetof(tagfb_socketclose_struct, xError) == 0x3D);
+static_assert(offsetof(tagfb_socketclose_struct, udiErrorID) == 0x40);
+static_assert(sizeof(tagfb_socketclose_struct) == 0x48);
+
+static_assert(sizeof(tagfb_socketlisten_main_struct) == 8);
+static_assert(offsetof(tagfb_socketlisten_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_socketaccept_main_struct) == 8);
+static_assert(offsetof(tagfb_socketaccept_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_socketconnect_main_struct) == 8);
+static_assert(offsetof(tagfb_socketconnect_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_socketsend_main_struct) == 8);
+static_assert(offsetof(tagfb_socketsend_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_socketreceive_main_struct) == 8);
+static_assert(offsetof(tagfb_socketreceive_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_socketclose_main_struct) == 8);
+static_assert(offsetof(tagfb_socketclose_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_socketreceiveex_main_struct) == 8);
+static_assert(offsetof(tagfb_socketreceiveex_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_socketstatus_main_struct) == 8);
+static_assert(offsetof(tagfb_socketstatus_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_socketstopserver_main_struct) == 8);
+static_assert(offsetof(tagfb_socketstopserver_main_struct, pInstance) == 0);
+
+static_assert(offsetof(tagfb_socketoption_struct, hSocket) == 0x08);
+static_assert(offsetof(tagfb_socketoption_struct, xExecute) == 0x34);
+static_assert(offsetof(tagfb_socketoption_struct, xKeepAliveOff) == 0x35);
+static_assert(offsetof(tagfb_socketoption_struct, udiKeepAliveIdle) == 0x38);
+static_assert(offsetof(tagfb_socketoption_struct, udiKeepAliveInterval) == 0x3C);
+static_assert(offsetof(tagfb_socketoption_struct, udiKeepAliveCount) == 0x40);
+static_assert(offsetof(tagfb_socketoption_struct, udiUserTimeout) == 0x44);
+static_assert(offsetof(tagfb_socketoption_struct, xBusy) == 0x48);
+static_assert(offsetof(tagfb_socketoption_struct, xError) == 0x49);
+static_assert(offsetof(tagfb_socketoption_struct, udiErrorID) == 0x4C);
+static_assert(sizeof(tagfb_socketoption_struct) == 0x50);
+static_assert(sizeof(tagfb_socketoption_main_struct) == 8);
+static_assert(offsetof(tagfb_socketoption_main_struct, pInstance) == 0);

@@ -1,0 +1,88 @@
+// Reading and writing the blocks' records: text fields read within their
+// bounds, each block's failure result, the transfer results and xBusy.
+#pragma once
+
+#include "records/fbrecords.h"
+#include "socket/tcpBase.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace records {
+
+// Text of a fixed-size field up to its first NUL, never beyond the field.
+template <std::size_t N> inline std::string_view boundedText(const char (&field)[N]) {
+    return {field, ::strnlen(field, N)};
+}
+
+inline void storeBusy(std::uint8_t& xBusy, std::uint8_t value) {
+    // Release: a PLC program that sees xBusy FALSE (acquire) finds every output in place.
+    std::atomic_ref<std::uint8_t>(xBusy).store(value, std::memory_order_release);
+}
+
+inline std::uint8_t loadBusy(std::uint8_t& xBusy) {
+    return std::atomic_ref<std::uint8_t>(xBusy).load(std::memory_order_acquire);
+}
+
+// Each block's failure result.
+inline void writeFailure(tagfb_socketlisten_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = 0;
+}
+inline void writeFailure(tagfb_socketconnect_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = 0;
+}
+inline void writeFailure(tagfb_socketaccept_struct& inst) {
+    inst.xDone = 0;
+    inst.xError = 1;
+    inst.udiErrorID = 4;
+}
+inline void writeFailure(tagfb_socketsend_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = 3;
+}
+inline void writeFailure(tagfb_socketreceive_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = 3;
+}
+inline void writeFailure(tagfb_socketclose_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = 1;
+}
+inline void writeFailure(tagfb_socketreceiveex_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = 3;
+    inst.udiReceived = 0;
+}
+inline void writeFailure(tagfb_socketstopserver_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = 1;
+}
+
+inline void writeFailure(tagfb_socketoption_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = 3;
+}
+
+// Send and receive: Ok → success, Timeout → 4, Error → 3.
+template <class Inst> inline void writeTransferResult(Inst& inst, stcp::DataStatus status) {
+    switch (status) {
+    case stcp::DataStatus::Ok:
+        inst.xError = 0;
+        break;
+    case stcp::DataStatus::Timeout:
+        inst.xError = 1;
+        inst.udiErrorID = 4;
+        break;
+    default:
+        inst.xError = 1;
+        inst.udiErrorID = 3;
+        break;
+    }
+}
+
+} // namespace records

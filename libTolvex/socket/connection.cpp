@@ -1,0 +1,198 @@
+#include "socket/connection.h"
+
+#include "base/runtimeLog.h"
+#include "socket/sockops.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace stcp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Holds a TimedMutex if it came free in time. Nothing is guarded by these
+// locks (they only take turns), so the analysis is not told about the hold.
+class TurnLock {
+public:
+    TurnLock(TimedMutex& mutex, Clock::time_point deadline) NO_THREAD_SAFETY_ANALYSIS
+        : mutex_(mutex),
+          held_(mutex.tryLockUntil(deadline)) {}
+    ~TurnLock() NO_THREAD_SAFETY_ANALYSIS {
+        if (held_) {
+            mutex_.unlock();
+        }
+    }
+    TurnLock(const TurnLock&) = delete;
+    TurnLock& operator=(const TurnLock&) = delete;
+    bool held() const noexcept { return held_; }
+
+private:
+    TimedMutex& mutex_;
+    const bool held_;
+};
+
+unsigned int millisecondsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<unsigned int>(std::max<long long>(left.count(), 0));
+}
+
+} // namespace
+
+Connection::Connection(UniqueFd fd, const sockaddr_in& peer,
+                       std::shared_ptr<const CancelSignal> cancel)
+    : cancel_(std::move(cancel)) {
+    // Not asked of the socket (getpeername): a peer that has reset the
+    // connection by now is no longer named there, though accept named it.
+    if (peer.sin_family == AF_INET) {
+        peerAddress_ = peer.sin_addr.s_addr;
+        peerPort_ = ntohs(peer.sin_port);
+    }
+    // A peer that vanishes without a word is noticed; a failure here leaves
+    // the connection as the system made it, which still works.
+    sockops::setKeepAlive(fd.get(), sockops::kDefaultKeepAlive);
+    MutexLock lock(state_);
+    socket_ = std::make_shared<Socket>(Socket{std::move(fd)});
+}
+
+void Connection::attachStatus(StatusLease lease) noexcept {
+    if (!statusAttached_.load(std::memory_order_relaxed)) {
+        status_ = std::move(lease);
+        statusAttached_.store(true, std::memory_order_release);
+    }
+}
+
+void Connection::noteTransfer(bool sending, const sockops::TransferNote& note) noexcept {
+    if (!statusAttached_.load(std::memory_order_acquire)) {
+        return;
+    }
+    if (sending) {
+        status_.addSent(note.bytes);
+    } else {
+        status_.addReceived(note.bytes);
+    }
+    if (closed_.load(std::memory_order_acquire)) {
+        return; // what a transfer meets after the program's close is the close itself
+    }
+    bool ended = false;
+    LinkState state = LinkState::Connected;
+    if (note.endOfStream) {
+        state = LinkState::ClosedByPeer;
+        ended = status_.end(state);
+    } else if (note.error != 0) {
+        state = stateOfError(note.error);
+        ended = status_.noteError(note.error);
+    }
+    if (ended && (state == LinkState::Reset || state == LinkState::Dead)) {
+        char ip[INET_ADDRSTRLEN] = "?";
+        ::inet_ntop(AF_INET, &peerAddress_, ip, sizeof ip);
+        runtimelog::report(runtimelog::Kind::PeerLost, "connection with %s:%u %s (errno %d)", ip,
+                           static_cast<unsigned>(peerPort_),
+                           state == LinkState::Dead ? "lost: the peer stopped answering"
+                                                    : "reset by the peer",
+                           note.error);
+    }
+}
+
+std::shared_ptr<Connection::Socket> Connection::pin() const {
+    MutexLock lock(state_);
+    return socket_;
+}
+
+DataStatus Connection::send(const void* data, std::uint64_t length, unsigned int timeoutMs) {
+    const auto start = Clock::now();
+    TurnLock sending(sending_, start + std::chrono::milliseconds(timeoutMs));
+    if (!sending.held()) {
+        return isOpen() ? DataStatus::Timeout : DataStatus::Error;
+    }
+    const auto socket = pin();
+    if (!socket) {
+        return DataStatus::Error;
+    }
+    sockops::TransferNote note;
+    const DataStatus status =
+        sockops::sendAll(socket->fd.get(), data, length, timeoutMs, cancel_.get(), start, &note);
+    noteTransfer(true, note);
+    return status;
+}
+
+std::vector<unsigned char> Connection::receive(std::uint64_t length, DataStatus* status,
+                                               unsigned int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    TurnLock receiving(receiving_, deadline);
+    if (!receiving.held()) {
+        *status = isOpen() ? DataStatus::Timeout : DataStatus::Error;
+        return {};
+    }
+    const auto socket = pin();
+    if (!socket) {
+        *status = DataStatus::Error;
+        return {};
+    }
+    sockops::TransferNote note;
+    auto bytes = sockops::receiveOnce(socket->fd.get(), length, status, millisecondsLeft(deadline),
+                                      cancel_.get(), &note);
+    noteTransfer(false, note);
+    if (closed_.load(std::memory_order_acquire)) {
+        // Closed by the program while this receive ran: what arrived is not
+        // handed out after the close.
+        *status = DataStatus::Error;
+        return {};
+    }
+    return bytes;
+}
+
+bool Connection::close() noexcept {
+    std::shared_ptr<Socket> socket;
+    {
+        MutexLock lock(state_);
+        socket = std::move(socket_);
+    }
+    if (!socket) {
+        return false;
+    }
+    closed_.store(true, std::memory_order_release);
+    if (statusAttached_.load(std::memory_order_acquire)) {
+        status_.end(LinkState::Closed);
+    }
+    // Wakes every poll() on the socket and sends the peer a FIN; a send fails
+    // with EPIPE from now on and a receive reads the end of the stream.
+    ::shutdown(socket->fd.get(), SHUT_RDWR);
+    return true; // the descriptor closes with the last pin
+}
+
+OptionResult Connection::setKeepAlive(const KeepAlive& options) {
+    const auto socket = pin();
+    if (!socket || !isOpen()) {
+        return OptionResult::NoConnection;
+    }
+    if (sockops::setKeepAlive(socket->fd.get(), options)) {
+        return OptionResult::Ok;
+    }
+    return isOpen() ? OptionResult::Refused : OptionResult::NoConnection;
+}
+
+bool Connection::isOpen() const noexcept {
+    return !closed_.load(std::memory_order_acquire);
+}
+
+bool Connection::localAddress(sockaddr_in* out) const {
+    const auto socket = pin();
+    if (!socket) {
+        return false;
+    }
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(socket->fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        addr.sin_family != AF_INET) {
+        return false;
+    }
+    *out = addr;
+    return true;
+}
+
+} // namespace stcp

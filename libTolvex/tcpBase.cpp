@@ -1,2 +1,0 @@
-// The abstract socket has no behaviour of its own; this unit anchors its vtable.
-#include "tcpBase.h"
