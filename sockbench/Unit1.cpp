@@ -24,6 +24,7 @@
 #include "receivelogtools.h"
 #include "treeview.h"
 #include "windowsettings.h"
+#include "workspaceopener.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -40,6 +41,7 @@
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QSaveFile>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -595,6 +597,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::BeginEnding() {
     Closing = true;
+    if (workspaceOpener_)
+        workspaceOpener_->Cancel();
     for (int i = 0; i < SocketList->Count(); ++i) {
         if (TFrmData* window = SocketList->Items(i)->DataForm)
             window->EndSends();
@@ -661,8 +665,10 @@ void TForm1::AddEndpointNode(TMySocket* record, const QString& label, int stateI
     node->Data = record;
     node->SetStateIndex(stateIndex);
     record->Node = node;
-    // The record is not in SocketList yet, so selecting shows nothing.
-    TreeView1->SetSelected(node);
+    // The record is not in SocketList yet, so selecting shows nothing. An
+    // opening selects the newest node once its batch is done.
+    if (!holdWindows_)
+        TreeView1->SetSelected(node);
 }
 
 void TForm1::MakeDataWindow(TMySocket* record, bool showLater) {
@@ -674,46 +680,70 @@ void TForm1::MakeDataWindow(TMySocket* record, bool showLater) {
     connect(window, &TFrmData::ServerStopPressed, this, &TForm1::StopServer);
     connect(window, &TFrmData::StopPressed, this, &TForm1::StopFromWindow);
     connect(window, &TFrmData::GroupSocketReadable, this, &TForm1::GroupDataReceived);
-    if (!showLater) {
+    if (!showLater && !holdWindows_) {
         AddDataWindow(window);
         return;
     }
     QMdiSubWindow* frame = PlaceDataWindow(window);
+    if (holdWindows_) {
+        heldWindows_.append(frame);
+        return;
+    }
     if (windowsToShow_.isEmpty())
         QMetaObject::invokeMethod(this, &TForm1::ShowNewWindows, Qt::QueuedConnection);
     windowsToShow_.append(frame);
 }
 
 void TForm1::ShowNewWindows() {
-    const QList<QPointer<QMdiSubWindow>> windows = std::exchange(windowsToShow_, {});
+    if (QMdiSubWindow* newest = ShowAllButNewest(std::exchange(windowsToShow_, {})))
+        BringToFront(newest);
+}
+
+namespace {
+
+// The window's endpoint is still there (a released window waits hidden for
+// its destruction).
+bool HoldsEndpoint(const QMdiSubWindow* window) {
+    const auto* form = window ? qobject_cast<const TFrmData*>(window->widget()) : nullptr;
+    return form && form->MySocket;
+}
+
+// A window that is shown becomes the active one, and every activation passes
+// over all the other windows of the area; a window shown behind others is
+// marked disabled while it is shown, so it stays inactive. Only the frame's
+// own mark is set: setEnabled would tell every control of the window, twice,
+// and each control's change of state makes Qt build and keep its
+// accessibility interface.
+void ShowInactive(QMdiSubWindow* window) {
+    window->setAttribute(Qt::WA_Disabled, true);
+    window->show();
+    window->setAttribute(Qt::WA_Disabled, false);
+}
+
+} // namespace
+
+QMdiSubWindow* TForm1::ShowAllButNewest(const QList<QPointer<QMdiSubWindow>>& windows) {
     QMdiSubWindow* newest = nullptr;
     for (const QPointer<QMdiSubWindow>& window : windows)
-        if (window)
+        if (HoldsEndpoint(window))
             newest = window;
-    // A window that is shown becomes the active one, and every activation
-    // passes over all the other windows of the area; a window behind the
-    // newest one is marked disabled while it is shown, so it stays inactive.
-    // Only the frame's own mark is set: setEnabled would tell every control
-    // of the window, twice, and each control's change of state makes Qt
-    // build and keep its accessibility interface.
     for (const QPointer<QMdiSubWindow>& window : windows) {
-        if (window && window != newest) {
-            window->setAttribute(Qt::WA_Disabled, true);
-            window->show();
-            window->setAttribute(Qt::WA_Disabled, false);
-        }
+        if (HoldsEndpoint(window) && window != newest)
+            ShowInactive(window);
     }
-    if (!newest)
-        return;
-    // The newest connection's node is selected, quietly as when a node is
-    // selected before it carries its record. Selecting each node as it came
-    // laid the whole tree out again for every connection.
-    const auto* form = qobject_cast<TFrmData*>(newest->widget());
+    return newest;
+}
+
+void TForm1::BringToFront(QMdiSubWindow* window) {
+    // The node is selected quietly, as when a node is selected before it
+    // carries its record. Selecting each node as it came laid the whole
+    // tree out again for every endpoint.
+    const auto* form = qobject_cast<TFrmData*>(window->widget());
     if (form && form->MySocket && form->MySocket->Node) {
         const QSignalBlocker quiet(TreeView1);
         TreeView1->SetSelected(form->MySocket->Node);
     }
-    ShowInFront(newest);
+    ShowInFront(window);
 }
 
 // The socket components are freed by whatever ends their endpoint. They are
@@ -751,7 +781,7 @@ void TForm1::CreateTcpServer() {
         record->Active = 1;
         record->Node->SetStateIndex(3);
     } else {
-        platform::ShowMessage(QStringLiteral("该端口已被占用,监听未启动!"));
+        CreationMessage(QStringLiteral("该端口已被占用,监听未启动!"));
     }
     MakeDataWindow(record);
     record->DataForm->ckwebsvr->show();
@@ -862,12 +892,12 @@ void TForm1::CreateUdpGroup() {
 
     winsock::WSADATA data{};
     if (winsock::WSAStartup(winsock::MAKEWORD(1, 1), &data) != 0)
-        platform::ShowMessage(QStringLiteral("StartUp Error!"));
+        CreationMessage(QStringLiteral("StartUp Error!"));
 
     record->GroupSock = winsock::socket(AF_INET, SOCK_DGRAM, 0);
     if (record->GroupSock == winsock::INVALID_SOCKET)
-        platform::ShowMessage(QString::number(winsock::WSAGetLastError()) +
-                              QStringLiteral("  Socket创建失败"));
+        CreationMessage(QString::number(winsock::WSAGetLastError()) +
+                        QStringLiteral("  Socket创建失败"));
 
     record->LocalAddr.sin_family = AF_INET;
     record->LocalAddr.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -877,7 +907,7 @@ void TForm1::CreateUdpGroup() {
     // cannot bind.
     if (winsock::bind(record->GroupSock, reinterpret_cast<const sockaddr*>(&record->LocalAddr),
                       sizeof(sockaddr_in)) != 0)
-        platform::ShowMessage(QStringLiteral("bind fail"));
+        CreationMessage(QStringLiteral("bind fail"));
 
     record->GroupIP = GroupIPText;
     record->GroupReq.imr_multiaddr.s_addr =
@@ -892,7 +922,7 @@ void TForm1::CreateUdpGroup() {
     if (winsock::setsockopt(record->GroupSock, winsock::WS_IPPROTO_IP,
                             winsock::WS_IP_ADD_MEMBERSHIP,
                             reinterpret_cast<const char*>(&record->GroupReq), sizeof(ip_mreq)) != 0)
-        platform::ShowMessage(QStringLiteral("无法进行UDP组播"));
+        CreationMessage(QStringLiteral("无法进行UDP组播"));
     ApplyGroupChoices(record, chosen);
 
     winsock::WSAAsyncSelect(record->GroupSock, record->DataForm, WM_GROUPSOCKET, winsock::FD_READ);
@@ -919,10 +949,10 @@ void TForm1::ApplyGroupChoices(TMySocket* record, in_addr chosen) {
     const int ttl = GroupTTL;
     const int loop = GroupLoop ? 1 : 0;
     if (!GroupInterfaceIP.isEmpty() && !set(winsock::WS_IP_MULTICAST_IF, &chosen, sizeof chosen))
-        platform::ShowMessage(QStringLiteral("无法从所选网卡发送组播: ") + GroupInterfaceIP);
+        CreationMessage(QStringLiteral("无法从所选网卡发送组播: ") + GroupInterfaceIP);
     if ((ttl != 1 && !set(winsock::WS_IP_MULTICAST_TTL, &ttl, sizeof ttl)) ||
         (loop != 1 && !set(winsock::WS_IP_MULTICAST_LOOP, &loop, sizeof loop)))
-        platform::ShowMessage(QStringLiteral("无法设置组播的生存时间或回环"));
+        CreationMessage(QStringLiteral("无法设置组播的生存时间或回环"));
 }
 
 // ---- Socket events ----
@@ -1485,17 +1515,108 @@ void TForm1::OpenSessionClick() {
 
 void TForm1::OpenWorkspace(const std::vector<workspace::Endpoint>& endpoints) {
     SB_ASSERT_UI_THREAD();
-    for (const workspace::Endpoint& endpoint : endpoints) {
-        // Creation may show messages whose loops end the program.
-        if (Closing)
-            return;
-        CreateFromWorkspace(endpoint);
+    if (Closing)
+        return;
+    if (!workspaceOpener_) {
+        const auto make = [this](const workspace::Endpoint& endpoint) {
+            CreateFromWorkspace(endpoint);
+        };
+        const auto done = [this](bool finished) { WorkspaceBatchDone(finished); };
+        workspaceOpener_ = new WorkspaceOpener(this, {make, done});
     }
-    if (SocketList->Count() > 0)
-        Panel3->hide();
+    // A workspace opened while another one still opens leads again.
+    openingLeads_ = true;
+    openingShownFront_ = false;
+    workspaceOpener_->Open(endpoints);
 }
 
+void TForm1::WorkspaceBatchDone(bool finished) {
+    const QList<QPointer<QMdiSubWindow>> windows = std::exchange(heldWindows_, {});
+    if (!Closing) {
+        // Has the user worked in the window, or another node or window been
+        // chosen, since the opening brought one forward? Then what the user
+        // has stays where it is.
+        const TTreeNode* selected = TreeView1->Selected();
+        const bool untouched = openingFront_ && MdiArea->currentSubWindow() == openingFront_ &&
+                               selected && selected->Data && selected->Data->DataForm &&
+                               selected->Data->DataForm->parentWidget() == openingFront_;
+        if (openingLeads_ && (workspaceOpener_->UserActed() || (openingShownFront_ && !untouched)))
+            openingLeads_ = false;
+        QMdiSubWindow* newest = nullptr;
+        for (const QPointer<QMdiSubWindow>& window : windows)
+            if (HoldsEndpoint(window))
+                newest = window;
+        if (newest)
+            openingNewest_ = newest;
+        // Bringing a window forward passes over every window of the area, so
+        // the opening does it once it has ended, or while no window is in
+        // front yet; until then its windows go behind the one in front.
+        // (The area's current window may be one that was added hidden.)
+        QMdiSubWindow* front = MdiArea->currentSubWindow();
+        if (front && (!front->isVisible() || !HoldsEndpoint(front)))
+            front = nullptr;
+        const bool bring = openingLeads_ && HoldsEndpoint(openingNewest_) && (finished || !front);
+        // Behind a maximised window they do not paint, as DocumentFrame has
+        // every window but the maximised one; switched off before they are
+        // shown, they ask for no repaint either. (Left on, DocumentFrame
+        // would switch them off when the front changes: every control of all
+        // of them at once.)
+        const bool covered = front && front->isMaximized();
+        for (const QPointer<QMdiSubWindow>& window : windows) {
+            if (!HoldsEndpoint(window) || (bring && window == openingNewest_))
+                continue;
+            if (covered)
+                window->setUpdatesEnabled(false);
+            ShowInactive(window);
+        }
+        if (bring) {
+            BringToFront(openingNewest_);
+            openingFront_ = openingNewest_;
+            openingShownFront_ = true;
+        } else if (front && newest) {
+            front->raise();
+        }
+        if (SocketList->Count() > 0)
+            Panel3->hide();
+    }
+    if (finished) {
+        openingLeads_ = true;
+        openingShownFront_ = false;
+        openingFront_ = nullptr;
+        openingNewest_ = nullptr;
+    }
+}
+
+void TForm1::CreationMessage(const QString& text) {
+    platform::ShowMessage(creationName_.isEmpty() ? text
+                                                  : creationName_ + QStringLiteral(": ") + text);
+}
+
+namespace {
+
+// An endpoint of a workspace as its messages name it.
+QString WorkspaceName(const workspace::Endpoint& endpoint) {
+    switch (endpoint.kind) {
+    case EndpointKind::TcpServer:
+    case EndpointKind::UdpServer:
+    case EndpointKind::TcpServerClient:
+        return KindText(endpoint.kind) + "[" + QString::number(endpoint.port) + "]";
+    case EndpointKind::TcpClient:
+    case EndpointKind::UdpClient:
+    case EndpointKind::UdpGroup:
+        break;
+    }
+    return KindText(endpoint.kind) + u' ' + NodeLabel(endpoint.host, endpoint.port);
+}
+
+} // namespace
+
 bool TForm1::CreateFromWorkspace(const workspace::Endpoint& endpoint) {
+    // Creation may show messages whose loops end the program.
+    if (Closing)
+        return false;
+    const QScopedValueRollback hold(holdWindows_, true);
+    const QScopedValueRollback name(creationName_, WorkspaceName(endpoint));
     // The values go where the kind's dialog puts them on OK, and the same
     // creation runs.
     switch (endpoint.kind) {

@@ -25,6 +25,7 @@ class TFrmData;
 class TImageList;
 class TTreeNode;
 class TTreeView;
+class WorkspaceOpener;
 namespace platform {
 class ClickableLabel;
 class ImagePanel;
@@ -207,9 +208,17 @@ public:
     // The open endpoints as a workspace keeps them, in the tree's order of
     // creation; accepted connections are left out.
     std::vector<workspace::Endpoint> WorkspaceEndpoints() const;
-    // Creates the endpoints one by one as their creation dialogs' OK does;
-    // what a dialog would refuse (a UDP port in use) is reported for that
-    // endpoint, which is left out, and the others are made.
+    // Creates the endpoints one by one as their creation dialogs' OK does,
+    // after any that an opening still in progress has to make; what a
+    // dialog would refuse (a UDP port in use) is reported for that endpoint,
+    // which is left out, and the others are made. A message of a creation
+    // names its endpoint. They are made a batch per turn of the event loop
+    // (the first batch before this returns), with a progress dialog that
+    // can cancel while more than one batch is needed. Their windows go
+    // behind the one in front; when the opening ends (or is cancelled), the
+    // newest one's node is selected and its window put in front, unless the
+    // user has worked in the window (a key or mouse button pressed) or
+    // another node or window was chosen meanwhile.
     void OpenWorkspace(const std::vector<workspace::Endpoint>& endpoints);
 
 protected:
@@ -222,6 +231,12 @@ private:
     void ShowInFront(QMdiSubWindow* window);
     void ShowNewWindows();
     QList<QPointer<QMdiSubWindow>> windowsToShow_;
+    // Shows every window of the list whose endpoint is still there except
+    // the newest, behind the others and without activating them, and
+    // returns the newest (not shown), or null.
+    QMdiSubWindow* ShowAllButNewest(const QList<QPointer<QMdiSubWindow>>& windows);
+    // The window maximised in front, its node selected without reporting it.
+    void BringToFront(QMdiSubWindow* window);
 
     void BuildToolBar();
     void BuildTree();
@@ -271,9 +286,32 @@ private:
     void AddEndpointNode(TMySocket* record, const QString& label, int stateIndex);
 
     // ---- Saved workspaces ----
-    // One endpoint of a workspace, made through its kind's creation path;
-    // false when it was refused.
+    // One endpoint of a workspace, made through its kind's creation path,
+    // its window held for the batch; false when it was refused (or the
+    // program is ending).
     bool CreateFromWorkspace(const workspace::Endpoint& endpoint);
+    // A message of endpoint creation; during an opening it names the
+    // endpoint being made.
+    void CreationMessage(const QString& text);
+    // After every batch of an opening: its windows are shown; finished when
+    // the opening has ended.
+    void WorkspaceBatchDone(bool finished);
+    WorkspaceOpener* workspaceOpener_ = nullptr;
+    // While set, a new endpoint's window is put into the area hidden and
+    // kept in heldWindows_, and its node is not selected: the batch shows
+    // them together when it ends.
+    bool holdWindows_ = false;
+    QList<QPointer<QMdiSubWindow>> heldWindows_;
+    // The name of the workspace endpoint being made, for its messages.
+    QString creationName_;
+    // Whether the opening still brings its newest endpoint forward, and the
+    // window it brought forward last: once the user has worked in the window
+    // or another node or window was chosen, the opening leaves them be.
+    bool openingLeads_ = true;
+    bool openingShownFront_ = false;
+    QPointer<QMdiSubWindow> openingFront_;
+    // The opening's newest window, brought forward when it ends.
+    QPointer<QMdiSubWindow> openingNewest_;
     // ---- Reconnecting and keep-alive ----
     // The next attempt of a retrying client; its result comes with the
     // connect or error event.

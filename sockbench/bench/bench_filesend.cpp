@@ -62,21 +62,6 @@ double MB(long bytes) {
     return static_cast<double>(bytes) / 1e6;
 }
 
-// The process's peak resident memory since the last ResetPeak, in bytes.
-long PeakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6) * 1024;
-    }
-    return 0;
-}
-
-void ResetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 // Lets the event loop run until done() holds or ms have passed.
 template <class Done> bool RunUntil(Done done, int ms) {
     QElapsedTimer clock;

@@ -2,15 +2,19 @@
 
 #include "platform/uithread.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
 #include <deque>
+#include <initializer_list>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -89,6 +93,51 @@ Reaper& TheReaper() {
     static Reaper reaper;
     return reaper;
 }
+
+// Marks the window as staying on top, or not, for the area's own checks only.
+// Setting the flag the usual way updates the window's system menu, and every
+// such update passes over all the program's shortcuts (its close entry's
+// shortcut is disabled and enabled again), which grows with the windows open.
+void MarkStaysOnTop(QMdiSubWindow* window, bool onTop) {
+    Qt::WindowFlags flags = window->windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, onTop);
+    window->overrideWindowFlags(flags);
+}
+
+// While it lives, the windows given are marked as staying on top, if no
+// window of the area does. Every time a window is maximised, restored or
+// activated, the area raises it with a pass over all its windows, looking
+// each up among all its windows, to find those that stay on top and stack it
+// under them; a window that stays on top itself is raised without the pass.
+// With no window on top, the pass finds none and raises the window: marking
+// the windows that change changes nothing but the cost, which grows with the
+// square of the windows open.
+class RaisedWithoutPass {
+public:
+    RaisedWithoutPass(const QMdiArea* area, std::initializer_list<QMdiSubWindow*> windows) {
+        const QList<QMdiSubWindow*> all = area->subWindowList();
+        if (std::any_of(all.begin(), all.end(), StaysOnTop))
+            return;
+        for (QMdiSubWindow* window : windows) {
+            if (window && !StaysOnTop(window) &&
+                std::find(marked_.begin(), marked_.end(), window) == marked_.end()) {
+                MarkStaysOnTop(window, true);
+                marked_.emplace_back(window);
+            }
+        }
+    }
+    ~RaisedWithoutPass() {
+        for (const QPointer<QMdiSubWindow>& window : marked_) {
+            if (window)
+                MarkStaysOnTop(window, false);
+        }
+    }
+    RaisedWithoutPass(const RaisedWithoutPass&) = delete;
+    RaisedWithoutPass& operator=(const RaisedWithoutPass&) = delete;
+
+private:
+    std::vector<QPointer<QMdiSubWindow>> marked_;
+};
 } // namespace
 
 QMdiSubWindow* AddSubWindow(QMdiArea* area, QWidget* widget) {
@@ -99,13 +148,19 @@ QMdiSubWindow* AddSubWindow(QMdiArea* area, QWidget* widget) {
     // A window that stays on top skips that pass. So when no window stays
     // on top, the new one is added as one that does, let down again at once
     // and raised, which is where the area would have put it. (Its system
-    // menu's "stay on top" entry is not ticked by the flag it was added with;
-    // tst_subwindows checks that.)
+    // menu's "stay on top" entry, which the flag it was added with ticked,
+    // is unticked; tst_subwindows checks that.)
     const QList<QMdiSubWindow*> windows = area->subWindowList();
     if (std::any_of(windows.begin(), windows.end(), StaysOnTop))
         return area->addSubWindow(widget);
     QMdiSubWindow* window = area->addSubWindow(widget, Qt::SubWindow | Qt::WindowStaysOnTopHint);
-    window->setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    MarkStaysOnTop(window, false);
+    if (const QMenu* menu = window->systemMenu()) {
+        for (QAction* entry : menu->actions()) {
+            if (entry->isCheckable())
+                entry->setChecked(false);
+        }
+    }
     window->raise();
     return window;
 }
@@ -124,8 +179,13 @@ void ShowInFront(QMdiArea* area, QMdiSubWindow* window) {
     // to the new window when it was in another of the area's windows.
     QWidget* main = area->window();
     const QPointer<QWidget> before = main->focusWidget();
-    window->showMaximized();
-    area->setActiveSubWindow(window);
+    {
+        // The window in front now is restored, this one maximised and
+        // activated: both are raised.
+        const RaisedWithoutPass quick(area, {window, area->currentSubWindow()});
+        window->showMaximized();
+        area->setActiveSubWindow(window);
+    }
     const QMdiSubWindow* holder = HoldingWindow(area, main->focusWidget());
     if (!holder || holder == window)
         return;

@@ -1,7 +1,8 @@
-// Child windows added through platform::AddSubWindow end up exactly as
-// QMdiArea::addSubWindow leaves them: same stacking, same flags, same tick in
-// the system menu's "stay on top" entry, with and without windows that stay
-// on top.
+// Child windows added through platform::AddSubWindow and brought to the
+// front through platform::ShowInFront end up exactly as QMdiArea's own calls
+// leave them: same stacking, same flags, same tick in the system menu's "stay
+// on top" entry, same maximised and current window, with and without windows
+// that stay on top.
 #include "platform/subwindows.h"
 
 #include <QAction>
@@ -21,6 +22,13 @@
 namespace {
 
 using Adder = std::function<QMdiSubWindow*(QMdiArea*, QWidget*)>;
+using Fronter = std::function<void(QMdiArea*, QMdiSubWindow*)>;
+
+// What bringing a window to the front does without platform::ShowInFront.
+void PlainFront(QMdiArea* area, QMdiSubWindow* window) {
+    window->showMaximized();
+    area->setActiveSubWindow(window);
+}
 
 QAction* StayOnTopEntry(QMdiSubWindow* window) {
     for (QAction* entry : window->systemMenu()->actions()) {
@@ -31,23 +39,31 @@ QAction* StayOnTopEntry(QMdiSubWindow* window) {
 }
 
 // What the user can tell of the area's windows: bottom to top, each window's
-// name, whether it stays on top and whether its menu entry is ticked.
+// name, whether it stays on top, whether its menu entry is ticked, whether it
+// is maximised and shown, and the current one among those shown.
 QStringList Look(QMdiArea& area) {
     QStringList look;
     for (QMdiSubWindow* window : area.subWindowList(QMdiArea::StackingOrder)) {
         const bool onTop = window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
         const QAction* entry = StayOnTopEntry(window);
-        look << QStringLiteral("%1%2%3").arg(
-            window->widget()->objectName(), onTop ? QStringLiteral(" on top") : QString(),
-            entry && entry->isChecked() ? QStringLiteral(" ticked") : QString());
+        look << QStringLiteral("%1%2%3%4%5%6")
+                    .arg(window->widget()->objectName(),
+                         onTop ? QStringLiteral(" on top") : QString(),
+                         entry && entry->isChecked() ? QStringLiteral(" ticked") : QString(),
+                         window->isMaximized() ? QStringLiteral(" maximised") : QString(),
+                         window->isVisible() ? QStringLiteral(" shown") : QString(),
+                         window->isVisible() && area.currentSubWindow() == window
+                             ? QStringLiteral(" current")
+                             : QString());
     }
     return look;
 }
 
 // Runs the script on a fresh area: "a" adds a window (named by its order),
 // "t" ticks or unticks the newest window's "stay on top" entry, "s" shows
-// every window, "f" activates the first window.
-QStringList Play(const QString& script, const Adder& add) {
+// every window, "f" activates the first window, "m" brings the newest window
+// to the front.
+QStringList Play(const QString& script, const Adder& add, const Fronter& front) {
     QMainWindow main;
     auto* area = new QMdiArea;
     main.setCentralWidget(area);
@@ -68,6 +84,8 @@ QStringList Play(const QString& script, const Adder& add) {
                 window->show();
         } else if (step == u'f') {
             area->setActiveSubWindow(area->subWindowList().constFirst());
+        } else if (step == u'm' && newest) {
+            front(area, newest);
         }
     }
     QCoreApplication::processEvents();
@@ -94,13 +112,18 @@ void TestSubWindows::sameAsTheAreasOwnAdd_data() {
     QTest::newRow("two on top") << "atsatsaas";
     QTest::newRow("added hidden after one on top") << "aatsa";
     QTest::newRow("added hidden, nothing shown") << "aata";
+    QTest::newRow("each brought to the front") << "amamam";
+    QTest::newRow("brought to the front over shown windows") << "aasamam";
+    QTest::newRow("brought to the front, one on top") << "aatsamam";
+    QTest::newRow("the first activated, then the newest in front") << "aamafam";
 }
 
 void TestSubWindows::sameAsTheAreasOwnAdd() {
     QFETCH(QString, script);
-    const QStringList expected =
-        Play(script, [](QMdiArea* area, QWidget* widget) { return area->addSubWindow(widget); });
-    const QStringList actual = Play(script, &platform::AddSubWindow);
+    const QStringList expected = Play(
+        script, [](QMdiArea* area, QWidget* widget) { return area->addSubWindow(widget); },
+        &PlainFront);
+    const QStringList actual = Play(script, &platform::AddSubWindow, &platform::ShowInFront);
     QCOMPARE(actual, expected);
     // The comparison means something: every window is there.
     QCOMPARE(actual.size(), static_cast<int>(script.count(u'a')));

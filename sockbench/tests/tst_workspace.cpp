@@ -9,16 +9,25 @@
 #include "platform/controls.h"
 #include "workbench.h"
 #include "workspace.h"
+#include "workspaceopener_testing.h"
+#include "workspaceprogress.h"
 
+#include <QDialog>
 #include <QFile>
 #include <QGroupBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -59,6 +68,50 @@ QStringList Described(const std::vector<workspace::Endpoint>& endpoints) {
     return lines;
 }
 
+// count "TCP Client" entries for 127.0.0.1, ports from firstPort on (never
+// connected: nothing is opened).
+QString Clients(int count, int firstPort) {
+    QStringList entries;
+    for (int i = 0; i < count; ++i)
+        entries << QStringLiteral(
+                       R"({"kind": "TCP Client", "remoteHost": "127.0.0.1", "remotePort": %1})")
+                       .arg(firstPort + i);
+    return entries.join(u',');
+}
+
+QStringList ClientsDescribed(int count, int firstPort) {
+    QStringList lines;
+    for (int i = 0; i < count; ++i)
+        lines << QStringLiteral("TCP Client 127.0.0.1 %1 0 hex=false GBK web=false 0 none")
+                     .arg(firstPort + i);
+    return lines;
+}
+
+// Runs on every turn of the event loop while it lives.
+class EveryTurn {
+public:
+    explicit EveryTurn(std::function<void()> step) {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, std::move(step));
+        timer_.start();
+    }
+
+private:
+    QTimer timer_;
+};
+
+// Every batch of an opening makes one endpoint, whatever the machine's speed.
+class OneEndpointPerBatch {
+public:
+    OneEndpointPerBatch() : previous_(workspace::testing::SetBatchBudgetMs(0)) {}
+    ~OneEndpointPerBatch() { workspace::testing::SetBatchBudgetMs(previous_); }
+    OneEndpointPerBatch(const OneEndpointPerBatch&) = delete;
+    OneEndpointPerBatch& operator=(const OneEndpointPerBatch&) = delete;
+
+private:
+    int previous_;
+};
+
 } // namespace
 
 class TestWorkspace : public QObject {
@@ -73,9 +126,25 @@ private slots:
     void portInUseIsReportedPerEndpoint();
     void unwritableTargetIsReported();
     void cancelledDialogsDoNothing();
+    void openedABatchPerTurn();
+    void cancelKeepsWhatWasMade_data();
+    void cancelKeepsWhatWasMade();
+    void actionsWhileOpening_data();
+    void actionsWhileOpening();
+    void waitsWhileADialogIsOpen();
+    void creationFailuresNameTheEndpoint_data();
+    void creationFailuresNameTheEndpoint();
 
 private:
+    // Presses "打开会话" with the path, and waits until the opening is done.
     void Open(const QString& path);
+    // Presses "打开会话" with the path; the opening goes on after it.
+    void StartOpen(const QString& path);
+    WorkspaceProgress* Progress() const { return bench_->form->findChild<WorkspaceProgress*>(); }
+    bool Opening() const { return Progress() && Progress()->isVisible(); }
+    int Count() const { return bench_->form->SocketList->Count(); }
+    // Every endpoint has its node under its kind's node and its window shown.
+    void CheckWhole();
 
     std::unique_ptr<Workbench> bench_;
     std::unique_ptr<QTemporaryDir> dir_;
@@ -93,8 +162,25 @@ void TestWorkspace::cleanup() {
 }
 
 void TestWorkspace::Open(const QString& path) {
+    StartOpen(path);
+    QTRY_VERIFY_WITH_TIMEOUT(!Opening(), 60000);
+}
+
+void TestWorkspace::StartOpen(const QString& path) {
     bench_->seams->openPath = path;
     QTest::mouseClick(bench_->form->OpenSessionButton, Qt::LeftButton);
+}
+
+void TestWorkspace::CheckWhole() {
+    for (int i = 0; i < Count(); ++i) {
+        const TMySocket* record = bench_->form->SocketList->Items(i);
+        QVERIFY(record->Node);
+        QCOMPARE(record->Node->Data, record);
+        QCOMPARE(record->Node->Parent(), bench_->form->KindNode(record->Type));
+        QVERIFY(record->DataForm);
+        QVERIFY2(record->DataForm->isVisible(), qPrintable(QString::number(i)));
+    }
+    QVERIFY(bench_->form->Panel3->isHidden());
 }
 
 void TestWorkspace::savedAndOpenedAgain() {
@@ -292,6 +378,264 @@ void TestWorkspace::cancelledDialogsDoNothing() {
     QVERIFY(bench_->seams->boxes.isEmpty());
     QCOMPARE(bench_->form->SocketList->Count(), 1);
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{});
+}
+
+void TestWorkspace::openedABatchPerTurn() {
+    const OneEndpointPerBatch one;
+    constexpr int kEndpoints = 8;
+    const int port = FreeTcpPort();
+    const QString path =
+        WriteFile(*dir_, QStringLiteral("w.json"), Workspace(Clients(kEndpoints, port)));
+    QList<int> seen;
+    QStringList shown;
+    const EveryTurn watch([&] {
+        seen << Count();
+        if (Opening())
+            shown << Progress()->Label1->text();
+    });
+    StartOpen(path);
+    // The first batch is made in the click, the others after it.
+    QCOMPARE(Count(), 1);
+    QVERIFY(Opening());
+    QTRY_COMPARE(Count(), kEndpoints);
+    QTRY_VERIFY(!Opening());
+    // The event loop ran between every two batches, with the progress shown.
+    for (int made = 1; made < kEndpoints; ++made) {
+        QVERIFY2(seen.contains(made), qPrintable(QString::number(made)));
+        QVERIFY2(shown.contains(QStringLiteral("正在打开会话：%1/%2个端点（%3%）")
+                                    .arg(made)
+                                    .arg(kEndpoints)
+                                    .arg(made * 100 / kEndpoints)),
+                 qPrintable(shown.join(u'|')));
+    }
+    // Then as when it was made at once: every endpoint in its order, the
+    // newest selected and in front, maximised.
+    QVERIFY(bench_->seams->boxes.isEmpty());
+    QCOMPARE(Described(bench_->form->WorkspaceEndpoints()), ClientsDescribed(kEndpoints, port));
+    CheckWhole();
+    const TMySocket* newest = bench_->form->SocketList->Items(kEndpoints - 1);
+    QCOMPARE(bench_->form->TreeView1->Selected(), newest->Node);
+    QMdiSubWindow* front = bench_->form->MdiArea->currentSubWindow();
+    QVERIFY(front);
+    QCOMPARE(front->widget(), newest->DataForm);
+    QVERIFY(front->isMaximized());
+}
+
+void TestWorkspace::cancelKeepsWhatWasMade_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("取消") << "button";
+    QTest::newRow("close box") << "close";
+    QTest::newRow("Escape") << "escape";
+}
+
+void TestWorkspace::cancelKeepsWhatWasMade() {
+    QFETCH(QString, how);
+    const OneEndpointPerBatch one;
+    const int port = FreeTcpPort();
+    const QString path = WriteFile(*dir_, QStringLiteral("w.json"), Workspace(Clients(20, port)));
+    int atCancel = -1;
+    const EveryTurn watch([&] {
+        if (atCancel >= 0 || Count() < 5 || !Opening())
+            return;
+        atCancel = Count();
+        WorkspaceProgress* progress = Progress();
+        if (how == "button")
+            QTest::mouseClick(progress->Button1, Qt::LeftButton);
+        else if (how == "close")
+            progress->close();
+        else
+            QTest::keyClick(progress, Qt::Key_Escape);
+    });
+    StartOpen(path);
+    QTRY_VERIFY(atCancel >= 0);
+    QVERIFY(!Opening());
+    // Nothing more comes, however long the event loop runs.
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+    QCOMPARE(Count(), atCancel);
+    QCOMPARE(Described(bench_->form->WorkspaceEndpoints()), ClientsDescribed(atCancel, port));
+    CheckWhole();
+    const TMySocket* newest = bench_->form->SocketList->Items(atCancel - 1);
+    QCOMPARE(bench_->form->TreeView1->Selected(), newest->Node);
+    QCOMPARE(bench_->form->MdiArea->currentSubWindow()->widget(), newest->DataForm);
+
+    // The next opening starts afresh.
+    const QString more =
+        WriteFile(*dir_, QStringLiteral("more.json"), Workspace(Clients(3, port + 100)));
+    Open(more);
+    QCOMPARE(Described(bench_->form->WorkspaceEndpoints()),
+             ClientsDescribed(atCancel, port) + ClientsDescribed(3, port + 100));
+    QVERIFY(bench_->seams->boxes.isEmpty());
+}
+
+void TestWorkspace::actionsWhileOpening_data() {
+    QTest::addColumn<QString>("action");
+    QTest::newRow("delete an endpoint it made") << "delete";
+    QTest::newRow("select another endpoint") << "select";
+    QTest::newRow("click into the front window's send box") << "type";
+    QTest::newRow("open another workspace") << "open";
+    QTest::newRow("close the program") << "close";
+}
+
+void TestWorkspace::actionsWhileOpening() {
+    QFETCH(QString, action);
+    const OneEndpointPerBatch one;
+    constexpr int kEndpoints = 12;
+    const int port = FreeTcpPort();
+    const QString path =
+        WriteFile(*dir_, QStringLiteral("w.json"), Workspace(Clients(kEndpoints, port)));
+    const QString second =
+        WriteFile(*dir_, QStringLiteral("second.json"), Workspace(Clients(3, port + 100)));
+    TForm1& form = *bench_->form;
+    int atAction = -1;
+    TTreeNode* chosen = nullptr;
+    QMdiSubWindow* chosenWindow = nullptr;
+    QPointer<QWidget> typing;
+    const EveryTurn watch([&] {
+        if (atAction >= 0 || Count() < 4 || !Opening())
+            return;
+        atAction = Count();
+        // As a user does it: with the mouse.
+        const auto click = [&form](const TMySocket* record) {
+            TTreeView* tree = form.TreeView1;
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                              tree->visualItemRect(record->Node).center());
+        };
+        if (action == "delete") {
+            click(form.SocketList->Items(1));
+            bench_->PressDelete();
+        } else if (action == "select") {
+            click(form.SocketList->Items(0));
+        } else if (action == "type") {
+            auto* front = qobject_cast<TFrmData*>(form.MdiArea->currentSubWindow()->widget());
+            QPlainTextEdit* box = front->Memo3;
+            QTest::mouseClick(box->viewport(), Qt::LeftButton);
+            typing = box;
+        } else if (action == "open") {
+            bench_->seams->openPath = second;
+            QTest::mouseClick(form.OpenSessionButton, Qt::LeftButton);
+        } else {
+            form.close();
+        }
+        chosen = form.TreeView1->Selected();
+        chosenWindow = form.MdiArea->currentSubWindow();
+    });
+    StartOpen(path);
+    QTRY_VERIFY(atAction >= 0);
+    QVERIFY(atAction < kEndpoints);
+    QTRY_VERIFY_WITH_TIMEOUT(!Opening(), 30000);
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+    QVERIFY(bench_->seams->boxes.isEmpty());
+    const QStringList all = ClientsDescribed(kEndpoints, port);
+    if (action == "close") {
+        // Nothing more is made once the program is ending.
+        QVERIFY(form.Closing);
+        QCOMPARE(Count(), atAction);
+        QCOMPARE(Described(form.WorkspaceEndpoints()), all.mid(0, atAction));
+        return;
+    }
+    if (action == "delete") {
+        QStringList rest = all;
+        rest.removeAt(1);
+        QCOMPARE(Described(form.WorkspaceEndpoints()), rest);
+    } else if (action == "open") {
+        QCOMPARE(Described(form.WorkspaceEndpoints()), all + ClientsDescribed(3, port + 100));
+    } else {
+        QCOMPARE(Described(form.WorkspaceEndpoints()), all);
+    }
+    CheckWhole();
+    if (action == "open") {
+        // Still the opening's: the newest of both is in front.
+        const TMySocket* newest = form.SocketList->Items(Count() - 1);
+        QCOMPARE(form.TreeView1->Selected(), newest->Node);
+        QCOMPARE(form.MdiArea->currentSubWindow()->widget(), newest->DataForm);
+    } else {
+        // The user's choice stays: the opening's windows went behind it.
+        QVERIFY(chosen);
+        QCOMPARE(form.TreeView1->Selected(), chosen);
+        QCOMPARE(form.MdiArea->currentSubWindow(), chosenWindow);
+        QVERIFY(chosenWindow);
+        QCOMPARE(chosenWindow->widget(), chosen->Data->DataForm);
+        if (typing)
+            QCOMPARE(form.focusWidget(), typing.data());
+    }
+}
+
+void TestWorkspace::waitsWhileADialogIsOpen() {
+    // A creation dialog's result variables are the ones the opening's
+    // endpoints are made through: nothing is made while a dialog is open.
+    const OneEndpointPerBatch one;
+    constexpr int kEndpoints = 10;
+    const int port = FreeTcpPort();
+    const QString path =
+        WriteFile(*dir_, QStringLiteral("w.json"), Workspace(Clients(kEndpoints, port)));
+    QDialog dialog(bench_->form.get());
+    dialog.setModal(true);
+    int atDialog = -1;
+    int turns = 0;
+    int madeMeanwhile = -1;
+    const EveryTurn watch([&] {
+        if (atDialog < 0) {
+            if (Count() >= 3 && Opening()) {
+                atDialog = Count();
+                dialog.show();
+            }
+            return;
+        }
+        if (dialog.isVisible() && ++turns == 50) {
+            madeMeanwhile = Count();
+            dialog.hide();
+        }
+    });
+    StartOpen(path);
+    QTRY_VERIFY(madeMeanwhile >= 0);
+    QCOMPARE(madeMeanwhile, atDialog);
+    QTRY_VERIFY_WITH_TIMEOUT(!Opening(), 30000);
+    QCOMPARE(Described(bench_->form->WorkspaceEndpoints()), ClientsDescribed(kEndpoints, port));
+    CheckWhole();
+}
+
+void TestWorkspace::creationFailuresNameTheEndpoint_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("UDP Group, port taken") << "UDP Group"
+                                           << "UDP Group 224.1.1.9[%1]: bind fail";
+    QTest::newRow("TCP Server, port taken") << "TCP Server"
+                                            << "TCP Server[%1]: 该端口已被占用,监听未启动!";
+}
+
+void TestWorkspace::creationFailuresNameTheEndpoint() {
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QVERIFY2(OnlyLoopback(), "multicast: run it in the test namespace");
+    QUdpSocket udpHolder;
+    QTcpServer tcpHolder;
+    quint16 taken = 0;
+    QString entry;
+    if (kind == "UDP Group") {
+        QVERIFY(udpHolder.bind(QHostAddress::AnyIPv4, FreeUdpPort(),
+                               QAbstractSocket::DontShareAddress));
+        taken = udpHolder.localPort();
+        entry = QStringLiteral(
+            R"({"kind": "UDP Group", "groupAddress": "224.1.1.9", "groupPort": %1})");
+    } else {
+        QVERIFY(tcpHolder.listen(QHostAddress::AnyIPv4, FreeTcpPort()));
+        taken = tcpHolder.serverPort();
+        entry = QStringLiteral(R"({"kind": "TCP Server", "port": %1})");
+    }
+    const quint16 free = FreeTcpPort();
+    const QString path =
+        WriteFile(*dir_, QStringLiteral("w.json"),
+                  Workspace(entry.arg(taken) + u',' +
+                            QStringLiteral(R"({"kind": "TCP Server", "port": %1})").arg(free)));
+    Open(path);
+    QCOMPARE(bench_->seams->Messages(), QStringList{message.arg(taken)});
+    // Made all the same, as its dialog's OK makes it; the next one is
+    // unaffected.
+    QCOMPARE(Count(), 2);
+    QCOMPARE(bench_->form->SocketList->Items(0)->Kind, kind);
+    QCOMPARE(bench_->form->SocketList->Items(1)->Active, 1);
 }
 
 QTEST_MAIN(TestWorkspace)
