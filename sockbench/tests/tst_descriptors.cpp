@@ -169,6 +169,14 @@ void TestDescriptors::workGoesOnWithNoDescriptorLeft_data() {
 void TestDescriptors::workGoesOnWithNoDescriptorLeft() {
     QFETCH(QString, what);
     QFETCH(bool, glib);
+#if defined(__SANITIZE_ADDRESS__)
+    // The look-up's thread and its shared state are types the process has
+    // not used before; the sanitizer build checks each new dynamic type
+    // through a pipe, and with no descriptor left it reports the type as
+    // invalid. The normal build runs these rows.
+    if (what == QLatin1String("lookup"))
+        QSKIP("the sanitizers' type check needs descriptors itself");
+#endif
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (glib)

@@ -34,6 +34,12 @@ constexpr int kAcceptRetryMs = 100;
 // makes its window): the rest of a burst waits for the next turn.
 constexpr qint64 kAcceptBudgetMs = 40;
 qint64 acceptBudgetMs = kAcceptBudgetMs;
+
+// Accept failures for lack of descriptors (the process's or the system's) or
+// of memory.
+bool OutOfResources(int code) {
+    return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
 } // namespace
 
 namespace testing {
@@ -183,6 +189,11 @@ void TServerSocket::TakeQueue() {
             continue;
         break;
     }
+    // The system takes the descriptor before it looks at the queue: when none
+    // is left, the accept after the one that took the last fails. The reserve
+    // goes back to the rest of the program first, before anything else runs.
+    if (OutOfResources(error))
+        DescriptorReserve::Instance().Release();
     if (waiting_.size() > before)
         PostAcceptPending();
     if (error != EAGAIN && error != EWOULDBLOCK)
@@ -193,11 +204,6 @@ void TServerSocket::OnAcceptError(int code) {
     QPointer<TServerSocket> self(this);
     // Further peers wait in the listen queue until accepting resumes.
     accepting_->setEnabled(false);
-    // The system takes the descriptor before it looks at the queue: when
-    // none is left, the last accept took the last one. The reserve goes to
-    // the rest of the program meanwhile.
-    if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM)
-        DescriptorReserve::Instance().Release();
     HandleEvent([this, &code] {
         if (OnError)
             OnError(this, nullptr, TErrorEvent::eeAccept, code);
