@@ -298,12 +298,17 @@ void TestServerSocket::serverCloseClosesItsConnections() {
 
 void TestServerSocket::failedAcceptIsReportedAndAcceptingResumes_data() {
     QTest::addColumn<bool>("cleared");
-    QTest::newRow("handler clears the code") << true;
-    QTest::newRow("no handler clears it") << false;
+    // A peer taken first leaves the listen queue found empty once before
+    // accepting fails.
+    QTest::addColumn<bool>("earlierPeer");
+    QTest::newRow("handler clears the code") << true << false;
+    QTest::newRow("no handler clears it") << false << false;
+    QTest::newRow("after a peer was taken") << true << true;
 }
 
 void TestServerSocket::failedAcceptIsReportedAndAcceptingResumes() {
     QFETCH(bool, cleared);
+    QFETCH(bool, earlierPeer);
     FailureRecorder seams;
     const quint16 port = FreeTcpPort();
     TServerSocket server;
@@ -325,6 +330,11 @@ void TestServerSocket::failedAcceptIsReportedAndAcceptingResumes() {
     };
     server.SetPort(port);
     QVERIFY(server.Open());
+    std::unique_ptr<QTcpSocket> first;
+    if (earlierPeer) {
+        first = ConnectPeer(port);
+        QTRY_COMPARE(log.connections.size(), 1);
+    }
 
     // The peer's descriptor exists before the limit is lowered; then the
     // server has no descriptor left for the connection it accepts.
@@ -336,6 +346,7 @@ void TestServerSocket::failedAcceptIsReportedAndAcceptingResumes() {
     rlimit tight = saved;
     tight.rlim_cur = rlim_t(highest);
     QVERIFY(::setrlimit(RLIMIT_NOFILE, &tight) == 0);
+    const auto restore = qScopeGuard([&saved] { ::setrlimit(RLIMIT_NOFILE, &saved); });
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -353,7 +364,7 @@ void TestServerSocket::failedAcceptIsReportedAndAcceptingResumes() {
         QCOMPARE(seams.Errors().first(),
                  QStringLiteral("Asynchronous socket error %1").arg(EMFILE));
     // The waiting connection is accepted once descriptors are available again.
-    QTRY_COMPARE(log.connections.size(), 1);
+    QTRY_COMPARE(log.connections.size(), earlierPeer ? 2 : 1);
     ::close(peer);
 }
 

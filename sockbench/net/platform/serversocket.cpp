@@ -8,10 +8,12 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,27 +27,19 @@ namespace {
 // own maximum): a short queue turns a burst of peers into dropped connection
 // attempts that the peers repeat only after a second or more.
 constexpr int kListenQueue = std::numeric_limits<int>::max();
-// After a failed accept (for example no descriptors left) Qt stops accepting;
-// try again after this pause instead of staying deaf.
+// After a failed accept (for example no descriptors left) accepting pauses;
+// it tries again after this pause instead of staying deaf.
 constexpr int kAcceptRetryMs = 100;
 // How long one turn of the event loop may spend making connections (each
 // makes its window): the rest of a burst waits for the next turn.
 constexpr qint64 kAcceptBudgetMs = 40;
 qint64 acceptBudgetMs = kAcceptBudgetMs;
 
-// Hands over each accepted descriptor as it is; the server makes the socket
-// object (and the connection) only when its turn comes. Until then the peer's
-// data and close wait in the system and are reported in order afterwards.
-class PeerListener : public QTcpServer {
-public:
-    using QTcpServer::QTcpServer;
-    std::function<void(int)> onIncoming;
-
-protected:
-    void incomingConnection(qintptr descriptor) override {
-        onIncoming(static_cast<int>(descriptor));
-    }
-};
+// Accept failures for lack of descriptors (the process's or the system's) or
+// of memory.
+bool OutOfResources(int code) {
+    return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
 } // namespace
 
 namespace testing {
@@ -86,19 +80,22 @@ bool TServerSocket::Open() {
     // Taken before the first server listens, so that running out of
     // descriptors hits accepting first and never the rest of the program.
     DescriptorReserve::Instance();
-    auto* server = new PeerListener(this);
-    server->onIncoming = [this](int descriptor) {
-        waiting_.push_back(descriptor);
-        PostAcceptPending();
-    };
+    auto* server = new QTcpServer(this);
     server->setListenBacklogSize(kListenQueue);
     if (!server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port_))) {
         delete server;
         return false;
     }
+    // Qt's own accepting stays off. Its socket engine keeps the first error it
+    // records: after one accept has found the queue empty, running out of
+    // descriptors looks like that temporary error (Qt neither pauses nor
+    // reports it, and tries again in every turn of the event loop); after one
+    // failure, every empty queue looks like a failure. The server takes the
+    // queue itself.
+    server->pauseAccepting();
     server_ = server;
-    connect(server, &QTcpServer::acceptError, this,
-            [this](QAbstractSocket::SocketError error) { OnAcceptError(error); });
+    accepting_ = new QSocketNotifier(server->socketDescriptor(), QSocketNotifier::Read, server);
+    connect(accepting_, &QSocketNotifier::activated, this, &TServerSocket::TakeQueue);
     return true;
 }
 
@@ -120,6 +117,9 @@ void TServerSocket::Close() {
     CloseWaiting();
     QTcpServer* server = server_;
     server_ = nullptr;
+    // Before the descriptor it watches closes.
+    delete accepting_;
+    accepting_ = nullptr;
     server->close();
     server->deleteLater();
 }
@@ -170,14 +170,40 @@ void TServerSocket::CloseWaiting() {
     waiting_.clear();
 }
 
-void TServerSocket::OnAcceptError(int qtError) {
-    QPointer<TServerSocket> self(this);
-    const bool outOfDescriptors = qtError == QAbstractSocket::SocketResourceError;
-    // Qt has paused accepting; further peers wait in the listen queue. The
-    // reserve goes to the rest of the program meanwhile.
-    if (outOfDescriptors)
+void TServerSocket::TakeQueue() {
+    const int listening = static_cast<int>(server_->socketDescriptor());
+    const size_t before = waiting_.size();
+    int error = 0;
+    for (;;) {
+        const int descriptor = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (descriptor >= 0) {
+            waiting_.push_back(descriptor);
+            continue;
+        }
+        error = errno;
+        // Interrupted, a peer that left before its turn, or a network error
+        // the system passes on through accept: the next peer may still come.
+        if (error == EINTR || error == ECONNABORTED || error == EPROTO || error == ENETDOWN ||
+            error == ENOPROTOOPT || error == EHOSTDOWN || error == ENONET ||
+            error == EHOSTUNREACH || error == EOPNOTSUPP || error == ENETUNREACH)
+            continue;
+        break;
+    }
+    // The system takes the descriptor before it looks at the queue: when none
+    // is left, the accept after the one that took the last fails. The reserve
+    // goes back to the rest of the program first, before anything else runs.
+    if (OutOfResources(error))
         DescriptorReserve::Instance().Release();
-    int code = outOfDescriptors ? EMFILE : EIO;
+    if (waiting_.size() > before)
+        PostAcceptPending();
+    if (error != EAGAIN && error != EWOULDBLOCK)
+        OnAcceptError(error);
+}
+
+void TServerSocket::OnAcceptError(int code) {
+    QPointer<TServerSocket> self(this);
+    // Further peers wait in the listen queue until accepting resumes.
+    accepting_->setEnabled(false);
     HandleEvent([this, &code] {
         if (OnError)
             OnError(this, nullptr, TErrorEvent::eeAccept, code);
@@ -197,7 +223,7 @@ void TServerSocket::ResumeAccepting() {
         QTimer::singleShot(kAcceptRetryMs, this, &TServerSocket::ResumeAccepting);
         return;
     }
-    server_->resumeAccepting();
+    accepting_->setEnabled(true);
 }
 
 void TServerSocket::SocketConnected(TCustomWinSocket&) {}

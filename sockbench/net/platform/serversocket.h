@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+class QSocketNotifier;
 class QTcpServer;
 
 namespace platform {
@@ -78,7 +79,14 @@ private:
     void AcceptPending();
     void PostAcceptPending();
     void CloseWaiting();
-    void OnAcceptError(int qtError);
+    // Takes every peer the listen queue holds, up to an empty queue or an
+    // error, into waiting_ as bare descriptors: a peer becomes a socket
+    // object and a connection only in its turn (AcceptPending), so its data
+    // and close wait in the system until then and are reported in order.
+    void TakeQueue();
+    // A failed accept (errno value): pauses accepting, reports the error on
+    // the listening socket and tries again later.
+    void OnAcceptError(int code);
     // Accepting again after a failed accept, once descriptors are free.
     void ResumeAccepting();
 
@@ -89,7 +97,9 @@ private:
     void SocketFinished(TCustomWinSocket& socket) override;
     void SocketDestroyed(TCustomWinSocket& socket) override;
 
+    // Listens; the server accepts from its descriptor itself (accepting_).
     QTcpServer* server_ = nullptr;
+    QSocketNotifier* accepting_ = nullptr;
     // Accepted by the system but not yet made connections (oldest first).
     std::deque<int> waiting_;
     bool acceptPosted_ = false;
