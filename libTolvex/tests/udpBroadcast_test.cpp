@@ -138,6 +138,21 @@ TEST_F(UdpBroadcast, GroupsAreJoinedAndLeftPerInterface) {
     EXPECT_EQ(membership(h, "239.1.1.4", "", false), 6u) << "never a member";
 }
 
+// A socket bound to a group's address hears that group, and nothing sent to
+// the host's own address.
+TEST_F(UdpBroadcast, ASocketBoundToAGroupHearsOnlyTheGroup) {
+    const char* group = "239.1.1.5";
+    const std::uint16_t port = freeUdpPort();
+    auto* c = create(group, port);
+    ASSERT_EQ(errorOf(c), 0u);
+    EXPECT_EQ(text(c->hSocket.sLocalIP), group);
+    ASSERT_EQ(membership(c->hSocket, group, kOwnAddress), 0u);
+    PeerSide peer(0);
+    ASSERT_TRUE(peer.sendTo(kOwnAddress, port, "to the host"));
+    ASSERT_TRUE(peer.sendTo(group, port, "to the group"));
+    EXPECT_EQ(next(c->hSocket), "to the group");
+}
+
 TEST_F(UdpBroadcast, MembershipsRefuseWhatTheyCannotDo) {
     const tagST_HSOCKET h = anySocket(0);
     struct Case {
