@@ -295,8 +295,7 @@ TEST_F(UdpBlocks, CloseEndsWaitingReceivesAndFreesThePort) {
     EXPECT_EQ(close(h), 1u) << "closed already";
     EXPECT_EQ(sendTo(h, port, "x"), 1u);
     EXPECT_EQ(errorOf(receive(h, 8, 0)), 1u);
-    auto* st = status<tagfb_socketstatus_struct>(h);
-    EXPECT_EQ(st->udiState, 0u);
+    EXPECT_EQ(status<tagfb_socketstatus_struct>(h).udiState, 0u);
 }
 
 // A UDP socket and a TCP server on the same address and port: each family's
@@ -372,8 +371,8 @@ TEST_F(UdpBlocks, TcpAndUdpOnOneAddressAndPortKeepApart) {
     EXPECT_EQ(accept2->xDone, 1);
     EXPECT_EQ(sendTo(udp, port, "still"), 0u);
     EXPECT_EQ(received(receive(udp, 8)), "still");
-    EXPECT_EQ(status<tagfb_socketstatus_struct>(tcp)->udiState, 1u) << "listening";
-    EXPECT_EQ(status<tagfb_socketstatus_struct>(udp)->udiState, 7u) << "a datagram socket";
+    EXPECT_EQ(status<tagfb_socketstatus_struct>(tcp).udiState, 1u) << "listening";
+    EXPECT_EQ(status<tagfb_socketstatus_struct>(udp).udiState, 7u) << "a datagram socket";
 }
 
 TEST_F(UdpBlocks, TheStatusBlocksReportADatagramSocket) {
@@ -381,11 +380,11 @@ TEST_F(UdpBlocks, TheStatusBlocksReportADatagramSocket) {
     const std::uint16_t port = static_cast<std::uint16_t>(h.udiLocalPort);
     udppeer::Peer peer;
     {
-        auto* st = status<tagfb_socketstatusex_struct>(h);
-        EXPECT_EQ(st->xValid, 1);
-        EXPECT_EQ(st->udiState, 7u);
-        EXPECT_EQ(text(st->sRemoteIP), "");
-        EXPECT_EQ(st->uliDatagramsSent + st->uliDatagramsReceived + st->uliBytesSent, 0u);
+        const auto st = status<tagfb_socketstatusex_struct>(h);
+        EXPECT_EQ(st.xValid, 1);
+        EXPECT_EQ(st.udiState, 7u);
+        EXPECT_EQ(text(st.sRemoteIP), "");
+        EXPECT_EQ(st.uliDatagramsSent + st.uliDatagramsReceived + st.uliBytesSent, 0u);
     }
     ASSERT_EQ(sendTo(h, peer.port(), std::string(10, 'a')), 0u);
     ASSERT_EQ(sendTo(h, peer.port(), std::string(20, 'b')), 0u);
@@ -398,28 +397,28 @@ TEST_F(UdpBlocks, TheStatusBlocksReportADatagramSocket) {
     run(failed);
     ASSERT_EQ(errorOf(failed), 3u);
 
-    auto* ex = status<tagfb_socketstatusex_struct>(h);
-    auto* classic = status<tagfb_socketstatus_struct>(h);
-    EXPECT_EQ(ex->udiState, 7u) << "a refused send ends nothing";
-    EXPECT_EQ(ex->uliBytesSent, 30u);
-    EXPECT_EQ(ex->uliDatagramsSent, 3u);
-    EXPECT_EQ(ex->uliBytesReceived, 107u) << "the datagrams' own sizes";
-    EXPECT_EQ(ex->uliDatagramsReceived, 2u);
-    EXPECT_EQ(ex->uliDatagramsTruncated, 1u);
-    EXPECT_EQ(ex->udiDatagramsDropped, 0u);
-    EXPECT_EQ(ex->diLastError, ENETUNREACH);
-    EXPECT_EQ(text(ex->sRemoteIP), "127.0.0.1") << "the latest sender";
-    EXPECT_EQ(ex->udiRemotePort, peer.port());
+    auto ex = status<tagfb_socketstatusex_struct>(h);
+    const auto classic = status<tagfb_socketstatus_struct>(h);
+    EXPECT_EQ(ex.udiState, 7u) << "a refused send ends nothing";
+    EXPECT_EQ(ex.uliBytesSent, 30u);
+    EXPECT_EQ(ex.uliDatagramsSent, 3u);
+    EXPECT_EQ(ex.uliBytesReceived, 107u) << "the datagrams' own sizes";
+    EXPECT_EQ(ex.uliDatagramsReceived, 2u);
+    EXPECT_EQ(ex.uliDatagramsTruncated, 1u);
+    EXPECT_EQ(ex.udiDatagramsDropped, 0u);
+    EXPECT_EQ(ex.diLastError, ENETUNREACH);
+    EXPECT_EQ(text(ex.sRemoteIP), "127.0.0.1") << "the latest sender";
+    EXPECT_EQ(ex.udiRemotePort, peer.port());
     // The classic block reports the same in the same places.
-    EXPECT_EQ(std::memcmp(&classic->xValid, &ex->xValid,
+    EXPECT_EQ(std::memcmp(&classic.xValid, &ex.xValid,
                           offsetof(tagfb_socketstatus_struct, diLastError) + sizeof(std::int32_t) -
                               offsetof(tagfb_socketstatus_struct, xValid)),
               0);
 
     ASSERT_EQ(close(h), 0u);
     ex = status<tagfb_socketstatusex_struct>(h);
-    EXPECT_EQ(ex->udiState, 0u);
-    EXPECT_EQ(ex->uliDatagramsSent + ex->uliDatagramsReceived + ex->uliBytesReceived, 0u);
+    EXPECT_EQ(ex.udiState, 0u);
+    EXPECT_EQ(ex.uliDatagramsSent + ex.uliDatagramsReceived + ex.uliBytesReceived, 0u);
 }
 
 // Datagrams the system drops because the socket's buffer is full are counted,
@@ -437,8 +436,8 @@ TEST_F(UdpBlocks, DatagramsTheSystemDroppedAreCounted) {
     // The count arrives with the next datagram taken.
     ASSERT_TRUE(peer.sendTo("127.0.0.1", port, "after"));
     EXPECT_EQ(received(receive(h, 64)), "after");
-    auto* ex = status<tagfb_socketstatusex_struct>(h);
-    EXPECT_EQ(ex->udiDatagramsDropped, static_cast<std::uint32_t>(200 - kept));
+    EXPECT_EQ(status<tagfb_socketstatusex_struct>(h).udiDatagramsDropped,
+              static_cast<std::uint32_t>(200 - kept));
     bool logged = false;
     for (const auto& line : runtime.logEntries())
         logged |=
@@ -454,7 +453,9 @@ TEST_F(UdpBlocks, AnApplicationEventClosesEveryUdpSocket) {
     const tagST_HSOCKET h = socket(port);
     auto* waiting = receiveBlock(h, 16, 30000);
     start(waiting);
-    // The task goes on through the event, as during an online change.
+    // The task goes on through the event, as during an online change; with
+    // xExecute still TRUE the forgotten edge would start the receive again.
+    task.sync([&] { waiting->xExecute = 0; });
     download();
     finish(waiting);
     EXPECT_EQ(errorOf(waiting), 1u);
@@ -472,31 +473,36 @@ TEST_F(UdpBlocks, ReceivesSideBySideDeliverEveryDatagramOnce) {
     constexpr int kReceives = 8;
     const tagST_HSOCKET h = socket(0, 4u << 20); // room for every datagram
     const std::uint16_t port = static_cast<std::uint16_t>(h.udiLocalPort);
-    std::vector<ReceiveFrom*> receives;
+    // What the program keeps; the task's step holds it, so it outlives the
+    // test body if that ends early.
+    struct Program {
+        std::vector<ReceiveFrom*> receives;
+        std::vector<int> phase = std::vector<int>(kReceives, 0);
+        std::map<int, int> seen; // sequence → times delivered
+        int timedOut = 0, failed = 0;
+        bool done = false;
+    };
+    auto program = std::make_shared<Program>();
     for (int i = 0; i < kReceives; ++i)
-        receives.push_back(receiveBlock(h, 16, static_cast<std::uint32_t>(i % 4)));
+        program->receives.push_back(receiveBlock(h, 16, static_cast<std::uint32_t>(i % 4)));
     // On the task: start each receive, take what it delivered, start it again
-    // two cycles later, as a PLC program does.
-    std::map<int, int> seen; // sequence → times delivered
-    int timedOut = 0, failed = 0;
-    bool done = false;
-    std::vector<int> phase(kReceives, 0);
-    addToProgram([&] {
-        for (int i = 0; i < kReceives; ++i) {
-            ReceiveFrom* r = receives[static_cast<std::size_t>(i)];
-            int& p = phase[static_cast<std::size_t>(i)];
-            if (p == 0 && !done) {
+    // in a later cycle, as a PLC program does.
+    addToProgram([program] {
+        Program& p = *program;
+        for (std::size_t i = 0; i < p.receives.size(); ++i) {
+            ReceiveFrom* r = p.receives[i];
+            if (p.phase[i] == 0 && !p.done) {
                 r->xExecute = 1;
-                p = 1;
-            } else if (p == 1 && !standin::isBusy(r->xBusy)) {
+                p.phase[i] = 1;
+            } else if (p.phase[i] == 1 && !standin::isBusy(r->xBusy)) {
                 if (r->xError == 0)
-                    ++seen[std::stoi(received(r))];
+                    ++p.seen[std::stoi(received(r))];
                 else if (r->udiErrorID == 4)
-                    ++timedOut;
+                    ++p.timedOut;
                 else
-                    ++failed;
+                    ++p.failed;
                 r->xExecute = 0;
-                p = 0;
+                p.phase[i] = 0;
             }
         }
     });
@@ -507,21 +513,25 @@ TEST_F(UdpBlocks, ReceivesSideBySideDeliverEveryDatagramOnce) {
         if (random() % 64 == 0)
             std::this_thread::yield();
     }
-    EXPECT_TRUE(task.waitUntil([&] { return seen.size() == kDatagrams; }, 30s));
-    task.sync([&] { done = true; });
+    EXPECT_TRUE(task.waitUntil([&] { return program->seen.size() == kDatagrams; }, 30s));
+    task.sync([&] { program->done = true; });
     EXPECT_TRUE(task.waitUntil(
-        [&] { return std::all_of(phase.begin(), phase.end(), [](int p) { return p == 0; }); },
+        [&] {
+            return std::all_of(program->phase.begin(), program->phase.end(),
+                               [](int p) { return p == 0; });
+        },
         10s));
-    task.sync([] {});
-    auto* ex = status<tagfb_socketstatusex_struct>(h);
-    ASSERT_EQ(ex->udiDatagramsDropped, 0u) << "the system dropped some: the run proves nothing";
-    EXPECT_EQ(failed, 0);
-    int duplicates = 0;
-    for (const auto& [sequence, times] : seen)
-        duplicates += times - 1;
-    EXPECT_EQ(duplicates, 0);
-    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kDatagrams));
-    EXPECT_GT(timedOut, 0) << "no receive ran out: the time-outs were not exercised";
+    ASSERT_EQ(status<tagfb_socketstatusex_struct>(h).udiDatagramsDropped, 0u)
+        << "the system dropped some: the run proves nothing";
+    task.sync([&] {
+        EXPECT_EQ(program->failed, 0);
+        int duplicates = 0;
+        for (const auto& [sequence, times] : program->seen)
+            duplicates += times - 1;
+        EXPECT_EQ(duplicates, 0);
+        EXPECT_EQ(program->seen.size(), static_cast<std::size_t>(kDatagrams));
+        EXPECT_GT(program->timedOut, 0) << "no receive ran out: the time-outs were not exercised";
+    });
 }
 
 int main(int argc, char** argv) {

@@ -166,8 +166,10 @@ protected:
         return errorOf(o);
     }
 
-    // A status block (either variant) answering for `h` in the task's call.
-    template <class Status> Status* status(const tagST_HSOCKET& h) {
+    // What a status block (either variant) answers for `h`: its instance as
+    // it stands after a call of the task, copied on the task's thread (the
+    // block writes its outputs in every call).
+    template <class Status> Status status(const tagST_HSOCKET& h) {
         Status* st;
         if constexpr (std::is_same_v<Status, tagfb_socketstatusex_struct>)
             st = make<tagfb_socketstatusex_main_struct>("fb_socketstatusex__main");
@@ -177,8 +179,7 @@ protected:
             st->hSocket = h;
             st->xEnable = 1;
         });
-        task.sync([] {});
-        return st;
+        return task.sync([&] { return *st; });
     }
 };
 
