@@ -434,17 +434,21 @@ static_assert(offsetof(tagfb_socketreceiveex_struct, udiErrorID) == 0x4C);
 static_assert(offsetof(tagfb_socketreceiveex_struct, udiReceived) == 0x50);
 static_assert(sizeof(tagfb_socketreceiveex_struct) == 0x58);
 
-static_assert(offsetof(tagfb_socketstatus_struct, xEnable) == 0x08);
-static_assert(offsetof(tagfb_socketstatus_struct, hSocket) == 0x0C);
-static_assert(offsetof(tagfb_socketstatus_struct, xValid) == 0x38);
-static_assert(offsetof(tagfb_socketstatus_struct, xError) == 0x39);
-static_assert(offsetof(tagfb_socketstatus_struct, udiErrorID) == 0x3C);
-static_assert(offsetof(tagfb_socketstatus_struct, udiState) == 0x40);
-static_assert(offsetof(tagfb_socketstatus_struct, sRemoteIP) == 0x44);
-static_assert(offsetof(tagfb_socketstatus_struct, udiRemotePort) == 0x54);
-static_assert(offsetof(tagfb_socketstatus_struct, uliBytesSent) == 0x58);
-static_assert(offsetof(tagfb_socketstatus_struct, uliBytesReceived) == 0x60);
-static_assert(offsetof(tagfb_socketstatus_struct, diLastError) == 0x68);
+// The status record's fields; its variant with datagram counts has them in
+// the same places.
+#define TOLVEX_CHECK_STATUS_LIKE(T)                                                                \
+    static_assert(offsetof(T, xEnable) == 0x08);                                                   \
+    static_assert(offsetof(T, hSocket) == 0x0C);                                                   \
+    static_assert(offsetof(T, xValid) == 0x38);                                                    \
+    static_assert(offsetof(T, xError) == 0x39);                                                    \
+    static_assert(offsetof(T, udiErrorID) == 0x3C);                                                \
+    static_assert(offsetof(T, udiState) == 0x40);                                                  \
+    static_assert(offsetof(T, sRemoteIP) == 0x44);                                                 \
+    static_assert(offsetof(T, udiRemotePort) == 0x54);                                             \
+    static_assert(offsetof(T, uliBytesSent) == 0x58);                                              \
+    static_assert(offsetof(T, uliBytesReceived) == 0x60);                                          \
+    static_assert(offsetof(T, diLastError) == 0x68)
+TOLVEX_CHECK_STATUS_LIKE(tagfb_socketstatus_struct);
 static_assert(sizeof(tagfb_socketstatus_struct) == 0x70);
 
 static_assert(offsetof(tagfb_socketstopserver_struct, hListenSocket) == 0x08);
@@ -565,17 +569,8 @@ static_assert(offsetof(tagfb_socketudpoption_struct, udiErrorID) == 0x50);
 static_assert(sizeof(tagfb_socketudpoption_struct) == 0x58);
 
 // The classic status record's fields in their places, then the counts.
-static_assert(offsetof(tagfb_socketstatusex_struct, xEnable) == 0x08);
-static_assert(offsetof(tagfb_socketstatusex_struct, hSocket) == 0x0C);
-static_assert(offsetof(tagfb_socketstatusex_struct, xValid) == 0x38);
-static_assert(offsetof(tagfb_socketstatusex_struct, xError) == 0x39);
-static_assert(offsetof(tagfb_socketstatusex_struct, udiErrorID) == 0x3C);
-static_assert(offsetof(tagfb_socketstatusex_struct, udiState) == 0x40);
-static_assert(offsetof(tagfb_socketstatusex_struct, sRemoteIP) == 0x44);
-static_assert(offsetof(tagfb_socketstatusex_struct, udiRemotePort) == 0x54);
-static_assert(offsetof(tagfb_socketstatusex_struct, uliBytesSent) == 0x58);
-static_assert(offsetof(tagfb_socketstatusex_struct, uliBytesReceived) == 0x60);
-static_assert(offsetof(tagfb_socketstatusex_struct, diLastError) == 0x68);
+TOLVEX_CHECK_STATUS_LIKE(tagfb_socketstatusex_struct);
+#undef TOLVEX_CHECK_STATUS_LIKE
 static_assert(offsetof(tagfb_socketstatusex_struct, uliDatagramsSent) == 0x70);
 static_assert(offsetof(tagfb_socketstatusex_struct, uliDatagramsReceived) == 0x78);
 static_assert(offsetof(tagfb_socketstatusex_struct, uliDatagramsTruncated) == 0x80);

@@ -28,27 +28,6 @@ unsigned int millisecondsLeft(Clock::time_point deadline) {
     return static_cast<unsigned int>(std::clamp<long long>(left.count(), 0, UINT_MAX));
 }
 
-// Holds a receive's turn if it came free in time. Nothing is guarded by the
-// turn (receives only take turns), so the analysis is not told about it.
-class Turn {
-public:
-    Turn(TimedMutex& mutex, Clock::time_point deadline) NO_THREAD_SAFETY_ANALYSIS
-        : mutex_(mutex),
-          held_(mutex.tryLockUntil(deadline)) {}
-    ~Turn() NO_THREAD_SAFETY_ANALYSIS {
-        if (held_) {
-            mutex_.unlock();
-        }
-    }
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-    bool held() const noexcept { return held_; }
-
-private:
-    TimedMutex& mutex_;
-    const bool held_;
-};
-
 bool setFlag(int fd, int level, int name, int value) {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
@@ -265,7 +244,7 @@ DatagramResult UdpSocket::receive(unsigned int timeoutMs, DatagramAttempt attemp
     }
     // One receive at a time waits in the system; the others wait for their
     // turn, so a datagram wakes one thread, not every receive.
-    const Turn turn(receiving_, deadline);
+    const TimedTurn turn(receiving_, deadline);
     if (!turn.held()) {
         return {isOpen() && !cancelled() ? DatagramStatus::Timeout : DatagramStatus::Closed};
     }

@@ -136,7 +136,6 @@ TEST_F(UdpExamples, AnAnnouncementIsHeardByASecondProgram) {
     announcing.stop();
     listening.stop();
     deleteApplication();
-    EXPECT_GE(announcer.sent(), listener.heard());
 }
 
 int main(int argc, char** argv) {

@@ -1,5 +1,7 @@
 #include "udpPeer.h"
 
+#include "netTestUtil.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,24 +10,14 @@
 
 namespace udppeer {
 
-namespace {
-
-sockaddr_in addressOf(const char* ip, std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, ip, &a.sin_addr);
-    return a;
-}
-
-} // namespace
+using testutil::makeAddress;
 
 Peer::Peer(const char* ip, std::uint16_t port)
     : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     const int one = 1;
     ::setsockopt(fd_.get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     ::setsockopt(fd_.get(), IPPROTO_IP, IP_RECVTTL, &one, sizeof one);
-    sockaddr_in a = addressOf(ip, port);
+    sockaddr_in a = makeAddress(ip, port);
     if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
         fd_.reset();
         return;
@@ -36,7 +28,7 @@ Peer::Peer(const char* ip, std::uint16_t port)
 }
 
 bool Peer::sendTo(const char* ip, std::uint16_t port, const std::string& bytes) {
-    const sockaddr_in to = addressOf(ip, port);
+    const sockaddr_in to = makeAddress(ip, port);
     return ::sendto(fd_.get(), bytes.data(), bytes.size(), 0,
                     reinterpret_cast<const sockaddr*>(&to),
                     sizeof to) == static_cast<ssize_t>(bytes.size());
