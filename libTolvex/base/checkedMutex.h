@@ -79,6 +79,29 @@ private:
     bool held_ = false;
 };
 
+// Holds a TimedMutex for one turn if it came free by the deadline. For locks
+// that only order operations taking turns and guard nothing, so the analysis
+// is not told about the hold.
+class TimedTurn {
+public:
+    TimedTurn(TimedMutex& mutex,
+              std::chrono::steady_clock::time_point deadline) NO_THREAD_SAFETY_ANALYSIS
+        : mutex_(mutex),
+          held_(mutex.tryLockUntil(deadline)) {}
+    ~TimedTurn() NO_THREAD_SAFETY_ANALYSIS {
+        if (held_) {
+            mutex_.unlock();
+        }
+    }
+    TimedTurn(const TimedTurn&) = delete;
+    TimedTurn& operator=(const TimedTurn&) = delete;
+    bool held() const noexcept { return held_; }
+
+private:
+    TimedMutex& mutex_;
+    const bool held_;
+};
+
 // std::shared_mutex as a capability: exclusive and shared holders.
 class CAPABILITY("mutex") SharedMutex {
 public:

@@ -22,6 +22,8 @@ Severity severityOf(Kind kind) noexcept {
     case Kind::PortTaken:
     case Kind::PeerLost:
     case Kind::EventOrder:
+    case Kind::DatagramRefused:
+    case Kind::DatagramsDropped:
         return Severity::Warning;
     case Kind::CleanupLimit:
         return Severity::Error;

@@ -18,8 +18,11 @@ enum class Kind : std::uint8_t {
     PeerLost,     // a connection was reset or its peer stopped answering
     CleanupLimit, // operations outlived Cleanup's safety limit and were fenced off
     EventOrder,   // an application event came in an order the component did not expect
+    // Datagram (UDP) sockets.
+    DatagramRefused,  // the system refused a UDP socket, a send, a group or an option
+    DatagramsDropped, // the system dropped datagrams for a UDP socket: its buffer was full
 };
-inline constexpr std::size_t kKinds = 4;
+inline constexpr std::size_t kKinds = 6;
 
 // Severity of a kind, as the runtime's log classes it.
 enum class Severity : std::uint8_t { Warning, Error };

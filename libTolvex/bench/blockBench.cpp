@@ -4,7 +4,9 @@
 // operation takes from its rising edge until it starts on a worker; a request
 // and its answer with a receive already waiting on the connection, and the
 // entry-call latency of a task while other threads churn through operations;
-// the status block's entry call.
+// the status block's entry call; (u) a 64-byte datagram there and back through
+// the UDP blocks against plain sockets, and 10,000 datagrams a second received
+// by a program with a 1 ms cycle.
 // Run inside the test namespace: scripts/netns-run.sh build/libTolvex/bench/tolvex_bench
 #include "engine/fbtcp.h"
 #include "engine/fbtcpTesting.h"
@@ -14,10 +16,12 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -41,6 +45,11 @@ void fb_socketsend__main(tagfb_socketsend_main_struct*);
 void fb_socketreceive__main(tagfb_socketreceive_main_struct*);
 void fb_socketclose__main(tagfb_socketclose_main_struct*);
 void fb_socketstatus__main(tagfb_socketstatus_main_struct*);
+void fb_socketudpcreate__main(tagfb_socketudpcreate_main_struct*);
+void fb_socketudpsendto__main(tagfb_socketudpsendto_main_struct*);
+void fb_socketudpreceivefrom__main(tagfb_socketudpreceivefrom_main_struct*);
+void fb_socketudpclose__main(tagfb_socketudpclose_main_struct*);
+void fb_socketstatusex__main(tagfb_socketstatusex_main_struct*);
 }
 
 namespace {
@@ -930,6 +939,338 @@ void benchStatus() {
                 stcp::StatusBoard::kCells, lastCell, noCell);
 }
 
+// ---- (u) the UDP blocks ------------------------------------------------------------
+
+void call(const Entries&, tagfb_socketudpcreate_struct& i) {
+    tagfb_socketudpcreate_main_struct m{&i};
+    fb_socketudpcreate__main(&m);
+}
+void call(const Entries&, tagfb_socketudpsendto_struct& i) {
+    tagfb_socketudpsendto_main_struct m{&i};
+    fb_socketudpsendto__main(&m);
+}
+void call(const Entries&, tagfb_socketudpreceivefrom_struct& i) {
+    tagfb_socketudpreceivefrom_main_struct m{&i};
+    fb_socketudpreceivefrom__main(&m);
+}
+void call(const Entries&, tagfb_socketudpclose_struct& i) {
+    tagfb_socketudpclose_main_struct m{&i};
+    fb_socketudpclose__main(&m);
+}
+
+// A UDP socket of the blocks on 127.0.0.1 at a port the system chooses.
+tagST_HSOCKET udpSocket(std::uint32_t receiveBuffer = 0) {
+    tagfb_socketudpcreate_struct c{};
+    setText(c.sIPAddress, "127.0.0.1");
+    c.udiReceiveBufferSize = receiveBuffer;
+    run(kComponent, c);
+    if (c.xError) {
+        std::fprintf(stderr, "(u) create failed with %u\n", c.udiErrorID);
+        std::exit(1);
+    }
+    return c.hSocket;
+}
+
+void udpClose(const tagST_HSOCKET& h) {
+    tagfb_socketudpclose_struct c{};
+    c.hSocket = h;
+    run(kComponent, c);
+}
+
+int plainUdp() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+}
+
+std::uint16_t portOf(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+sockaddr_in loopbackAt(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// (u1) A 64-byte datagram there and back: from one UDP socket of the blocks to
+// another and back (four block operations: send, receive, send, receive),
+// against the same on plain sockets; and a program asking a plain peer that
+// answers at once (a send and a receive block), against plain calls.
+void benchUdpRoundTrip() {
+    const tagST_HSOCKET a = udpSocket(), b = udpSocket();
+    std::vector<unsigned char> message(64, 'u'), buffer(64);
+    auto sendOp = [&](const tagST_HSOCKET& from, std::uint32_t port) {
+        tagfb_socketudpsendto_struct s{};
+        s.hSocket = from;
+        setText(s.sRemoteIP, "127.0.0.1");
+        s.udiRemotePort = port;
+        s.pData = message.data();
+        s.udiLength = 64;
+        s.udiTimeout = 2000;
+        run(kComponent, s);
+        return s.xError == 0;
+    };
+    auto receiveOp = [&](const tagST_HSOCKET& at) {
+        tagfb_socketudpreceivefrom_struct r{};
+        r.hSocket = at;
+        r.pBuffer = buffer.data();
+        r.udiLength = 64;
+        r.udiTimeout = 2000;
+        run(kComponent, r);
+        return r.xError == 0 && r.udiReceived == 64;
+    };
+    constexpr int kRounds = 2000;
+    std::vector<double> blocks;
+    for (int i = 0; i < kRounds; ++i) {
+        const auto t0 = Clock::now();
+        const bool ok =
+            sendOp(a, b.udiLocalPort) && receiveOp(b) && sendOp(b, a.udiLocalPort) && receiveOp(a);
+        blocks.push_back(Nanos(Clock::now() - t0).count());
+        if (!ok) {
+            std::fprintf(stderr, "(u1) block round trip failed\n");
+            std::exit(1);
+        }
+    }
+    const int pa = plainUdp(), pb = plainUdp();
+    const sockaddr_in toA = loopbackAt(portOf(pa)), toB = loopbackAt(portOf(pb));
+    auto plainHop = [&](int from, int to, const sockaddr_in& address) {
+        return ::sendto(from, message.data(), 64, 0, reinterpret_cast<const sockaddr*>(&address),
+                        sizeof address) == 64 &&
+               ::recv(to, buffer.data(), 64, 0) == 64;
+    };
+    std::vector<double> plain;
+    for (int i = 0; i < kRounds; ++i) {
+        const auto t0 = Clock::now();
+        const bool ok = plainHop(pa, pb, toB) && plainHop(pb, pa, toA);
+        plain.push_back(Nanos(Clock::now() - t0).count());
+        if (!ok) {
+            std::fprintf(stderr, "(u1) plain round trip failed\n");
+            std::exit(1);
+        }
+    }
+
+    // The same question to a plain peer that answers every datagram at once.
+    const int peer = plainUdp();
+    std::atomic<bool> stop{false};
+    std::thread answering([&] {
+        char b64[64];
+        while (!stop.load(std::memory_order_relaxed)) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n =
+                ::recvfrom(peer, b64, sizeof b64, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n > 0) {
+                ::sendto(peer, b64, static_cast<std::size_t>(n), 0,
+                         reinterpret_cast<sockaddr*>(&from), len);
+            }
+        }
+    });
+    const std::uint16_t peerPort = portOf(peer);
+    std::vector<double> asked, askedPlain;
+    for (int i = 0; i < kRounds; ++i) {
+        const auto t0 = Clock::now();
+        const bool ok = sendOp(a, peerPort) && receiveOp(a);
+        asked.push_back(Nanos(Clock::now() - t0).count());
+        if (!ok) {
+            std::fprintf(stderr, "(u1) question to the peer failed\n");
+            std::exit(1);
+        }
+    }
+    const sockaddr_in toPeer = loopbackAt(peerPort);
+    for (int i = 0; i < kRounds; ++i) {
+        const auto t0 = Clock::now();
+        const bool ok = plainHop(pa, pa, toPeer);
+        askedPlain.push_back(Nanos(Clock::now() - t0).count());
+        if (!ok) {
+            std::fprintf(stderr, "(u1) plain question failed\n");
+            std::exit(1);
+        }
+    }
+    stop = true;
+    ::sendto(pa, message.data(), 1, 0, reinterpret_cast<const sockaddr*>(&toPeer), sizeof toPeer);
+    answering.join();
+    ::close(peer);
+    ::close(pa);
+    ::close(pb);
+    udpClose(a);
+    udpClose(b);
+
+    const Stats bs = stats(blocks), ps = stats(plain), as = stats(asked), aps = stats(askedPlain);
+    std::printf("(u1) 64-byte datagram round trip, blocks:        median %8.1f us   p99.9 %8.1f "
+                "us\n",
+                bs.median / 1000, bs.p999 / 1000);
+    std::printf("(u1) 64-byte datagram round trip, plain sockets: median %8.1f us   p99.9 %8.1f "
+                "us\n",
+                ps.median / 1000, ps.p999 / 1000);
+    std::printf("(u1) ratio blocks / plain (medians): %.1f\n", bs.median / ps.median);
+    std::printf("(u1) question to a plain peer, send + receive blocks: median %8.1f us, plain "
+                "calls %8.1f us, ratio %.1f\n",
+                as.median / 1000, aps.median / 1000, as.median / aps.median);
+}
+
+// The datagrams the system dropped for the UDP socket bound to 127.0.0.1:port
+// (the last column of /proc/net/udp).
+long systemDrops(std::uint16_t port) {
+    std::FILE* f = std::fopen("/proc/net/udp", "r");
+    if (f == nullptr) {
+        return -1;
+    }
+    char line[512];
+    long drops = -1;
+    char want[16];
+    std::snprintf(want, sizeof want, ":%04X ", port);
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        const char* local = std::strchr(line, ':');
+        if (local != nullptr && std::strncmp(local + 1 + 9, want, std::strlen(want)) == 0) {
+            // The last field; the line ends in blanks.
+            std::size_t end = std::strlen(line);
+            while (end > 0 && std::isspace(static_cast<unsigned char>(line[end - 1]))) {
+                line[--end] = '\0';
+            }
+            const char* last = std::strrchr(line, ' ');
+            drops = last != nullptr ? std::atol(last + 1) : -1;
+        }
+    }
+    std::fclose(f);
+    return drops;
+}
+
+// (u2) 10,000 datagrams a second (10 every millisecond, numbered, 64 bytes,
+// for 3 s) received by a program with a 1 ms cycle whose receive instances
+// each start their next receive two cycles after they saw the last one done.
+// Every datagram the system put into the socket's buffer must reach the
+// program once: lost = sent - received - dropped by the system (buffer full).
+void benchUdpIntake(int instances) {
+    constexpr int kPerMs = 10;
+    constexpr int kMs = 3000;
+    constexpr int kSent = kPerMs * kMs;
+    const tagST_HSOCKET h = udpSocket();
+    const std::uint16_t port = static_cast<std::uint16_t>(h.udiLocalPort);
+    struct Receive {
+        tagfb_socketudpreceivefrom_struct inst{};
+        unsigned char buffer[64]{};
+        int phase = 0; // 0 edge due, 1 running, 2 lowering
+    };
+    std::vector<std::unique_ptr<Receive>> receives;
+    for (int i = 0; i < instances; ++i) {
+        auto r = std::make_unique<Receive>();
+        r->inst.hSocket = h;
+        r->inst.pBuffer = r->buffer;
+        r->inst.udiLength = sizeof r->buffer;
+        r->inst.udiTimeout = 100;
+        receives.push_back(std::move(r));
+    }
+    std::vector<unsigned char> seen(kSent, 0);
+    long received = 0, duplicates = 0, outOfOrder = 0, lastSequence = -1;
+    std::atomic<bool> senderDone{false}, stop{false};
+    std::atomic<long> receivedSoFar{0};
+    std::thread task([&] {
+        auto next = Clock::now();
+        while (!stop.load(std::memory_order_acquire)) {
+            for (auto& r : receives) {
+                switch (r->phase) {
+                case 0:
+                    r->inst.xExecute = 1;
+                    call(kComponent, r->inst);
+                    r->phase = 1;
+                    break;
+                case 1:
+                    call(kComponent, r->inst);
+                    if (!busy(r->inst)) {
+                        if (r->inst.xError == 0 && r->inst.udiReceived == 64) {
+                            std::uint32_t sequence;
+                            std::memcpy(&sequence, r->buffer, sizeof sequence);
+                            if (sequence < static_cast<std::uint32_t>(kSent)) {
+                                duplicates += seen[sequence]++ != 0;
+                                outOfOrder += static_cast<long>(sequence) < lastSequence;
+                                lastSequence = std::max<long>(lastSequence, sequence);
+                                ++received;
+                            }
+                        }
+                        r->phase = 2;
+                    }
+                    break;
+                default:
+                    r->inst.xExecute = 0;
+                    call(kComponent, r->inst);
+                    r->phase = 0;
+                    break;
+                }
+            }
+            receivedSoFar.store(received, std::memory_order_release);
+            next += std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    const int sender = plainUdp();
+    const sockaddr_in to = loopbackAt(port);
+    unsigned char datagram[64] = {};
+    auto next = Clock::now();
+    for (int ms = 0; ms < kMs; ++ms) {
+        for (int k = 0; k < kPerMs; ++k) {
+            const std::uint32_t sequence = static_cast<std::uint32_t>(ms * kPerMs + k);
+            std::memcpy(datagram, &sequence, sizeof sequence);
+            ::sendto(sender, datagram, sizeof datagram, 0, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to);
+        }
+        next += std::chrono::milliseconds(1);
+        std::this_thread::sleep_until(next);
+    }
+    senderDone = true;
+    // Let the program take what waits in the buffer: until nothing has come
+    // for a second.
+    long before = -1;
+    while (receivedSoFar.load(std::memory_order_acquire) != before) {
+        before = receivedSoFar.load(std::memory_order_acquire);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    const long drops = systemDrops(port);
+    // One more datagram brings the system's final count to the status block.
+    const std::uint32_t marker = 0xFFFFFFFFu;
+    std::memcpy(datagram, &marker, sizeof marker);
+    ::sendto(sender, datagram, sizeof datagram, 0, reinterpret_cast<const sockaddr*>(&to),
+             sizeof to);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+    task.join();
+    tagfb_socketstatusex_struct status{};
+    status.xEnable = 1;
+    status.hSocket = h;
+    tagfb_socketstatusex_main_struct main{&status};
+    fb_socketstatusex__main(&main);
+    ::close(sender);
+    for (auto& r : receives) {
+        while (busy(r->inst)) {
+            std::this_thread::yield();
+            call(kComponent, r->inst);
+        }
+        r->inst.xExecute = 0;
+        call(kComponent, r->inst);
+    }
+    udpClose(h);
+    std::printf("(u2) 10,000 datagrams/s for 3 s, 1 ms cycle, %2d receive instances: sent %d, "
+                "received %ld, dropped by the system (buffer full) %ld (status block: %u), lost "
+                "by the blocks %ld, twice %ld, taken out of order by the instances %ld\n",
+                instances, kSent, received, drops, status.udiDatagramsDropped,
+                kSent - received - std::max(drops, 0L), duplicates, outOfOrder);
+}
+
+void benchUdp() {
+    benchUdpRoundTrip();
+    for (int instances : {1, 8, 32, 48}) {
+        benchUdpIntake(instances);
+    }
+}
+
 } // namespace
 
 // With no argument every section runs; otherwise only the sections whose
@@ -970,6 +1311,9 @@ int main(int argc, char** argv) {
     }
     if (wanted('s')) {
         benchStatus();
+    }
+    if (wanted('u')) {
+        benchUdp();
     }
     return 0;
 }

@@ -131,6 +131,15 @@ TOLVEX_EXPORT void fb_socketreceiveex__main(tagfb_socketreceiveex_main_struct* m
 TOLVEX_EXPORT void fb_socketstatus__main(tagfb_socketstatus_main_struct* main);
 TOLVEX_EXPORT void fb_socketstopserver__main(tagfb_socketstopserver_main_struct* main);
 TOLVEX_EXPORT void fb_socketoption__main(tagfb_socketoption_main_struct* main);
+// The UDP blocks and the status with datagram counts.
+TOLVEX_EXPORT void fb_socketudpcreate__main(tagfb_socketudpcreate_main_struct* main);
+TOLVEX_EXPORT void fb_socketudpsendto__main(tagfb_socketudpsendto_main_struct* main);
+TOLVEX_EXPORT void fb_socketudpreceivefrom__main(tagfb_socketudpreceivefrom_main_struct* main);
+TOLVEX_EXPORT void fb_socketudpclose__main(tagfb_socketudpclose_main_struct* main);
+TOLVEX_EXPORT void fb_socketudpaddmulticast__main(tagfb_socketudpaddmulticast_main_struct* main);
+TOLVEX_EXPORT void fb_socketudpdropmulticast__main(tagfb_socketudpdropmulticast_main_struct* main);
+TOLVEX_EXPORT void fb_socketudpoption__main(tagfb_socketudpoption_main_struct* main);
+TOLVEX_EXPORT void fb_socketstatusex__main(tagfb_socketstatusex_main_struct* main);
 
 // Component-manager functions from the init record. Only the register and the
 // lookup function are called; the others are kept as the runtime gave them.
@@ -224,6 +233,23 @@ static const ExternalRow s_ExternalsTable[] = {
     {reinterpret_cast<RuntimeFn>(&fb_socketstopserver__main), "fb_socketstopserver__main",
      0x3B91C6E2, kBlockVersion},
     {reinterpret_cast<RuntimeFn>(&fb_socketoption__main), "fb_socketoption__main", 0x5E7A0C11,
+     kBlockVersion},
+    // the UDP blocks and the status with datagram counts, after the ten
+    {reinterpret_cast<RuntimeFn>(&fb_socketudpcreate__main), "fb_socketudpcreate__main", 0x6A1D3C27,
+     kBlockVersion},
+    {reinterpret_cast<RuntimeFn>(&fb_socketudpsendto__main), "fb_socketudpsendto__main", 0x2F84B95D,
+     kBlockVersion},
+    {reinterpret_cast<RuntimeFn>(&fb_socketudpreceivefrom__main), "fb_socketudpreceivefrom__main",
+     0xB3C6E018, kBlockVersion},
+    {reinterpret_cast<RuntimeFn>(&fb_socketudpclose__main), "fb_socketudpclose__main", 0x47E2A6F3,
+     kBlockVersion},
+    {reinterpret_cast<RuntimeFn>(&fb_socketudpaddmulticast__main), "fb_socketudpaddmulticast__main",
+     0x9D05C4B2, kBlockVersion},
+    {reinterpret_cast<RuntimeFn>(&fb_socketudpdropmulticast__main),
+     "fb_socketudpdropmulticast__main", 0x1C7F8E6A, kBlockVersion},
+    {reinterpret_cast<RuntimeFn>(&fb_socketudpoption__main), "fb_socketudpoption__main", 0xE5493A0D,
+     kBlockVersion},
+    {reinterpret_cast<RuntimeFn>(&fb_socketstatusex__main), "fb_socketstatusex__main", 0x7B2DF154,
      kBlockVersion},
     {nullptr, "", 0, 0},
 };
@@ -577,6 +603,41 @@ TOLVEX_EXPORT void fb_socketstopserver__main(tagfb_socketstopserver_main_struct*
 
 TOLVEX_EXPORT void fb_socketoption__main(tagfb_socketoption_main_struct* main) {
     fb_tcp::Entry(main);
+}
+
+// ---- entry functions of the UDP blocks and the status with datagram counts ---------
+
+TOLVEX_EXPORT void fb_socketudpcreate__main(tagfb_socketudpcreate_main_struct* main) {
+    fb_tcp::Entry(main);
+}
+
+TOLVEX_EXPORT void fb_socketudpsendto__main(tagfb_socketudpsendto_main_struct* main) {
+    fb_tcp::Entry(main);
+}
+
+TOLVEX_EXPORT void fb_socketudpreceivefrom__main(tagfb_socketudpreceivefrom_main_struct* main) {
+    fb_tcp::Entry(main);
+}
+
+TOLVEX_EXPORT void fb_socketudpclose__main(tagfb_socketudpclose_main_struct* main) {
+    fb_tcp::Entry(main);
+}
+
+TOLVEX_EXPORT void fb_socketudpaddmulticast__main(tagfb_socketudpaddmulticast_main_struct* main) {
+    fb_tcp::Entry(main);
+}
+
+TOLVEX_EXPORT void fb_socketudpdropmulticast__main(tagfb_socketudpdropmulticast_main_struct* main) {
+    fb_tcp::Entry(main);
+}
+
+TOLVEX_EXPORT void fb_socketudpoption__main(tagfb_socketudpoption_main_struct* main) {
+    fb_tcp::Entry(main);
+}
+
+// Level-triggered, as fb_socketstatus.
+TOLVEX_EXPORT void fb_socketstatusex__main(tagfb_socketstatusex_main_struct* main) {
+    fb_tcp::StatusExEntry(main);
 }
 
 #undef TOLVEX_EXPORT

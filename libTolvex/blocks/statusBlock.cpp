@@ -6,6 +6,7 @@
 #include "records/recordAccess.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -58,13 +59,38 @@ void writeDotted(char (&field)[16], std::uint32_t networkOrder) noexcept {
     field[at] = '\0';
 }
 
-void clearOutputs(tagfb_socketstatus_struct& inst) noexcept {
+// The classic status outputs, and with the datagram counts for the variant.
+template <class Inst> void clearOutputs(Inst& inst) noexcept {
     inst.udiState = 0;
     std::memset(inst.sRemoteIP, 0, sizeof inst.sRemoteIP);
     inst.udiRemotePort = 0;
     inst.uliBytesSent = 0;
     inst.uliBytesReceived = 0;
     inst.diLastError = 0;
+    if constexpr (std::is_same_v<Inst, tagfb_socketstatusex_struct>) {
+        inst.uliDatagramsSent = 0;
+        inst.uliDatagramsReceived = 0;
+        inst.uliDatagramsTruncated = 0;
+        inst.udiDatagramsDropped = 0;
+    }
+}
+
+template <class Inst> void writeSnapshot(Inst& inst, const stcp::StatusSnapshot& snap) noexcept {
+    inst.udiState = static_cast<std::uint32_t>(snap.state);
+    std::memset(inst.sRemoteIP, 0, sizeof inst.sRemoteIP);
+    if (snap.peerAddress != 0) {
+        writeDotted(inst.sRemoteIP, snap.peerAddress);
+    }
+    inst.udiRemotePort = snap.peerPort;
+    inst.uliBytesSent = snap.sent;
+    inst.uliBytesReceived = snap.received;
+    inst.diLastError = snap.lastError;
+    if constexpr (std::is_same_v<Inst, tagfb_socketstatusex_struct>) {
+        inst.uliDatagramsSent = snap.datagramsSent;
+        inst.uliDatagramsReceived = snap.datagramsReceived;
+        inst.uliDatagramsTruncated = snap.datagramsTruncated;
+        inst.udiDatagramsDropped = snap.datagramsDropped;
+    }
 }
 
 } // namespace
@@ -78,11 +104,7 @@ std::uint64_t fb_tcp::handleIdentity(const tagST_HSOCKET& handle) noexcept {
     return hash == 0 ? 1 : hash;
 }
 
-void fb_tcp::StatusEntry(tagfb_socketstatus_main_struct* main) noexcept {
-    if (main == nullptr || main->pInstance == nullptr) {
-        return;
-    }
-    auto& inst = *main->pInstance;
+template <class Inst> void fb_tcp::answerStatus(Inst& inst) noexcept {
     if (inst.xEnable == 0) {
         inst.xValid = 0;
         inst.xError = 0;
@@ -105,13 +127,17 @@ void fb_tcp::StatusEntry(tagfb_socketstatus_main_struct* main) noexcept {
     inst.xValid = 1;
     inst.xError = 0;
     inst.udiErrorID = 0;
-    inst.udiState = static_cast<std::uint32_t>(snap.state);
-    std::memset(inst.sRemoteIP, 0, sizeof inst.sRemoteIP);
-    if (snap.peerAddress != 0) {
-        writeDotted(inst.sRemoteIP, snap.peerAddress);
+    writeSnapshot(inst, snap);
+}
+
+void fb_tcp::StatusEntry(tagfb_socketstatus_main_struct* main) noexcept {
+    if (main != nullptr && main->pInstance != nullptr) {
+        answerStatus(*main->pInstance);
     }
-    inst.udiRemotePort = snap.peerPort;
-    inst.uliBytesSent = snap.sent;
-    inst.uliBytesReceived = snap.received;
-    inst.diLastError = snap.lastError;
+}
+
+void fb_tcp::StatusExEntry(tagfb_socketstatusex_main_struct* main) noexcept {
+    if (main != nullptr && main->pInstance != nullptr) {
+        answerStatus(*main->pInstance);
+    }
 }

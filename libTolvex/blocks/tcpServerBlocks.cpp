@@ -94,8 +94,11 @@ void fb_tcp::runAccept(const Job& job, const tagfb_socketaccept_main_struct& mai
 
     std::string key;
     getLocalKey(&key, listen);
-    // A handle that names a client connection (or nothing) is not found.
-    auto server = std::dynamic_pointer_cast<stcp::TcpServer>(findSocket(job, key));
+    // A handle that names a client connection (or nothing) is not found, nor
+    // a UDP socket's, also when a server listens on its address and port.
+    auto server = records::isDatagramHandle(listen)
+                      ? nullptr
+                      : std::dynamic_pointer_cast<stcp::TcpServer>(findSocket(job, key));
     char ip[16] = {};
     unsigned short port = 0;
     stcp::TcpState state = stcp::TcpState::Disconnected;

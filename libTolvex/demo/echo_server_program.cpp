@@ -1,18 +1,11 @@
 #include "echo_server_program.h"
 
+#include "block_lookup.h"
+
 #include <cstring>
-#include <stdexcept>
 
 namespace demo {
 namespace {
-
-template <class Main>
-standin::BlockEntry<Main> findBlock(const standin::Runtime& runtime, const char* name) {
-    standin::BlockEntry<Main> block = runtime.block<Main>(name);
-    if (!block)
-        throw std::runtime_error(std::string(name) + " is not registered with the runtime");
-    return block;
-}
 
 // The handle's remote part as address:port.
 std::string peerName(const tagST_HSOCKET& handle) {

@@ -15,6 +15,7 @@
 //   blocks/tcpConnectionBlocks.cpp  ... of connect, the keep-alive option and close
 //   blocks/tcpTransferBlocks.cpp    ... of send, receive and receive with a count
 //   blocks/statusBlock.cpp          the status block's entry call, the handles' identity
+//   blocks/udpBlocks.cpp            the operations of the UDP (datagram) blocks
 //   records/recordAccess.h          text fields read within bounds, each block's failure
 //                                   and transfer results, xBusy
 #pragma once
@@ -42,6 +43,7 @@
 
 namespace stcp {
 class CancelSignal;
+class UdpSocket;
 } // namespace stcp
 
 class fb_tcp_testing;
@@ -108,6 +110,8 @@ public:
     // Body of the status block's entry function: answers in the call itself
     // from the status board, without a lock, an allocation or a wait.
     static void StatusEntry(tagfb_socketstatus_main_struct* main) noexcept;
+    // The same with a datagram socket's counts.
+    static void StatusExEntry(tagfb_socketstatusex_main_struct* main) noexcept;
 
     // The identity under which a handle's status is published: its local
     // address and port and its remote address and port, as the handle holds
@@ -145,6 +149,8 @@ private:
     friend class fb_tcp_testing;
 
     using Slot = BlockSlot;
+    // The status block's answer (both variants), in the caller's call.
+    template <class Inst> static void answerStatus(Inst& inst) noexcept;
     // The rest of an edge once the slot is claimed and holds the inputs: sets
     // xBusy and hands the operation to a worker.
     template <class Instance> void startClaimed(Slot& slot, Instance& inst) noexcept;
@@ -198,6 +204,25 @@ private:
     void runOperation(const Job& job, const tagfb_socketoption_main_struct& main,
                       const tagfb_socketoption_struct& in);
 
+    // The UDP (datagram) blocks, blocks/udpBlocks.cpp.
+    void runOperation(const Job& job, const tagfb_socketudpcreate_main_struct& main,
+                      const tagfb_socketudpcreate_struct& in);
+    void runOperation(const Job& job, const tagfb_socketudpsendto_main_struct& main,
+                      const tagfb_socketudpsendto_struct& in);
+    void runOperation(const Job& job, const tagfb_socketudpreceivefrom_main_struct& main,
+                      const tagfb_socketudpreceivefrom_struct& in);
+    void runOperation(const Job& job, const tagfb_socketudpclose_main_struct& main,
+                      const tagfb_socketudpclose_struct& in);
+    void runOperation(const Job& job, const tagfb_socketudpaddmulticast_main_struct& main,
+                      const tagfb_socketudpaddmulticast_struct& in);
+    void runOperation(const Job& job, const tagfb_socketudpdropmulticast_main_struct& main,
+                      const tagfb_socketudpdropmulticast_struct& in);
+    void runOperation(const Job& job, const tagfb_socketudpoption_main_struct& main,
+                      const tagfb_socketudpoption_struct& in);
+    // Joins or leaves a group; the block's error number, 0 on success.
+    std::uint32_t changeMembership(const Job& job, const tagST_HSOCKET& handle,
+                                   const char (&group)[16], const char (&interface)[16], bool join);
+
     void runListen(const Job& job, const tagfb_socketlisten_main_struct& main,
                    const tagfb_socketlisten_struct& in);
     void runAccept(const Job& job, const tagfb_socketaccept_main_struct& main,
@@ -248,6 +273,18 @@ private:
     // that connects and closes in a loop does not grow the registry.
     void forgetLater(const Job& job, const std::string& key,
                      const std::shared_ptr<stcp::TcpBase>& client);
+    // The registry of UDP sockets, apart from the TCP one: keyed by the local
+    // key of their handles, found only through a handle that carries the
+    // datagram mark (records::isDatagramHandle), so no TCP block finds a UDP
+    // socket and no UDP block a TCP one, also on the same address and port.
+    // Null as for findSocket.
+    std::shared_ptr<stcp::UdpSocket> findDatagram(const Job& job, const tagST_HSOCKET& handle);
+    // Stores a new UDP socket under `key`; false as for registerSocket.
+    bool registerDatagram(const Job& job, const std::string& key,
+                          std::shared_ptr<stcp::UdpSocket> socket);
+    // Forgets `socket`'s entry under `key` if it is still that socket's.
+    void forgetDatagram(const Job& job, const std::string& key,
+                        const std::shared_ptr<stcp::UdpSocket>& socket);
     bool anyRunningOf(std::uint64_t lastGeneration) const noexcept;
     // Forgets `socket`'s entry under `key` if it is still that socket's.
     void forgetSocket(const Job& job, const std::string& key,
@@ -281,6 +318,9 @@ private:
     std::deque<std::pair<std::string, std::weak_ptr<stcp::TcpBase>>>
         closedClients_ GUARDED_BY(registryMutex_);
     std::size_t closedClientsKept_ GUARDED_BY(registryMutex_) = kClosedClientsKept;
+    // key → UDP socket (see findDatagram)
+    std::unordered_map<std::string, std::shared_ptr<stcp::UdpSocket>>
+        datagramSockets_ GUARDED_BY(registryMutex_);
     // raised by the next Cleanup
     std::shared_ptr<stcp::CancelSignal> cancel_ GUARDED_BY(registryMutex_);
     std::condition_variable workersDone_; // waited on with registryMutex_

@@ -6,6 +6,7 @@
 #include "records/recordAccess.h"
 #include "socket/cancelSignal.h"
 #include "socket/tcpBase.h"
+#include "socket/udpSocket.h"
 
 #include <algorithm>
 #include <atomic>
@@ -72,6 +73,7 @@ void fb_tcp::Cleanup() noexcept {
     try {
         auto fresh = stcp::CancelSignal::create();
         std::unordered_map<std::string, std::shared_ptr<stcp::TcpBase>> released;
+        std::unordered_map<std::string, std::shared_ptr<stcp::UdpSocket>> releasedDatagrams;
         std::shared_ptr<stcp::CancelSignal> cutShort;
         std::uint64_t last;
         std::chrono::milliseconds limit;
@@ -81,6 +83,7 @@ void fb_tcp::Cleanup() noexcept {
             last = generation_.load(std::memory_order_relaxed);
             generation_.store(last + 1, std::memory_order_release);
             released.swap(sockets_);
+            releasedDatagrams.swap(datagramSockets_);
             closedClients_.clear();
             clientOf_.clear();
             cutShort = std::exchange(cancel_, std::move(fresh));
@@ -90,6 +93,7 @@ void fb_tcp::Cleanup() noexcept {
             cutShort->raise();
         }
         released.clear(); // closes every socket that no worker holds right now
+        releasedDatagrams.clear();
         {
             MutexLock lock(registryMutex_);
             workersDone_.wait_for(lock.waitable(), limit, [&] { return !anyRunningOf(last); });

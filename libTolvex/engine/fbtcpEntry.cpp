@@ -228,3 +228,12 @@ template void fb_tcp::Entry(tagfb_socketclose_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketreceiveex_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketstopserver_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketoption_main_struct*) noexcept;
+
+// The UDP (datagram) blocks.
+template void fb_tcp::Entry(tagfb_socketudpcreate_main_struct*) noexcept;
+template void fb_tcp::Entry(tagfb_socketudpsendto_main_struct*) noexcept;
+template void fb_tcp::Entry(tagfb_socketudpreceivefrom_main_struct*) noexcept;
+template void fb_tcp::Entry(tagfb_socketudpclose_main_struct*) noexcept;
+template void fb_tcp::Entry(tagfb_socketudpaddmulticast_main_struct*) noexcept;
+template void fb_tcp::Entry(tagfb_socketudpdropmulticast_main_struct*) noexcept;
+template void fb_tcp::Entry(tagfb_socketudpoption_main_struct*) noexcept;

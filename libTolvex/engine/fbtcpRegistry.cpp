@@ -6,6 +6,7 @@
 #include "records/recordAccess.h"
 #include "socket/sockops.h"
 #include "socket/tcpBase.h"
+#include "socket/udpSocket.h"
 
 #include <utility>
 #include <vector>
@@ -109,6 +110,47 @@ void fb_tcp::forgetSocket(const Job& job, const std::string& key,
     if (it != sockets_.end() && it->second == socket) {
         forgotten = std::move(it->second);
         sockets_.erase(it);
+    }
+}
+
+// ---- the UDP sockets' registry ------------------------------------------------------
+
+std::shared_ptr<stcp::UdpSocket> fb_tcp::findDatagram(const Job& job, const tagST_HSOCKET& handle) {
+    if (!records::isDatagramHandle(handle)) {
+        return nullptr; // a TCP handle, or none the blocks gave out
+    }
+    std::string key;
+    getLocalKey(&key, handle);
+    MutexLock lock(registryMutex_);
+    if (job.generation != generation_.load(std::memory_order_relaxed)) {
+        return nullptr;
+    }
+    auto it = datagramSockets_.find(key);
+    return it == datagramSockets_.end() ? nullptr : it->second;
+}
+
+bool fb_tcp::registerDatagram(const Job& job, const std::string& key,
+                              std::shared_ptr<stcp::UdpSocket> socket) {
+    std::shared_ptr<stcp::UdpSocket> replaced; // closed after the lock is released
+    MutexLock lock(registryMutex_);
+    if (job.generation != generation_.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    replaced = std::exchange(datagramSockets_[key], std::move(socket));
+    return true;
+}
+
+void fb_tcp::forgetDatagram(const Job& job, const std::string& key,
+                            const std::shared_ptr<stcp::UdpSocket>& socket) {
+    std::shared_ptr<stcp::UdpSocket> forgotten; // released after the lock
+    MutexLock lock(registryMutex_);
+    if (job.generation != generation_.load(std::memory_order_relaxed)) {
+        return;
+    }
+    auto it = datagramSockets_.find(key);
+    if (it != datagramSockets_.end() && it->second == socket) {
+        forgotten = std::move(it->second);
+        datagramSockets_.erase(it);
     }
 }
 

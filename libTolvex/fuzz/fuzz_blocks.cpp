@@ -5,7 +5,9 @@
 // plain garbage. Only loopback is reached: a
 // connect runs only for an address text that is no address or is in
 // 127.0.0.0/8, and every time-out is at most 2 ms, so nothing waits on the
-// network. After every call the target checks what the block wrote.
+// network. After every call the target checks what the block wrote. The UDP
+// blocks get the same treatment, with datagrams to their own sockets and to
+// groups routed on loopback.
 #include "records/fbrecords.h"
 
 #include <arpa/inet.h>
@@ -20,7 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -37,6 +41,14 @@ void fb_socketreceiveex__main(tagfb_socketreceiveex_main_struct* main);
 void fb_socketstatus__main(tagfb_socketstatus_main_struct* main);
 void fb_socketstopserver__main(tagfb_socketstopserver_main_struct* main);
 void fb_socketoption__main(tagfb_socketoption_main_struct* main);
+void fb_socketudpcreate__main(tagfb_socketudpcreate_main_struct* main);
+void fb_socketudpsendto__main(tagfb_socketudpsendto_main_struct* main);
+void fb_socketudpreceivefrom__main(tagfb_socketudpreceivefrom_main_struct* main);
+void fb_socketudpclose__main(tagfb_socketudpclose_main_struct* main);
+void fb_socketudpaddmulticast__main(tagfb_socketudpaddmulticast_main_struct* main);
+void fb_socketudpdropmulticast__main(tagfb_socketudpdropmulticast_main_struct* main);
+void fb_socketudpoption__main(tagfb_socketudpoption_main_struct* main);
+void fb_socketstatusex__main(tagfb_socketstatusex_main_struct* main);
 void CallBackFunction(EventParam* param) noexcept;
 }
 
@@ -86,8 +98,13 @@ bool Terminated(const char (&field)[16]) {
     return ::memchr(field, '\0', sizeof field) != nullptr;
 }
 
+// A UDP socket's handle: its remote part holds the text UDP.
+bool IsUdp(const tagST_HSOCKET& handle) {
+    return Bounded(handle.sRemoteIP, sizeof handle.sRemoteIP) == "UDP";
+}
+
 // Handles the blocks have given out during this input, and those given out
-// before its latest Cleanup (stale now).
+// before its latest Cleanup (stale now); UDP sockets' handles among them.
 struct Handles {
     std::vector<tagST_HSOCKET> made;
     std::vector<tagST_HSOCKET> stale;
@@ -97,13 +114,22 @@ struct Handles {
             made.push_back(handle);
     }
     // Whether the handle names a socket the blocks registered in this input:
-    // the registry finds sockets by local address text and local port only.
+    // the registry finds sockets by local address text and local port only;
+    // TCP and UDP sockets each in a registry of their own.
     bool Known(const tagST_HSOCKET& handle) const {
         const auto ip = Bounded(handle.sLocalIP, sizeof handle.sLocalIP);
         return std::any_of(made.begin(), made.end(), [&](const tagST_HSOCKET& m) {
-            return m.udiLocalPort == handle.udiLocalPort &&
+            return !IsUdp(m) && m.udiLocalPort == handle.udiLocalPort &&
                    Bounded(m.sLocalIP, sizeof m.sLocalIP) == ip;
         });
+    }
+    // The same for the UDP blocks, which take only a handle with the mark.
+    bool KnownUdp(const tagST_HSOCKET& handle) const {
+        const auto ip = Bounded(handle.sLocalIP, sizeof handle.sLocalIP);
+        return IsUdp(handle) && std::any_of(made.begin(), made.end(), [&](const tagST_HSOCKET& m) {
+                   return IsUdp(m) && m.udiLocalPort == handle.udiLocalPort &&
+                          Bounded(m.sLocalIP, sizeof m.sLocalIP) == ip;
+               });
     }
 };
 
@@ -271,7 +297,7 @@ void Accept(Input& in, Handles& handles) {
     Execute(&fb_socketaccept__main, inst);
     FUZZ_CHECK(std::memcmp(&inst.hListenSocket, &before.hListenSocket, sizeof inst.hListenSocket) ==
                0);
-    if (!known)
+    if (!known || IsUdp(inst.hListenSocket))
         FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 4 && inst.xDone == 0);
     if (inst.xError != 0)
         return;
@@ -295,7 +321,7 @@ void Send(Input& in, const Handles& handles) {
     Execute(&fb_socketsend__main, inst);
     FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket, sizeof inst.hSocket) == 0);
     FUZZ_CHECK(inst.udiLength == before.udiLength && inst.pData == before.pData);
-    if (!known)
+    if (!known || IsUdp(inst.hSocket))
         FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 3);
 }
 
@@ -320,7 +346,7 @@ void ReceiveInto(Input& in, const Handles& handles, Instance& inst, void (*entry
     Execute(entry, inst);
     FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket, sizeof inst.hSocket) == 0);
     FUZZ_CHECK(inst.udiLength == before.udiLength && inst.pBuffer == before.pBuffer);
-    if (!known)
+    if (!known || IsUdp(inst.hSocket))
         FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 3);
     if constexpr (counts) {
         FUZZ_CHECK(inst.udiReceived <= inst.udiLength);
@@ -347,42 +373,63 @@ void Close(Input& in, const Handles& handles) {
     Execute(&fb_socketclose__main, inst);
     FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket, sizeof inst.hSocket) == 0);
     FUZZ_CHECK(inst.udiReserved == before.udiReserved);
-    if (!known)
+    if (!known || IsUdp(inst.hSocket))
         FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 1);
 }
 
-// The status block answers in the call itself while xEnable is TRUE.
-void Status(Input& in, const Handles& handles) {
-    auto& inst = g_instances.status[in.Byte() % 2];
-    inst = Fresh<tagfb_socketstatus_struct>();
-    in.Fill(&inst.xValid, sizeof inst - offsetof(tagfb_socketstatus_struct, xValid));
+// The status block answers in the call itself while xEnable is TRUE; so does
+// its variant with a UDP socket's datagram counts.
+template <class Instance, class Main>
+void StatusInto(Input& in, const Handles& handles, Instance& inst, void (*entry)(Main*)) {
+    constexpr bool counts = requires {
+        inst.uliDatagramsSent;
+    };
+    inst = Fresh<Instance>();
+    in.Fill(&inst.xValid, sizeof inst - offsetof(Instance, xValid));
     inst.hSocket = HandleFrom(in, handles);
     inst.xEnable = in.Byte() % 4 != 0;
     const auto before = inst;
-    tagfb_socketstatus_main_struct main{&inst};
-    fb_socketstatus__main(&main);
+    Main main{&inst};
+    entry(&main);
     FUZZ_CHECK(reinterpret_cast<std::uintptr_t>(inst.pRuntimeHeader) == kRuntimeHeader);
     FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket, sizeof inst.hSocket) == 0);
     FUZZ_CHECK(inst.xEnable == before.xEnable);
     FUZZ_CHECK(Terminated(inst.sRemoteIP));
+    if constexpr (counts) {
+        // Counts of datagrams belong to a UDP socket only (state 7).
+        if (inst.udiState != 7)
+            FUZZ_CHECK(inst.uliDatagramsSent == 0 && inst.uliDatagramsReceived == 0 &&
+                       inst.uliDatagramsTruncated == 0 && inst.udiDatagramsDropped == 0);
+        FUZZ_CHECK(inst.uliDatagramsTruncated <= inst.uliDatagramsReceived);
+    }
     if (inst.xEnable == 0) {
         FUZZ_CHECK(inst.xValid == 0 && inst.xError == 0 && inst.udiErrorID == 0);
         FUZZ_CHECK(inst.udiState == 0 && inst.sRemoteIP[0] == '\0' && inst.uliBytesSent == 0 &&
                    inst.uliBytesReceived == 0);
         return;
     }
-    FUZZ_CHECK(inst.xValid == 1 && inst.xError == 0 && inst.udiState <= 6);
+    FUZZ_CHECK(inst.xValid == 1 && inst.xError == 0 && inst.udiState <= 7);
     if (inst.udiState == 0)
         FUZZ_CHECK(inst.sRemoteIP[0] == '\0' && inst.uliBytesSent == 0 &&
                    inst.uliBytesReceived == 0);
     // A server has no peer; a connection names its peer in every state.
     if (inst.udiState == 1)
         FUZZ_CHECK(inst.sRemoteIP[0] == '\0' && inst.udiRemotePort == 0);
-    if (inst.udiState >= 2)
+    if (inst.udiState >= 2 && inst.udiState <= 6)
         FUZZ_CHECK(inst.sRemoteIP[0] != '\0' && inst.udiRemotePort != 0);
+    // A UDP socket names the sender of its latest datagram, or nobody yet;
+    // only a handle with the UDP mark names one.
+    if (inst.udiState == 7) {
+        FUZZ_CHECK((inst.sRemoteIP[0] == '\0') == (inst.udiRemotePort == 0));
+        FUZZ_CHECK(IsUdp(inst.hSocket));
+    }
     in_addr address{};
     if (inst.sRemoteIP[0] != '\0')
         FUZZ_CHECK(::inet_pton(AF_INET, inst.sRemoteIP, &address) == 1);
+}
+
+void Status(Input& in, const Handles& handles) {
+    StatusInto(in, handles, g_instances.status[in.Byte() % 2], &fb_socketstatus__main);
 }
 
 void StopServer(Input& in, const Handles& handles) {
@@ -427,10 +474,265 @@ void Option(Input& in, const Handles& handles) {
                inst.udiKeepAliveInterval == before.udiKeepAliveInterval &&
                inst.udiKeepAliveCount == before.udiKeepAliveCount &&
                inst.udiUserTimeout == before.udiUserTimeout);
-    if (!known)
+    if (!known || IsUdp(inst.hSocket))
         FUZZ_CHECK(inst.xError == 1 && (inst.udiErrorID == 2 || inst.udiErrorID == 3));
     if (inst.xError != 0)
         FUZZ_CHECK(inst.udiErrorID == 2 || inst.udiErrorID == 3);
+}
+
+// ---- the UDP blocks ------------------------------------------------------------
+
+struct UdpInstances {
+    tagfb_socketudpcreate_struct create[2];
+    tagfb_socketudpsendto_struct sendTo[2];
+    tagfb_socketudpreceivefrom_struct receiveFrom[2];
+    tagfb_socketudpclose_struct close[2];
+    tagfb_socketudpaddmulticast_struct add[2];
+    tagfb_socketudpdropmulticast_struct drop[2];
+    tagfb_socketudpoption_struct option[2];
+    tagfb_socketstatusex_struct statusEx[2];
+};
+UdpInstances g_udp;
+
+std::string Canonical(std::string_view text) {
+    in_addr address{};
+    char dotted[INET_ADDRSTRLEN] = {};
+    if (::inet_pton(AF_INET, std::string(text).c_str(), &address) != 1)
+        return {};
+    ::inet_ntop(AF_INET, &address, dotted, sizeof dotted);
+    return dotted;
+}
+
+// A 16-byte address text: one of `texts`, or bytes from the input up to the
+// whole field without a NUL.
+void TextFrom(Input& in, char (&field)[16], std::initializer_list<const char*> texts) {
+    std::memset(field, 0, sizeof field);
+    const std::uint8_t how = in.Byte();
+    if (how < 192) {
+        const char* text = texts.begin()[how % texts.size()];
+        std::memcpy(field, text, std::strlen(text));
+        return;
+    }
+    in.Fill(field, std::min<std::size_t>(how - 192, sizeof field));
+}
+
+// A destination that stays on loopback: 127.0.0.0/8 (often one of this
+// input's own UDP sockets), a group routed on loopback, or no address at all.
+void DestinationFrom(Input& in, const Handles& handles, char (&ip)[16], std::uint32_t& port) {
+    TextFrom(in, ip, {"127.0.0.1", "127.0.0.2", "239.1.2.3", "", "127.0.0.1x"});
+    port = PortFrom(in);
+    const std::uint8_t own = in.Byte();
+    if (own % 2 == 0) {
+        for (const tagST_HSOCKET& m : handles.made) {
+            if (IsUdp(m) && own / 2 % 4 == 0) {
+                std::memset(ip, 0, sizeof ip);
+                std::memcpy(ip, "127.0.0.1", 9);
+                port = m.udiLocalPort;
+            }
+        }
+    }
+    const std::string text(Bounded(ip, sizeof ip));
+    in_addr address{};
+    if (::inet_pton(AF_INET, text.c_str(), &address) == 1) {
+        const std::uint32_t host = ntohl(address.s_addr);
+        if (host >> 24 != 127 && host >> 28 != 0xE) {
+            std::memset(ip, 0, sizeof ip);
+            std::memcpy(ip, "127.0.0.1", 9); // never anywhere else
+        }
+    }
+}
+
+void UdpCreate(Input& in, Handles& handles) {
+    auto& inst = g_udp.create[in.Byte() % 2];
+    inst = Fresh<tagfb_socketudpcreate_struct>();
+    AddressFrom(in, inst.sIPAddress);
+    const std::uint8_t how = in.Byte();
+    inst.udiPort = how < 64 ? 0 : PortFrom(in);
+    inst.udiReceiveBufferSize = how % 4 == 0 ? in.Word() : 4096u * (how % 8);
+    in.Fill(&inst.hSocket, sizeof inst.hSocket);
+    const auto before = inst;
+    Execute(&fb_socketudpcreate__main, inst);
+    FUZZ_CHECK(std::memcmp(inst.sIPAddress, before.sIPAddress, sizeof inst.sIPAddress) == 0);
+    FUZZ_CHECK(inst.udiPort == before.udiPort &&
+               inst.udiReceiveBufferSize == before.udiReceiveBufferSize);
+    const std::string canonical = Canonical(Bounded(inst.sIPAddress, sizeof inst.sIPAddress));
+    if (canonical.empty() || inst.udiPort > 0xFFFF)
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 2);
+    if (inst.xError != 0) {
+        FUZZ_CHECK(inst.udiErrorID == 2 || inst.udiErrorID == 3 || inst.udiErrorID == 6);
+        FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket, sizeof inst.hSocket) == 0);
+        return;
+    }
+    // The address bound as dotted text, the port bound, the UDP mark; the
+    // program's dwReserved kept.
+    FUZZ_CHECK(Terminated(inst.hSocket.sLocalIP));
+    FUZZ_CHECK(Bounded(inst.hSocket.sLocalIP, 16) == canonical);
+    FUZZ_CHECK(inst.udiPort == 0 ? inst.hSocket.udiLocalPort != 0
+                                 : inst.hSocket.udiLocalPort == inst.udiPort);
+    FUZZ_CHECK(IsUdp(inst.hSocket) && inst.hSocket.udiRemotePort == 0);
+    FUZZ_CHECK(inst.hSocket.dwReserved == before.hSocket.dwReserved);
+    handles.Add(inst.hSocket);
+}
+
+void UdpSendTo(Input& in, const Handles& handles) {
+    auto& inst = g_udp.sendTo[in.Byte() % 2];
+    inst = Fresh<tagfb_socketudpsendto_struct>();
+    inst.hSocket = HandleFrom(in, handles);
+    DestinationFrom(in, handles, inst.sRemoteIP, inst.udiRemotePort);
+    inst.udiTimeout = in.Byte() % 3;
+    std::vector<std::uint8_t> data(in.Byte() % 64);
+    in.Fill(data.data(), data.size());
+    inst.udiLength = static_cast<std::uint32_t>(data.size());
+    inst.pData = data.empty() && in.Byte() % 2 == 0 ? nullptr : data.data();
+    const bool known = handles.KnownUdp(inst.hSocket);
+    const bool valid = !Canonical(Bounded(inst.sRemoteIP, 16)).empty() && inst.udiRemotePort != 0 &&
+                       inst.udiRemotePort <= 0xFFFF;
+    const auto before = inst;
+    Execute(&fb_socketudpsendto__main, inst);
+    FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket,
+                           offsetof(tagfb_socketudpsendto_struct, xExecute) -
+                               offsetof(tagfb_socketudpsendto_struct, hSocket)) == 0);
+    if (!valid)
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 2);
+    else if (!known)
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 1);
+    if (inst.xError != 0)
+        FUZZ_CHECK(inst.udiErrorID >= 1 && inst.udiErrorID <= 4);
+}
+
+void UdpReceiveFrom(Input& in, const Handles& handles) {
+    auto& inst = g_udp.receiveFrom[in.Byte() % 2];
+    inst = Fresh<tagfb_socketudpreceivefrom_struct>();
+    inst.hSocket = HandleFrom(in, handles);
+    inst.udiTimeout = in.Byte() % 3;
+    const std::size_t length = in.Byte() % 64;
+    auto buffer = std::make_unique<std::uint8_t[]>(length); // exactly: a write beyond is a report
+    inst.udiLength = static_cast<std::uint32_t>(length);
+    inst.pBuffer = length == 0 ? nullptr : buffer.get();
+    // Every operation writes these.
+    inst.udiReceived = inst.udiDatagramSize = inst.udiRemotePort = 0xFFFFFFFFu;
+    std::memset(inst.sRemoteIP, 'x', sizeof inst.sRemoteIP);
+    const bool known = handles.KnownUdp(inst.hSocket);
+    const auto before = inst;
+    Execute(&fb_socketudpreceivefrom__main, inst);
+    FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket, sizeof inst.hSocket) == 0);
+    FUZZ_CHECK(inst.udiLength == before.udiLength && inst.pBuffer == before.pBuffer);
+    FUZZ_CHECK(Terminated(inst.sRemoteIP));
+    FUZZ_CHECK(inst.udiReceived <= inst.udiLength);
+    if (!known)
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 1);
+    if (inst.xError == 0 || inst.udiErrorID == 5) {
+        // A datagram: its sender (on loopback, so never empty), its size, and
+        // at most the buffer's length copied; more only with 5.
+        in_addr address{};
+        FUZZ_CHECK(::inet_pton(AF_INET, inst.sRemoteIP, &address) == 1);
+        FUZZ_CHECK(inst.udiRemotePort != 0 && inst.udiRemotePort <= 0xFFFF);
+        if (inst.xError == 0)
+            FUZZ_CHECK(inst.udiReceived == inst.udiDatagramSize);
+        else
+            FUZZ_CHECK(inst.udiReceived == inst.udiLength && inst.udiDatagramSize > inst.udiLength);
+        return;
+    }
+    FUZZ_CHECK(inst.udiErrorID >= 1 && inst.udiErrorID <= 4);
+    FUZZ_CHECK(inst.udiReceived == 0 && inst.udiDatagramSize == 0 && inst.udiRemotePort == 0 &&
+               inst.sRemoteIP[0] == '\0');
+}
+
+void UdpClose(Input& in, const Handles& handles) {
+    auto& inst = g_udp.close[in.Byte() % 2];
+    inst = Fresh<tagfb_socketudpclose_struct>();
+    inst.hSocket = HandleFrom(in, handles);
+    const bool known = handles.KnownUdp(inst.hSocket);
+    const auto before = inst;
+    Execute(&fb_socketudpclose__main, inst);
+    FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket, sizeof inst.hSocket) == 0);
+    if (!known)
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 1);
+    if (inst.xError != 0)
+        FUZZ_CHECK(inst.udiErrorID == 1);
+}
+
+template <class Instance, class Main>
+void UdpMembership(Input& in, const Handles& handles, Instance& inst, void (*entry)(Main*),
+                   bool drop) {
+    inst = Fresh<Instance>();
+    inst.hSocket = HandleFrom(in, handles);
+    TextFrom(in, inst.sMulticastIP, {"239.1.2.3", "224.0.0.1", "239.255.0.9", "10.0.0.1", ""});
+    TextFrom(in, inst.sInterfaceIP, {"", "127.0.0.1", "10.9.9.9", "0.0.0.0"});
+    const bool known = handles.KnownUdp(inst.hSocket);
+    in_addr group{};
+    const bool valid =
+        ::inet_pton(AF_INET, std::string(Bounded(inst.sMulticastIP, 16)).c_str(), &group) == 1 &&
+        IN_MULTICAST(ntohl(group.s_addr)) &&
+        (inst.sInterfaceIP[0] == '\0' || !Canonical(Bounded(inst.sInterfaceIP, 16)).empty());
+    const auto before = inst;
+    Execute(entry, inst);
+    FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket,
+                           offsetof(Instance, xExecute) - offsetof(Instance, hSocket)) == 0);
+    if (!valid)
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 2);
+    else if (!known)
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 1);
+    if (inst.xError != 0)
+        FUZZ_CHECK((inst.udiErrorID >= 1 && inst.udiErrorID <= 3) ||
+                   (drop && inst.udiErrorID == 6));
+}
+
+void UdpOption(Input& in, const Handles& handles) {
+    auto& inst = g_udp.option[in.Byte() % 2];
+    inst = Fresh<tagfb_socketudpoption_struct>();
+    inst.hSocket = HandleFrom(in, handles);
+    const std::uint8_t how = in.Byte();
+    inst.udiMulticastTtl = how < 200 ? how % 8 : in.Word();
+    inst.xMulticastLoopOff = in.Byte() % 2;
+    TextFrom(in, inst.sMulticastInterface, {"", "127.0.0.1", "10.9.9.9"});
+    const bool known = handles.KnownUdp(inst.hSocket);
+    const bool valid =
+        inst.udiMulticastTtl <= 255 && (inst.sMulticastInterface[0] == '\0' ||
+                                        !Canonical(Bounded(inst.sMulticastInterface, 16)).empty());
+    const auto before = inst;
+    Execute(&fb_socketudpoption__main, inst);
+    FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket,
+                           offsetof(tagfb_socketudpoption_struct, xBusy) -
+                               offsetof(tagfb_socketudpoption_struct, hSocket)) == 0);
+    if (!valid)
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 2);
+    else if (!known)
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 1);
+    if (inst.xError != 0)
+        FUZZ_CHECK(inst.udiErrorID >= 1 && inst.udiErrorID <= 3);
+}
+
+// One UDP step, chosen by `what`.
+void Udp(std::uint8_t what, Input& in, Handles& handles) {
+    switch (what % 8) {
+    case 0:
+        UdpCreate(in, handles);
+        break;
+    case 1:
+        UdpSendTo(in, handles);
+        break;
+    case 2:
+        UdpReceiveFrom(in, handles);
+        break;
+    case 3:
+        UdpClose(in, handles);
+        break;
+    case 4:
+        UdpMembership(in, handles, g_udp.add[in.Byte() % 2], &fb_socketudpaddmulticast__main,
+                      false);
+        break;
+    case 5:
+        UdpMembership(in, handles, g_udp.drop[in.Byte() % 2], &fb_socketudpdropmulticast__main,
+                      true);
+        break;
+    case 6:
+        UdpOption(in, handles);
+        break;
+    default:
+        StatusInto(in, handles, g_udp.statusEx[in.Byte() % 2], &fb_socketstatusex__main);
+        break;
+    }
 }
 
 // The sockets and wake-ups (eventfd) the process holds. Other descriptors
@@ -464,7 +766,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Input in(data, size);
     Handles handles;
     for (int steps = 0; steps < 24 && !in.AtEnd(); ++steps) {
-        switch (in.Byte() % 11) {
+        const std::uint8_t what = in.Byte();
+        if (what >= 0xC0) { // the UDP blocks
+            Udp(what, in, handles);
+            continue;
+        }
+        switch (what % 11) {
         case 0:
             Listen(in, handles);
             break;

@@ -203,6 +203,172 @@ struct tagfb_socketoption_main_struct {
     tagfb_socketoption_struct* pInstance;
 };
 
+// ---- datagram (UDP) sockets, and the status with datagram counts ------------
+//
+// A UDP socket's handle holds the bound address and port in its local part
+// and the text "UDP" in sRemoteIP (udiRemotePort 0): no TCP block gives out
+// such a handle, so the UDP blocks refuse TCP handles and the status board
+// tells a UDP socket from a TCP server on the same address and port.
+
+// Opens a datagram socket bound to a local address and port.
+struct tagfb_socketudpcreate_struct {
+    void* pRuntimeHeader;
+    char sIPAddress[84]; // STRING(80) plus 3 bytes of padding
+    std::uint32_t udiPort;
+    std::uint32_t udiReceiveBufferSize; // bytes of the system's buffer; 0: the default
+    std::uint8_t xExecute;
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad0;
+    std::uint32_t udiErrorID;
+    tagST_HSOCKET hSocket;
+};
+
+// Sends one datagram to an address and port.
+struct tagfb_socketudpsendto_struct {
+    void* pRuntimeHeader;
+    tagST_HSOCKET hSocket;
+    char sRemoteIP[16]; // STRING(15)
+    std::uint32_t udiRemotePort;
+    std::uint32_t udiLength;
+    std::uint8_t pad0[4];
+    void* pData;
+    std::uint8_t xExecute;
+    std::uint8_t pad1[3];
+    std::uint32_t udiTimeout;
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad2[2];
+    std::uint32_t udiErrorID;
+};
+
+// Takes one datagram: fb_socketreceive's inputs in their places, then the
+// byte count, the datagram's own size and its sender.
+struct tagfb_socketudpreceivefrom_struct {
+    void* pRuntimeHeader;
+    tagST_HSOCKET hSocket;
+    std::uint32_t udiLength;
+    void* pBuffer;
+    std::uint8_t xExecute;
+    std::uint8_t pad0[3];
+    std::uint32_t udiTimeout;
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad1[2];
+    std::uint32_t udiErrorID;
+    std::uint32_t udiReceived;     // bytes copied to pBuffer
+    std::uint32_t udiDatagramSize; // the datagram's size, also when larger than the buffer
+    char sRemoteIP[16];            // the sender, dotted text
+    std::uint32_t udiRemotePort;
+    std::uint8_t pad2[4];
+};
+
+struct tagfb_socketudpclose_struct {
+    void* pRuntimeHeader;
+    tagST_HSOCKET hSocket;
+    std::uint8_t xExecute;
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad0;
+    std::uint32_t udiErrorID;
+    std::uint8_t pad1[4];
+};
+
+// Joins (fb_socketudpaddmulticast) or leaves (fb_socketudpdropmulticast) a
+// multicast group on the interface with the given address; empty: the
+// system's choice.
+struct tagfb_socketudpaddmulticast_struct {
+    void* pRuntimeHeader;
+    tagST_HSOCKET hSocket;
+    char sMulticastIP[16];
+    char sInterfaceIP[16];
+    std::uint8_t xExecute;
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad0;
+    std::uint32_t udiErrorID;
+    std::uint8_t pad1[4];
+};
+struct tagfb_socketudpdropmulticast_struct {
+    void* pRuntimeHeader;
+    tagST_HSOCKET hSocket;
+    char sMulticastIP[16];
+    char sInterfaceIP[16];
+    std::uint8_t xExecute;
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad0;
+    std::uint32_t udiErrorID;
+    std::uint8_t pad1[4];
+};
+
+// The multicast datagrams a socket sends: their time-to-live (0: 1), whether
+// the sending host's own members get them too, and the interface they leave
+// by (empty: the system's choice). Each operation sets all three.
+struct tagfb_socketudpoption_struct {
+    void* pRuntimeHeader;
+    tagST_HSOCKET hSocket;
+    std::uint8_t xExecute;
+    std::uint8_t xMulticastLoopOff;
+    std::uint8_t pad0[2];
+    std::uint32_t udiMulticastTtl;
+    char sMulticastInterface[16];
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad1[2];
+    std::uint32_t udiErrorID;
+    std::uint8_t pad2[4];
+};
+
+// fb_socketstatus with a datagram socket's counts after its outputs.
+struct tagfb_socketstatusex_struct {
+    void* pRuntimeHeader;
+    std::uint8_t xEnable;
+    std::uint8_t pad0[3];
+    tagST_HSOCKET hSocket;
+    std::uint8_t xValid;
+    std::uint8_t xError;
+    std::uint8_t pad1[2];
+    std::uint32_t udiErrorID;
+    std::uint32_t udiState;
+    char sRemoteIP[16];
+    std::uint32_t udiRemotePort;
+    std::uint64_t uliBytesSent;
+    std::uint64_t uliBytesReceived;
+    std::int32_t diLastError;
+    std::uint8_t pad2[4];
+    std::uint64_t uliDatagramsSent;
+    std::uint64_t uliDatagramsReceived;
+    std::uint64_t uliDatagramsTruncated; // received, larger than the buffer they went to
+    std::uint32_t udiDatagramsDropped;   // the system's count: its buffer was full
+    std::uint8_t pad3[4];
+};
+
+struct tagfb_socketudpcreate_main_struct {
+    tagfb_socketudpcreate_struct* pInstance;
+};
+struct tagfb_socketudpsendto_main_struct {
+    tagfb_socketudpsendto_struct* pInstance;
+};
+struct tagfb_socketudpreceivefrom_main_struct {
+    tagfb_socketudpreceivefrom_struct* pInstance;
+};
+struct tagfb_socketudpclose_main_struct {
+    tagfb_socketudpclose_struct* pInstance;
+};
+struct tagfb_socketudpaddmulticast_main_struct {
+    tagfb_socketudpaddmulticast_struct* pInstance;
+};
+struct tagfb_socketudpdropmulticast_main_struct {
+    tagfb_socketudpdropmulticast_struct* pInstance;
+};
+struct tagfb_socketudpoption_main_struct {
+    tagfb_socketudpoption_struct* pInstance;
+};
+struct tagfb_socketstatusex_main_struct {
+    tagfb_socketstatusex_struct* pInstance;
+};
+
 } // extern "C"
 
 // ---- layout checks ---------------------------------------------------------
@@ -268,17 +434,21 @@ static_assert(offsetof(tagfb_socketreceiveex_struct, udiErrorID) == 0x4C);
 static_assert(offsetof(tagfb_socketreceiveex_struct, udiReceived) == 0x50);
 static_assert(sizeof(tagfb_socketreceiveex_struct) == 0x58);
 
-static_assert(offsetof(tagfb_socketstatus_struct, xEnable) == 0x08);
-static_assert(offsetof(tagfb_socketstatus_struct, hSocket) == 0x0C);
-static_assert(offsetof(tagfb_socketstatus_struct, xValid) == 0x38);
-static_assert(offsetof(tagfb_socketstatus_struct, xError) == 0x39);
-static_assert(offsetof(tagfb_socketstatus_struct, udiErrorID) == 0x3C);
-static_assert(offsetof(tagfb_socketstatus_struct, udiState) == 0x40);
-static_assert(offsetof(tagfb_socketstatus_struct, sRemoteIP) == 0x44);
-static_assert(offsetof(tagfb_socketstatus_struct, udiRemotePort) == 0x54);
-static_assert(offsetof(tagfb_socketstatus_struct, uliBytesSent) == 0x58);
-static_assert(offsetof(tagfb_socketstatus_struct, uliBytesReceived) == 0x60);
-static_assert(offsetof(tagfb_socketstatus_struct, diLastError) == 0x68);
+// The status record's fields; its variant with datagram counts has them in
+// the same places.
+#define TOLVEX_CHECK_STATUS_LIKE(T)                                                                \
+    static_assert(offsetof(T, xEnable) == 0x08);                                                   \
+    static_assert(offsetof(T, hSocket) == 0x0C);                                                   \
+    static_assert(offsetof(T, xValid) == 0x38);                                                    \
+    static_assert(offsetof(T, xError) == 0x39);                                                    \
+    static_assert(offsetof(T, udiErrorID) == 0x3C);                                                \
+    static_assert(offsetof(T, udiState) == 0x40);                                                  \
+    static_assert(offsetof(T, sRemoteIP) == 0x44);                                                 \
+    static_assert(offsetof(T, udiRemotePort) == 0x54);                                             \
+    static_assert(offsetof(T, uliBytesSent) == 0x58);                                              \
+    static_assert(offsetof(T, uliBytesReceived) == 0x60);                                          \
+    static_assert(offsetof(T, diLastError) == 0x68)
+TOLVEX_CHECK_STATUS_LIKE(tagfb_socketstatus_struct);
 static_assert(sizeof(tagfb_socketstatus_struct) == 0x70);
 
 static_assert(offsetof(tagfb_socketstopserver_struct, hListenSocket) == 0x08);
@@ -328,3 +498,98 @@ static_assert(offsetof(tagfb_socketoption_struct, udiErrorID) == 0x4C);
 static_assert(sizeof(tagfb_socketoption_struct) == 0x50);
 static_assert(sizeof(tagfb_socketoption_main_struct) == 8);
 static_assert(offsetof(tagfb_socketoption_main_struct, pInstance) == 0);
+
+// ---- layout checks: datagram (UDP) sockets, the status with datagram counts ---
+
+static_assert(offsetof(tagfb_socketudpcreate_struct, sIPAddress) == 0x08);
+static_assert(sizeof(tagfb_socketudpcreate_struct::sIPAddress) == 84);
+static_assert(offsetof(tagfb_socketudpcreate_struct, udiPort) == 0x5C);
+static_assert(offsetof(tagfb_socketudpcreate_struct, udiReceiveBufferSize) == 0x60);
+static_assert(offsetof(tagfb_socketudpcreate_struct, xExecute) == 0x64);
+static_assert(offsetof(tagfb_socketudpcreate_struct, xBusy) == 0x65);
+static_assert(offsetof(tagfb_socketudpcreate_struct, xError) == 0x66);
+static_assert(offsetof(tagfb_socketudpcreate_struct, udiErrorID) == 0x68);
+static_assert(offsetof(tagfb_socketudpcreate_struct, hSocket) == 0x6C);
+static_assert(sizeof(tagfb_socketudpcreate_struct) == 0x98);
+
+static_assert(offsetof(tagfb_socketudpsendto_struct, hSocket) == 0x08);
+static_assert(offsetof(tagfb_socketudpsendto_struct, sRemoteIP) == 0x34);
+static_assert(offsetof(tagfb_socketudpsendto_struct, udiRemotePort) == 0x44);
+static_assert(offsetof(tagfb_socketudpsendto_struct, udiLength) == 0x48);
+static_assert(offsetof(tagfb_socketudpsendto_struct, pData) == 0x50);
+static_assert(offsetof(tagfb_socketudpsendto_struct, xExecute) == 0x58);
+static_assert(offsetof(tagfb_socketudpsendto_struct, udiTimeout) == 0x5C);
+static_assert(offsetof(tagfb_socketudpsendto_struct, xBusy) == 0x60);
+static_assert(offsetof(tagfb_socketudpsendto_struct, xError) == 0x61);
+static_assert(offsetof(tagfb_socketudpsendto_struct, udiErrorID) == 0x64);
+static_assert(sizeof(tagfb_socketudpsendto_struct) == 0x68);
+
+static_assert(offsetof(tagfb_socketudpreceivefrom_struct, hSocket) == 0x08);
+static_assert(offsetof(tagfb_socketudpreceivefrom_struct, udiLength) == 0x34);
+static_assert(offsetof(tagfb_socketudpreceivefrom_struct, pBuffer) == 0x38);
+static_assert(offsetof(tagfb_socketudpreceivefrom_struct, xExecute) == 0x40);
+static_assert(offsetof(tagfb_socketudpreceivefrom_struct, udiTimeout) == 0x44);
+static_assert(offsetof(tagfb_socketudpreceivefrom_struct, xBusy) == 0x48);
+static_assert(offsetof(tagfb_socketudpreceivefrom_struct, xError) == 0x49);
+static_assert(offsetof(tagfb_socketudpreceivefrom_struct, udiErrorID) == 0x4C);
+static_assert(offsetof(tagfb_socketudpreceivefrom_struct, udiReceived) == 0x50);
+static_assert(offsetof(tagfb_socketudpreceivefrom_struct, udiDatagramSize) == 0x54);
+static_assert(offsetof(tagfb_socketudpreceivefrom_struct, sRemoteIP) == 0x58);
+static_assert(offsetof(tagfb_socketudpreceivefrom_struct, udiRemotePort) == 0x68);
+static_assert(sizeof(tagfb_socketudpreceivefrom_struct) == 0x70);
+
+static_assert(offsetof(tagfb_socketudpclose_struct, hSocket) == 0x08);
+static_assert(offsetof(tagfb_socketudpclose_struct, xExecute) == 0x34);
+static_assert(offsetof(tagfb_socketudpclose_struct, xBusy) == 0x35);
+static_assert(offsetof(tagfb_socketudpclose_struct, xError) == 0x36);
+static_assert(offsetof(tagfb_socketudpclose_struct, udiErrorID) == 0x38);
+static_assert(sizeof(tagfb_socketudpclose_struct) == 0x40);
+
+#define TOLVEX_CHECK_MEMBERSHIP(T)                                                                 \
+    static_assert(offsetof(T, hSocket) == 0x08);                                                   \
+    static_assert(offsetof(T, sMulticastIP) == 0x34);                                              \
+    static_assert(offsetof(T, sInterfaceIP) == 0x44);                                              \
+    static_assert(offsetof(T, xExecute) == 0x54);                                                  \
+    static_assert(offsetof(T, xBusy) == 0x55);                                                     \
+    static_assert(offsetof(T, xError) == 0x56);                                                    \
+    static_assert(offsetof(T, udiErrorID) == 0x58);                                                \
+    static_assert(sizeof(T) == 0x60)
+TOLVEX_CHECK_MEMBERSHIP(tagfb_socketudpaddmulticast_struct);
+TOLVEX_CHECK_MEMBERSHIP(tagfb_socketudpdropmulticast_struct);
+#undef TOLVEX_CHECK_MEMBERSHIP
+
+static_assert(offsetof(tagfb_socketudpoption_struct, hSocket) == 0x08);
+static_assert(offsetof(tagfb_socketudpoption_struct, xExecute) == 0x34);
+static_assert(offsetof(tagfb_socketudpoption_struct, xMulticastLoopOff) == 0x35);
+static_assert(offsetof(tagfb_socketudpoption_struct, udiMulticastTtl) == 0x38);
+static_assert(offsetof(tagfb_socketudpoption_struct, sMulticastInterface) == 0x3C);
+static_assert(offsetof(tagfb_socketudpoption_struct, xBusy) == 0x4C);
+static_assert(offsetof(tagfb_socketudpoption_struct, xError) == 0x4D);
+static_assert(offsetof(tagfb_socketudpoption_struct, udiErrorID) == 0x50);
+static_assert(sizeof(tagfb_socketudpoption_struct) == 0x58);
+
+// The classic status record's fields in their places, then the counts.
+TOLVEX_CHECK_STATUS_LIKE(tagfb_socketstatusex_struct);
+#undef TOLVEX_CHECK_STATUS_LIKE
+static_assert(offsetof(tagfb_socketstatusex_struct, uliDatagramsSent) == 0x70);
+static_assert(offsetof(tagfb_socketstatusex_struct, uliDatagramsReceived) == 0x78);
+static_assert(offsetof(tagfb_socketstatusex_struct, uliDatagramsTruncated) == 0x80);
+static_assert(offsetof(tagfb_socketstatusex_struct, udiDatagramsDropped) == 0x88);
+static_assert(sizeof(tagfb_socketstatusex_struct) == 0x90);
+
+static_assert(sizeof(tagfb_socketudpcreate_main_struct) == 8);
+static_assert(offsetof(tagfb_socketudpcreate_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_socketudpsendto_main_struct) == 8);
+static_assert(offsetof(tagfb_socketudpsendto_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_socketudpreceivefrom_main_struct) == 8);
+static_assert(offsetof(tagfb_socketudpreceivefrom_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_socketudpclose_main_struct) == 8);
+static_assert(offsetof(tagfb_socketudpclose_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_socketudpaddmulticast_main_struct) == 8);
+static_assert(offsetof(tagfb_socketudpaddmulticast_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_socketudpdropmulticast_main_struct) == 8);
+static_assert(offsetof(tagfb_socketudpdropmulticast_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_socketudpoption_main_struct) == 8);
+static_assert(offsetof(tagfb_socketudpoption_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_socketstatusex_main_struct) == 8);
+static_assert(offsetof(tagfb_socketstatusex_main_struct, pInstance) == 0);

@@ -68,6 +68,64 @@ inline void writeFailure(tagfb_socketoption_struct& inst) {
     inst.udiErrorID = 3;
 }
 
+// ---- datagram (UDP) sockets ----------------------------------------------------
+
+// A UDP socket's handle: its remote part holds this text and port 0, which no
+// TCP block writes (their remote parts are empty or dotted addresses).
+inline constexpr char kDatagramMark[] = "UDP";
+inline bool isDatagramHandle(const tagST_HSOCKET& handle) {
+    return boundedText(handle.sRemoteIP) == kDatagramMark;
+}
+inline void markDatagramHandle(tagST_HSOCKET& handle) {
+    std::memset(handle.sRemoteIP, 0, sizeof handle.sRemoteIP);
+    std::memcpy(handle.sRemoteIP, kDatagramMark, sizeof kDatagramMark);
+    handle.udiRemotePort = 0;
+}
+
+// The error numbers of the UDP blocks, one table for all of them.
+namespace udp {
+inline constexpr std::uint32_t kNoSocket = 1;      // the handle names no open UDP socket
+inline constexpr std::uint32_t kInputRefused = 2;  // an input the block does not take
+inline constexpr std::uint32_t kSystemRefused = 3; // the system refused the operation
+inline constexpr std::uint32_t kTimeout = 4;       // a wait ran out
+inline constexpr std::uint32_t kTruncated = 5;     // the datagram was larger than the buffer
+inline constexpr std::uint32_t kTaken = 6;         // create: address and port taken
+inline constexpr std::uint32_t kNotMember = 6;     // drop: not a member of that group there
+} // namespace udp
+
+inline void writeFailure(tagfb_socketudpcreate_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = udp::kSystemRefused;
+}
+inline void writeFailure(tagfb_socketudpsendto_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = udp::kNoSocket;
+}
+inline void writeFailure(tagfb_socketudpreceivefrom_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = udp::kNoSocket;
+    inst.udiReceived = 0;
+    inst.udiDatagramSize = 0;
+    std::memset(inst.sRemoteIP, 0, sizeof inst.sRemoteIP);
+    inst.udiRemotePort = 0;
+}
+inline void writeFailure(tagfb_socketudpclose_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = udp::kNoSocket;
+}
+inline void writeFailure(tagfb_socketudpaddmulticast_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = udp::kNoSocket;
+}
+inline void writeFailure(tagfb_socketudpdropmulticast_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = udp::kNoSocket;
+}
+inline void writeFailure(tagfb_socketudpoption_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = udp::kNoSocket;
+}
+
 // Send and receive: Ok → success, Timeout → 4, Error → 3.
 template <class Inst> inline void writeTransferResult(Inst& inst, stcp::DataStatus status) {
     switch (status) {

@@ -7,6 +7,14 @@
 
 namespace stcp {
 
+namespace {
+
+std::uint64_t peerWord(std::uint32_t address, std::uint32_t port) noexcept {
+    return std::uint64_t{address} | (std::uint64_t{port} << 32);
+}
+
+} // namespace
+
 LinkState stateOfError(int error) noexcept {
     switch (error) {
     case ECONNRESET:
@@ -73,6 +81,33 @@ bool StatusLease::noteError(int error) noexcept {
     return state != LinkState::Connected && end(state);
 }
 
+void StatusLease::addDatagramSent(std::uint64_t bytes) noexcept {
+    if (cell_ != nullptr) {
+        addSent(bytes);
+        cell_->datagramsSent.fetch_add(1, std::memory_order_release);
+    }
+}
+
+void StatusLease::addDatagramReceived(std::uint64_t bytes, bool truncated,
+                                      std::uint32_t senderAddress,
+                                      std::uint32_t senderPort) noexcept {
+    if (cell_ == nullptr) {
+        return;
+    }
+    addReceived(bytes);
+    cell_->peer.store(peerWord(senderAddress, senderPort), std::memory_order_release);
+    cell_->datagramsReceived.fetch_add(1, std::memory_order_release);
+    if (truncated) {
+        cell_->datagramsTruncated.fetch_add(1, std::memory_order_release);
+    }
+}
+
+void StatusLease::setDatagramsDropped(std::uint32_t count) noexcept {
+    if (cell_ != nullptr) {
+        cell_->datagramsDropped.store(count, std::memory_order_release);
+    }
+}
+
 bool StatusLease::end(LinkState state) noexcept {
     if (cell_ == nullptr) {
         return false;
@@ -98,10 +133,13 @@ StatusLease StatusBoard::claim(std::uint64_t key, LinkState state, std::uint32_t
         cell.key.store(key, std::memory_order_release);
         cell.state.store(static_cast<std::uint8_t>(state), std::memory_order_release);
         cell.lastError.store(0, std::memory_order_release);
-        cell.peerAddress.store(peerAddress, std::memory_order_release);
-        cell.peerPort.store(peerPort, std::memory_order_release);
+        cell.peer.store(peerWord(peerAddress, peerPort), std::memory_order_release);
         cell.sent.store(0, std::memory_order_release);
         cell.received.store(0, std::memory_order_release);
+        cell.datagramsSent.store(0, std::memory_order_release);
+        cell.datagramsReceived.store(0, std::memory_order_release);
+        cell.datagramsTruncated.store(0, std::memory_order_release);
+        cell.datagramsDropped.store(0, std::memory_order_release);
         cell.order.store(claims_.fetch_add(1, std::memory_order_relaxed) + 1,
                          std::memory_order_release);
         cell.seq.store(seq + 2, std::memory_order_release);
@@ -137,10 +175,15 @@ bool StatusBoard::read(std::uint64_t key, StatusSnapshot* out) const noexcept {
         StatusSnapshot snap;
         snap.state = static_cast<LinkState>(cell.state.load(std::memory_order_acquire));
         snap.lastError = cell.lastError.load(std::memory_order_acquire);
-        snap.peerAddress = cell.peerAddress.load(std::memory_order_acquire);
-        snap.peerPort = cell.peerPort.load(std::memory_order_acquire);
+        const std::uint64_t peer = cell.peer.load(std::memory_order_acquire);
+        snap.peerAddress = static_cast<std::uint32_t>(peer);
+        snap.peerPort = static_cast<std::uint32_t>(peer >> 32);
         snap.sent = cell.sent.load(std::memory_order_acquire);
         snap.received = cell.received.load(std::memory_order_acquire);
+        snap.datagramsSent = cell.datagramsSent.load(std::memory_order_acquire);
+        snap.datagramsReceived = cell.datagramsReceived.load(std::memory_order_acquire);
+        snap.datagramsTruncated = cell.datagramsTruncated.load(std::memory_order_acquire);
+        snap.datagramsDropped = cell.datagramsDropped.load(std::memory_order_acquire);
         const std::uint32_t order = cell.order.load(std::memory_order_acquire);
         if (cell.seq.load(std::memory_order_relaxed) != before || order <= newest) {
             continue; // claimed anew or released while read, or an older cell of the key

@@ -20,6 +20,7 @@ enum class LinkState : std::uint8_t {
     Reset = 4,        // the peer reset the connection (ECONNRESET, EPIPE)
     Dead = 5,         // the peer stopped answering (ETIMEDOUT, EHOSTUNREACH, ...)
     Closed = 6,       // closed by this program (fb_socketclose)
+    Datagram = 7,     // an open datagram (UDP) socket; it has no peer and no end
 };
 
 // The state an error number of a failed transfer means, or Connected for one
@@ -41,11 +42,18 @@ struct StatusCell {
     std::atomic<std::uint64_t> key{0}; // identity of the handle; 0 = free
     std::atomic<std::uint8_t> state{0};
     std::atomic<std::int32_t> lastError{0};
-    std::atomic<std::uint32_t> peerAddress{0}; // network byte order
-    std::atomic<std::uint32_t> peerPort{0};
+    // The peer's address (network byte order) in the low 32 bits, its port
+    // above: one word, so that a datagram socket's latest sender, which
+    // changes, is never read half old and half new.
+    std::atomic<std::uint64_t> peer{0};
     std::atomic<std::uint64_t> sent{0};
     std::atomic<std::uint64_t> received{0};
     std::atomic<std::uint32_t> order{0}; // claims before this one, + 1
+    // Datagram sockets only.
+    std::atomic<std::uint64_t> datagramsSent{0};
+    std::atomic<std::uint64_t> datagramsReceived{0};
+    std::atomic<std::uint64_t> datagramsTruncated{0}; // larger than the buffer they went to
+    std::atomic<std::uint32_t> datagramsDropped{0};   // by the system: its buffer was full
 };
 
 // What a reader copies out of a cell.
@@ -56,6 +64,10 @@ struct StatusSnapshot {
     std::uint32_t peerPort = 0;
     std::uint64_t sent = 0;
     std::uint64_t received = 0;
+    std::uint64_t datagramsSent = 0;
+    std::uint64_t datagramsReceived = 0;
+    std::uint64_t datagramsTruncated = 0;
+    std::uint32_t datagramsDropped = 0;
 };
 
 class StatusBoard;
@@ -82,6 +94,15 @@ public:
     // The first end seen: ClosedByPeer, Reset, Dead or Closed. False when an
     // end was recorded before.
     bool end(LinkState state) noexcept;
+
+    // A datagram socket's traffic: one datagram of `bytes` sent; one
+    // received (`truncated`: it did not fit the buffer it went to) from the
+    // sender given, which becomes the cell's peer; the system's count of the
+    // datagrams it dropped for this socket.
+    void addDatagramSent(std::uint64_t bytes) noexcept;
+    void addDatagramReceived(std::uint64_t bytes, bool truncated, std::uint32_t senderAddress,
+                             std::uint32_t senderPort) noexcept;
+    void setDatagramsDropped(std::uint32_t count) noexcept;
 
 private:
     friend class StatusBoard;

@@ -1,18 +1,21 @@
 // Whole-system stress of the component: the stand-in runtime loads it and runs
 // PLC tasks whose client sessions connect, send, receive and close against
-// echo servers on 127.0.0.1, while the application is downloaded again and
-// again. It reports figures and fails on a mismatched echo byte, a late access
+// echo servers on 127.0.0.1, and whose UDP sessions send numbered datagrams to
+// a UDP echo server and check each echo, while the application is downloaded
+// again and again. It reports figures and fails on a mismatched echo byte, a late access
 // into the memory of a replaced application, a descriptor left open, a task
 // fault or a run that made no progress. Data races and memory errors are the
 // sanitizers' to report (scripts/stress-tolvex.sh runs it under both).
 //
 //   tolvex_stress [--seconds N] [--tasks N] [--sessions N] [--download-ms N]
-//                 [--echo-servers N] [--cycle-us N] [--component PATH]
+//                 [--echo-servers N] [--cycle-us N] [--udp-sessions N] [--component PATH]
 #include "applicationMemory.h"
 #include "clientProgram.h"
 #include "echoServer.h"
 #include "plc_task.h"
 #include "runtime.h"
+#include "udpEchoServer.h"
+#include "udpProgram.h"
 
 #include <algorithm>
 #include <atomic>
@@ -40,13 +43,15 @@ struct Options {
     int downloadMs = 1000;
     int echoServers = 4;
     int cycleUs = 1000;
+    int udpSessions = 10; // per task
     std::string component = TOLVEX_COMPONENT_PATH;
 };
 
 int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--seconds N] [--tasks N] [--sessions N] [--download-ms N]\n"
-                 "          [--echo-servers N] [--cycle-us N] [--component PATH]\n",
+                 "          [--echo-servers N] [--cycle-us N] [--udp-sessions N]\n"
+                 "          [--component PATH]\n",
                  program);
     return 2;
 }
@@ -77,6 +82,8 @@ bool parse(int argc, char** argv, Options* options) {
             options->echoServers = static_cast<int>(n);
         else if (name == "--cycle-us")
             options->cycleUs = static_cast<int>(n);
+        else if (name == "--udp-sessions")
+            options->udpSessions = static_cast<int>(n);
         else
             return false;
     }
@@ -159,10 +166,11 @@ double percentile(std::vector<double> values, double p) {
 struct Application {
     std::unique_ptr<stress::ApplicationMemory> memory;
     std::vector<std::unique_ptr<stress::ClientProgram>> programs;
+    std::vector<std::unique_ptr<stress::UdpProgram>> udpPrograms;
 };
 
 void printBlock(const char* name, const stress::BlockFigures& f) {
-    std::printf("  %-8s %12llu %10llu", name, static_cast<unsigned long long>(f.completed),
+    std::printf("  %-9s %11llu %10llu", name, static_cast<unsigned long long>(f.completed),
                 static_cast<unsigned long long>(f.failed()));
     for (std::size_t code = 0; code < f.failedWith.size(); ++code)
         if (f.failedWith[code] != 0)
@@ -208,7 +216,13 @@ int main(int argc, char** argv) {
         runtime.block<tagfb_socketsend_main_struct>("fb_socketsend__main"),
         runtime.block<tagfb_socketreceive_main_struct>("fb_socketreceive__main"),
         runtime.block<tagfb_socketclose_main_struct>("fb_socketclose__main")};
-    if (!blocks.connect || !blocks.send || !blocks.receive || !blocks.close) {
+    const stress::UdpProgram::Blocks udpBlocks{
+        runtime.block<tagfb_socketudpcreate_main_struct>("fb_socketudpcreate__main"),
+        runtime.block<tagfb_socketudpsendto_main_struct>("fb_socketudpsendto__main"),
+        runtime.block<tagfb_socketudpreceivefrom_main_struct>("fb_socketudpreceivefrom__main"),
+        runtime.block<tagfb_socketudpclose_main_struct>("fb_socketudpclose__main")};
+    if (!blocks.connect || !blocks.send || !blocks.receive || !blocks.close || !udpBlocks.create ||
+        !udpBlocks.sendTo || !udpBlocks.receiveFrom || !udpBlocks.close) {
         std::fprintf(stderr, "tolvex_stress: a block is not registered\n");
         return 1;
     }
@@ -226,15 +240,20 @@ int main(int argc, char** argv) {
         servers.push_back(std::make_unique<stress::EchoServer>());
         ports.push_back(servers.back()->port());
     }
+    stress::UdpEchoServer udpServer;
 
     std::printf("libTolvex whole-system stress: %d PLC tasks x %d sessions (a connect, send, "
                 "receive and close instance each), %d echo servers on 127.0.0.1, %d s, an "
                 "application download every %d ms, task cycle %d us\n",
                 options.tasks, options.sessions, options.echoServers, options.seconds,
                 options.downloadMs, options.cycleUs);
+    std::printf("and %d UDP sessions per task (a create, send-to, receive-from and close instance "
+                "each) against a UDP echo server on 127.0.0.1\n",
+                options.udpSessions);
     std::fflush(stdout);
 
     std::vector<stress::TaskFigures> figures(static_cast<std::size_t>(options.tasks));
+    std::vector<stress::UdpFigures> udpFigures(static_cast<std::size_t>(options.tasks));
     std::vector<std::unique_ptr<standin::PlcTask>> tasks;
     for (int t = 0; t < options.tasks; ++t)
         tasks.push_back(std::make_unique<standin::PlcTask>(
@@ -245,7 +264,8 @@ int main(int argc, char** argv) {
         Application app;
         app.memory = std::make_unique<stress::ApplicationMemory>(
             static_cast<std::size_t>(options.tasks) *
-            stress::ClientProgram::memoryNeeded(options.sessions));
+            (stress::ClientProgram::memoryNeeded(options.sessions) +
+             stress::UdpProgram::memoryNeeded(options.udpSessions)));
         ++generation;
         for (int t = 0; t < options.tasks; ++t) {
             app.programs.push_back(std::make_unique<stress::ClientProgram>(
@@ -253,7 +273,15 @@ int main(int argc, char** argv) {
                 generation * 131u + static_cast<std::uint32_t>(t),
                 figures[static_cast<std::size_t>(t)]));
             stress::ClientProgram* program = app.programs.back().get();
-            tasks[static_cast<std::size_t>(t)]->setProgram([program] { program->cycle(); });
+            app.udpPrograms.push_back(std::make_unique<stress::UdpProgram>(
+                udpBlocks, *app.memory, options.udpSessions, udpServer.port(),
+                generation * 131u + static_cast<std::uint32_t>(t),
+                udpFigures[static_cast<std::size_t>(t)]));
+            stress::UdpProgram* udp = app.udpPrograms.back().get();
+            tasks[static_cast<std::size_t>(t)]->setProgram([program, udp] {
+                program->cycle();
+                udp->cycle();
+            });
             tasks[static_cast<std::size_t>(t)]->start();
         }
         return app;
@@ -274,6 +302,8 @@ int main(int argc, char** argv) {
         descriptorsPeak = std::max(descriptorsPeak, openDescriptors());
         for (const auto& program : app.programs)
             inFlight += program->busyInstances();
+        for (const auto& program : app.udpPrograms)
+            inFlight += program->busyInstances();
         const auto before = Clock::now();
         runtime.fireEvent(event);
         cleanupMs.push_back(
@@ -282,7 +312,10 @@ int main(int argc, char** argv) {
         // its result and cleared xBusy.
         for (const auto& program : app.programs)
             busyAfterCleanup += program->busyInstances();
+        for (const auto& program : app.udpPrograms)
+            busyAfterCleanup += program->busyInstances();
         app.programs.clear();
+        app.udpPrograms.clear();
         app.memory->retire();
         retired.push_back(std::move(app.memory));
     };
@@ -321,6 +354,8 @@ int main(int argc, char** argv) {
         served.bytesOut += c.bytesOut;
     }
     servers.clear();
+    const std::uint64_t udpEchoed = udpServer.echoed();
+    udpServer.stop();
     waitFor([&] { return openDescriptors() <= descriptorsBefore; }, 5s);
     const int descriptorsAfter = openDescriptors();
 
@@ -334,6 +369,9 @@ int main(int argc, char** argv) {
     stress::TaskFigures total;
     for (const auto& f : figures)
         total.add(f);
+    stress::UdpFigures udp;
+    for (const auto& f : udpFigures)
+        udp.add(f);
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
 
     std::printf("block     completed     failed   failures by udiErrorID\n");
@@ -341,6 +379,10 @@ int main(int argc, char** argv) {
     printBlock("send", total.send);
     printBlock("receive", total.receive);
     printBlock("close", total.close);
+    printBlock("udpcreate", udp.create);
+    printBlock("sendto", udp.sendTo);
+    printBlock("recvfrom", udp.receiveFrom);
+    printBlock("udpclose", udp.close);
     std::printf("bytes sent by fb_socketsend: %llu; echoed back and verified byte for byte: %llu "
                 "in %llu whole chunks; mismatches: %llu\n",
                 static_cast<unsigned long long>(total.bytesSent),
@@ -348,6 +390,18 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(total.chunksVerified),
                 static_cast<unsigned long long>(total.mismatches));
     for (const std::string& note : total.mismatchNotes)
+        std::printf("  mismatch: %s\n", note.c_str());
+    std::printf(
+        "UDP echoes checked byte for byte: %llu whole, %llu larger than the buffer "
+        "(reported with 5, first bytes and size right); echoes that did not come in "
+        "time: %llu (of them came late: %llu); quiet receives that timed out: %llu; "
+        "mismatches: %llu; datagrams the echo server sent back: %llu\n",
+        static_cast<unsigned long long>(udp.verified),
+        static_cast<unsigned long long>(udp.truncated), static_cast<unsigned long long>(udp.lost),
+        static_cast<unsigned long long>(udp.late), static_cast<unsigned long long>(udp.quietWaits),
+        static_cast<unsigned long long>(udp.mismatches),
+        static_cast<unsigned long long>(udpEchoed));
+    for (const std::string& note : udp.mismatchNotes)
         std::printf("  mismatch: %s\n", note.c_str());
     std::printf("receives on quiet connections that timed out as they should: %llu\n",
                 static_cast<unsigned long long>(total.quietWaits));
@@ -376,6 +430,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> problems;
     if (total.mismatches != 0)
         problems.push_back("echoed bytes differ from the bytes sent");
+    if (udp.mismatches != 0)
+        problems.push_back("a UDP echo was wrong, reported wrongly or came twice");
+    if (udp.create.completed == 0 || udp.sendTo.completed == 0 || udp.receiveFrom.completed == 0 ||
+        udp.close.completed == 0 || udp.verified == 0 || udp.truncated == 0)
+        problems.push_back("a UDP block type completed no operation");
     if (late.writes != 0 || changed != 0)
         problems.push_back("the component wrote into the memory of a replaced application");
     if (late.reads != 0)

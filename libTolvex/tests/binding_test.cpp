@@ -290,7 +290,7 @@ TEST_F(Binding, AMissingRequiredServiceEndsTheImportThere) {
 
 TEST_F(Binding, ExportRegistersTheBlocksThenAnEmptyInterfaceTable) {
     EXPECT_EQ(runtime->exportFunctions(), 0u);
-    EXPECT_THAT(runtime->calls(), ElementsAre("CMRegisterAPI rows=11 0 1 0x17d22002",
+    EXPECT_THAT(runtime->calls(), ElementsAre("CMRegisterAPI rows=19 0 1 0x17d22002",
                                               "CMRegisterAPI rows=1 0 0 0x17d22002"));
     auto registrations = runtime->registrations();
     ASSERT_EQ(registrations.size(), 2u);
@@ -310,6 +310,15 @@ TEST_F(Binding, ExportRegistersTheBlocksThenAnEmptyInterfaceTable) {
         {"fb_socketstatus__main", 0x8D27F0B4},
         {"fb_socketstopserver__main", 0x3B91C6E2},
         {"fb_socketoption__main", 0x5E7A0C11},
+        // the UDP blocks and the status with datagram counts, after the ten
+        {"fb_socketudpcreate__main", 0x6A1D3C27},
+        {"fb_socketudpsendto__main", 0x2F84B95D},
+        {"fb_socketudpreceivefrom__main", 0xB3C6E018},
+        {"fb_socketudpclose__main", 0x47E2A6F3},
+        {"fb_socketudpaddmulticast__main", 0x9D05C4B2},
+        {"fb_socketudpdropmulticast__main", 0x1C7F8E6A},
+        {"fb_socketudpoption__main", 0xE5493A0D},
+        {"fb_socketstatusex__main", 0x7B2DF154},
     };
     const auto& rows = registrations[0].rows;
     ASSERT_EQ(rows.size(), std::size(expected) + 1);
@@ -341,7 +350,7 @@ TEST_F(Binding, ExportFailures) {
     load();
     runtime->failRegistration(1, 0x31);
     EXPECT_EQ(runtime->exportFunctions(), 0x31u);
-    EXPECT_THAT(runtime->calls(), ElementsAre("CMRegisterAPI rows=11 0 1 0x17d22002"))
+    EXPECT_THAT(runtime->calls(), ElementsAre("CMRegisterAPI rows=19 0 1 0x17d22002"))
         << "the interface table is not registered after a refused block table";
 
     load();
@@ -896,10 +905,14 @@ std::set<std::string> exportedSymbols(const std::string& path) {
 
 TEST(ComponentExports, OnlyTheEntryPointsLeaveTheLibrary) {
     EXPECT_EQ(exportedSymbols(TOLVEX_LIBRARY_PATH),
-              (std::set<std::string>{"CallBackFunction", "ComponentEntry", "fb_socketaccept__main",
-                                     "fb_socketclose__main", "fb_socketconnect__main",
-                                     "fb_socketlisten__main", "fb_socketoption__main",
-                                     "fb_socketreceive__main", "fb_socketsend__main",
-                                     "fb_socketreceiveex__main", "fb_socketstatus__main",
-                                     "fb_socketstopserver__main"}));
+              (std::set<std::string>{
+                  "CallBackFunction", "ComponentEntry", "fb_socketaccept__main",
+                  "fb_socketclose__main", "fb_socketconnect__main", "fb_socketlisten__main",
+                  "fb_socketoption__main", "fb_socketreceive__main", "fb_socketsend__main",
+                  "fb_socketreceiveex__main", "fb_socketstatus__main", "fb_socketstopserver__main",
+                  // the UDP blocks and the status with datagram counts
+                  "fb_socketudpcreate__main", "fb_socketudpsendto__main",
+                  "fb_socketudpreceivefrom__main", "fb_socketudpclose__main",
+                  "fb_socketudpaddmulticast__main", "fb_socketudpdropmulticast__main",
+                  "fb_socketudpoption__main", "fb_socketstatusex__main"}));
 }

@@ -6,81 +6,32 @@
 // its link can be taken down.
 #include "netTestUtil.h"
 #include "plcHarness.h"
+#include "testNamespace.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 using namespace plc;
 using namespace testutil;
 using Clock = std::chrono::steady_clock;
+using testns::inPeerNamespace;
+using testns::shell;
 
 namespace {
 
 // This program's side of the veth pair, and the peer's.
 constexpr const char* kOwnAddress = "10.77.0.1";
 constexpr const char* kPeerAddress = "10.77.0.2";
-
-// The peer's namespace, kept open for the whole run.
-int g_peerNamespace = -1;
-
-bool shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    if (status != 0) {
-        std::fprintf(stderr, "failed (%d): %s\n", status, command.c_str());
-    }
-    return status == 0;
-}
-
-// Runs `f` on a thread that has entered the peer's namespace: sockets it
-// makes, and commands it starts, belong to that namespace.
-template <class F> void inPeerNamespace(F f) {
-    std::thread([&] {
-        if (::setns(g_peerNamespace, CLONE_NEWNET) != 0) {
-            std::perror("setns");
-            std::abort();
-        }
-        f();
-    }).join();
-}
-
-// Runs before any other thread starts, so every thread but those of
-// inPeerNamespace lives in this program's own namespace.
-bool enterVethNamespaces() {
-    if (::unshare(CLONE_NEWNET) != 0) {
-        std::perror("unshare(CLONE_NEWNET)");
-        return false;
-    }
-    bool ok = shell("ip link set lo up");
-    const std::string ownNamespace = "/proc/" + std::to_string(::getpid()) + "/ns/net";
-    std::thread([&] {
-        if (::unshare(CLONE_NEWNET) != 0) {
-            std::perror("unshare(CLONE_NEWNET) for the peer");
-            ok = false;
-            return;
-        }
-        g_peerNamespace = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        ok = ok && g_peerNamespace >= 0 &&
-             shell("ip link set lo up && ip link add v1 type veth peer name v0 netns " +
-                   ownNamespace + " && ip addr add " + kPeerAddress +
-                   "/24 dev v1 && ip link set v1 up");
-    }).join();
-    return ok &&
-           shell(std::string("ip addr add ") + kOwnAddress + "/24 dev v0 && ip link set v0 up");
-}
 
 // The peer's link goes silent (as a pulled cable) or comes back.
 void peerLink(bool up) {
@@ -365,7 +316,7 @@ TEST_F(DeadPeer, TheOptionBlockNamesNoConnectionWithThree) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (!enterVethNamespaces())
+    if (!testns::enterWithPeer(std::string(kOwnAddress) + "/24", std::string(kPeerAddress) + "/24"))
         return 1;
     return RUN_ALL_TESTS();
 }

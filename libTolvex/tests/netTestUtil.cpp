@@ -13,8 +13,6 @@
 
 namespace testutil {
 
-namespace {
-
 sockaddr_in makeAddress(const char* ip, std::uint16_t port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -22,6 +20,8 @@ sockaddr_in makeAddress(const char* ip, std::uint16_t port) {
     ::inet_pton(AF_INET, ip, &addr.sin_addr);
     return addr;
 }
+
+namespace {
 
 bool portIsFree(std::uint16_t port) {
     stcp::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

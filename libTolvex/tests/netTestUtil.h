@@ -8,11 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <netinet/in.h>
 #include <string>
 
 namespace testutil {
 
 using namespace std::chrono_literals;
+
+// The IPv4 address `ip` (dotted) and `port`.
+sockaddr_in makeAddress(const char* ip, std::uint16_t port);
 
 // A port below the ephemeral range that nothing listens on or is bound to
 // right now. Different test processes start their search at different ports.

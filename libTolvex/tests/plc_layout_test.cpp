@@ -128,6 +128,95 @@ const std::vector<CppRecord>& cppRecords() {
           FIELD(tagfb_socketoption_struct, udiKeepAliveCount),
           FIELD(tagfb_socketoption_struct, udiUserTimeout), FIELD(tagfb_socketoption_struct, xBusy),
           FIELD(tagfb_socketoption_struct, xError), FIELD(tagfb_socketoption_struct, udiErrorID)}},
+        // The UDP blocks and the status with datagram counts.
+        {"fb_socketudpcreate",
+         sizeof(tagfb_socketudpcreate_struct),
+         alignof(tagfb_socketudpcreate_struct),
+         {FIELD(tagfb_socketudpcreate_struct, sIPAddress),
+          FIELD(tagfb_socketudpcreate_struct, udiPort),
+          FIELD(tagfb_socketudpcreate_struct, udiReceiveBufferSize),
+          FIELD(tagfb_socketudpcreate_struct, xExecute), FIELD(tagfb_socketudpcreate_struct, xBusy),
+          FIELD(tagfb_socketudpcreate_struct, xError),
+          FIELD(tagfb_socketudpcreate_struct, udiErrorID),
+          FIELD(tagfb_socketudpcreate_struct, hSocket)}},
+        {"fb_socketudpsendto",
+         sizeof(tagfb_socketudpsendto_struct),
+         alignof(tagfb_socketudpsendto_struct),
+         {FIELD(tagfb_socketudpsendto_struct, hSocket),
+          FIELD(tagfb_socketudpsendto_struct, sRemoteIP),
+          FIELD(tagfb_socketudpsendto_struct, udiRemotePort),
+          FIELD(tagfb_socketudpsendto_struct, udiLength),
+          FIELD(tagfb_socketudpsendto_struct, pData), FIELD(tagfb_socketudpsendto_struct, xExecute),
+          FIELD(tagfb_socketudpsendto_struct, udiTimeout),
+          FIELD(tagfb_socketudpsendto_struct, xBusy), FIELD(tagfb_socketudpsendto_struct, xError),
+          FIELD(tagfb_socketudpsendto_struct, udiErrorID)}},
+        {"fb_socketudpreceivefrom",
+         sizeof(tagfb_socketudpreceivefrom_struct),
+         alignof(tagfb_socketudpreceivefrom_struct),
+         {FIELD(tagfb_socketudpreceivefrom_struct, hSocket),
+          FIELD(tagfb_socketudpreceivefrom_struct, udiLength),
+          FIELD(tagfb_socketudpreceivefrom_struct, pBuffer),
+          FIELD(tagfb_socketudpreceivefrom_struct, xExecute),
+          FIELD(tagfb_socketudpreceivefrom_struct, udiTimeout),
+          FIELD(tagfb_socketudpreceivefrom_struct, xBusy),
+          FIELD(tagfb_socketudpreceivefrom_struct, xError),
+          FIELD(tagfb_socketudpreceivefrom_struct, udiErrorID),
+          FIELD(tagfb_socketudpreceivefrom_struct, udiReceived),
+          FIELD(tagfb_socketudpreceivefrom_struct, udiDatagramSize),
+          FIELD(tagfb_socketudpreceivefrom_struct, sRemoteIP),
+          FIELD(tagfb_socketudpreceivefrom_struct, udiRemotePort)}},
+        {"fb_socketudpclose",
+         sizeof(tagfb_socketudpclose_struct),
+         alignof(tagfb_socketudpclose_struct),
+         {FIELD(tagfb_socketudpclose_struct, hSocket), FIELD(tagfb_socketudpclose_struct, xExecute),
+          FIELD(tagfb_socketudpclose_struct, xBusy), FIELD(tagfb_socketudpclose_struct, xError),
+          FIELD(tagfb_socketudpclose_struct, udiErrorID)}},
+        {"fb_socketudpaddmulticast",
+         sizeof(tagfb_socketudpaddmulticast_struct),
+         alignof(tagfb_socketudpaddmulticast_struct),
+         {FIELD(tagfb_socketudpaddmulticast_struct, hSocket),
+          FIELD(tagfb_socketudpaddmulticast_struct, sMulticastIP),
+          FIELD(tagfb_socketudpaddmulticast_struct, sInterfaceIP),
+          FIELD(tagfb_socketudpaddmulticast_struct, xExecute),
+          FIELD(tagfb_socketudpaddmulticast_struct, xBusy),
+          FIELD(tagfb_socketudpaddmulticast_struct, xError),
+          FIELD(tagfb_socketudpaddmulticast_struct, udiErrorID)}},
+        {"fb_socketudpdropmulticast",
+         sizeof(tagfb_socketudpdropmulticast_struct),
+         alignof(tagfb_socketudpdropmulticast_struct),
+         {FIELD(tagfb_socketudpdropmulticast_struct, hSocket),
+          FIELD(tagfb_socketudpdropmulticast_struct, sMulticastIP),
+          FIELD(tagfb_socketudpdropmulticast_struct, sInterfaceIP),
+          FIELD(tagfb_socketudpdropmulticast_struct, xExecute),
+          FIELD(tagfb_socketudpdropmulticast_struct, xBusy),
+          FIELD(tagfb_socketudpdropmulticast_struct, xError),
+          FIELD(tagfb_socketudpdropmulticast_struct, udiErrorID)}},
+        {"fb_socketudpoption",
+         sizeof(tagfb_socketudpoption_struct),
+         alignof(tagfb_socketudpoption_struct),
+         {FIELD(tagfb_socketudpoption_struct, hSocket),
+          FIELD(tagfb_socketudpoption_struct, xExecute),
+          FIELD(tagfb_socketudpoption_struct, xMulticastLoopOff),
+          FIELD(tagfb_socketudpoption_struct, udiMulticastTtl),
+          FIELD(tagfb_socketudpoption_struct, sMulticastInterface),
+          FIELD(tagfb_socketudpoption_struct, xBusy), FIELD(tagfb_socketudpoption_struct, xError),
+          FIELD(tagfb_socketudpoption_struct, udiErrorID)}},
+        {"fb_socketstatusex",
+         sizeof(tagfb_socketstatusex_struct),
+         alignof(tagfb_socketstatusex_struct),
+         {FIELD(tagfb_socketstatusex_struct, xEnable), FIELD(tagfb_socketstatusex_struct, hSocket),
+          FIELD(tagfb_socketstatusex_struct, xValid), FIELD(tagfb_socketstatusex_struct, xError),
+          FIELD(tagfb_socketstatusex_struct, udiErrorID),
+          FIELD(tagfb_socketstatusex_struct, udiState),
+          FIELD(tagfb_socketstatusex_struct, sRemoteIP),
+          FIELD(tagfb_socketstatusex_struct, udiRemotePort),
+          FIELD(tagfb_socketstatusex_struct, uliBytesSent),
+          FIELD(tagfb_socketstatusex_struct, uliBytesReceived),
+          FIELD(tagfb_socketstatusex_struct, diLastError),
+          FIELD(tagfb_socketstatusex_struct, uliDatagramsSent),
+          FIELD(tagfb_socketstatusex_struct, uliDatagramsReceived),
+          FIELD(tagfb_socketstatusex_struct, uliDatagramsTruncated),
+          FIELD(tagfb_socketstatusex_struct, udiDatagramsDropped)}},
     };
     return records;
 }
@@ -228,7 +317,11 @@ TEST(PlcDeclarations, DeclareExactlyTheHandleAndTheBlocks) {
     EXPECT_EQ(names, (std::set<std::string>{
                          "ST_HSOCKET", "fb_socketaccept", "fb_socketclose", "fb_socketconnect",
                          "fb_socketlisten", "fb_socketoption", "fb_socketreceive", "fb_socketsend",
-                         "fb_socketreceiveex", "fb_socketstatus", "fb_socketstopserver"}));
+                         "fb_socketreceiveex", "fb_socketstatus", "fb_socketstopserver",
+                         // the UDP blocks and the status with datagram counts
+                         "fb_socketudpcreate", "fb_socketudpsendto", "fb_socketudpreceivefrom",
+                         "fb_socketudpclose", "fb_socketudpaddmulticast",
+                         "fb_socketudpdropmulticast", "fb_socketudpoption", "fb_socketstatusex"}));
 }
 
 // The integration guide lists the entry function of every declared block where
@@ -366,7 +459,8 @@ TEST(StructuredTextParser, ReadsTheSubsetAndRefusesTheRest) {
 }
 
 // Every example program uses only members the blocks declare and sets only
-// their inputs; together the examples use all six blocks.
+// their inputs; together the examples use all six blocks and the UDP ones
+// a UDP echo and a multicast announcement need.
 TEST(PlcExamples, UseTheBlocksAsDeclared) {
     std::map<std::string, const st::Declaration*> blocks;
     const auto library = libraryDeclarations();
@@ -437,7 +531,10 @@ TEST(PlcExamples, UseTheBlocksAsDeclared) {
     }
     EXPECT_GE(programs, 1);
     EXPECT_THAT(problems, IsEmpty());
-    EXPECT_EQ(used,
-              (std::set<std::string>{"fb_socketaccept", "fb_socketclose", "fb_socketconnect",
-                                     "fb_socketlisten", "fb_socketreceive", "fb_socketsend"}));
+    EXPECT_EQ(used, (std::set<std::string>{"fb_socketaccept", "fb_socketclose", "fb_socketconnect",
+                                           "fb_socketlisten", "fb_socketreceive", "fb_socketsend",
+                                           // the UDP examples
+                                           "fb_socketudpcreate", "fb_socketudpsendto",
+                                           "fb_socketudpreceivefrom", "fb_socketudpclose",
+                                           "fb_socketudpaddmulticast", "fb_socketudpoption"}));
 }
