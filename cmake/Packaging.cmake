@@ -5,7 +5,7 @@
 set(packaging_dir ${CMAKE_SOURCE_DIR}/packaging)
 set(tolvex_share ${CMAKE_INSTALL_DATADIR}/libtolvex)
 
-# --- sockbench: the program, its desktop entry and icon, the README.
+# --- sockbench: the program, its desktop entry and icon, its documents.
 if(TARGET sockbench)
     install(TARGETS sockbench RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sockbench)
     install(FILES ${packaging_dir}/sockbench.desktop
@@ -32,8 +32,14 @@ if(TARGET sockbench)
     endforeach()
     add_custom_target(sockbench_icons ALL DEPENDS ${icon_files})
 
-    install(FILES ${CMAKE_SOURCE_DIR}/README.md
-            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/sockbench COMPONENT sockbench)
+    # The front page, the user guide with its pictures and the figures it links
+    # to, laid out as in the repository so that their links hold.
+    set(sockbench_doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/sockbench)
+    install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${sockbench_doc} COMPONENT sockbench)
+    file(GLOB sockbench_pictures CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/sockbench-*.png)
+    install(FILES ${CMAKE_SOURCE_DIR}/docs/sockbench-guide.md ${CMAKE_SOURCE_DIR}/docs/figures.md
+                  ${sockbench_pictures}
+            DESTINATION ${sockbench_doc}/docs COMPONENT sockbench)
 endif()
 
 # --- libtolvex: the component, the PLC-side declarations and examples, the

@@ -9,7 +9,7 @@ qt6-base-dev qt6-base-dev-tools libxkbcommon-dev qt6-translations-l10n
 googletest libgtest-dev libgmock-dev libbenchmark-dev
 fonts-noto-cjk
 xvfb xauth imagemagick
-iproute2 util-linux procps curl netcat-openbsd
+iproute2 util-linux procps curl netcat-openbsd python3
 clang-format clang libclang-rt-dev
 dpkg-dev file librsvg2-bin desktop-file-utils
 "

@@ -97,7 +97,8 @@ expect_files() {
     done
 }
 expect_files sockbench /usr/bin/sockbench /usr/share/applications/sockbench.desktop \
-    /usr/share/icons/hicolor/scalable/apps/sockbench.svg /usr/share/doc/sockbench/README.md
+    /usr/share/icons/hicolor/scalable/apps/sockbench.svg /usr/share/doc/sockbench/README.md \
+    /usr/share/doc/sockbench/docs/sockbench-guide.md /usr/share/doc/sockbench/docs/figures.md
 for size in 16 24 32 48 64 128 256; do
     expect_files sockbench "/usr/share/icons/hicolor/${size}x${size}/apps/sockbench.png"
 done
@@ -141,6 +142,22 @@ for size in 16 48 256; do
     esac
 done
 
+# The installed documents show their pictures; the guide's and the PLC guide's
+# links hold inside the packages (the front page's lead to the developer notes
+# and to the other package, so only its pictures are checked).
+here=$(cd "$(dirname "$0")" && pwd)
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+check_links="$here/../../scripts/check-doc-links.py"
+doc="$root/usr/share/doc/sockbench"
+if "$python" "$check_links" "$doc/docs/sockbench-guide.md" "$doc/docs/figures.md" \
+    "$root/usr/share/libtolvex/plc/README.md" >"$work/links.log" 2>&1 &&
+    "$python" "$check_links" --images-only "$doc/README.md" >>"$work/links.log" 2>&1; then
+    pass "the installed guides' links and the installed documents' pictures resolve"
+else
+    fail "broken links in the installed documents: $(cat "$work/links.log")"
+fi
+
 # Installed programs carry no path of the build tree: no run path, no string.
 for f in usr/bin/sockbench usr/bin/tolvex_echo_demo "usr/$libdir/libTolvex.so"; do
     if readelf -d "$root/$f" | grep -Eq 'RPATH|RUNPATH'; then fail "$f has a run path: $(readelf -d "$root/$f" | grep -E 'RPATH|RUNPATH')"; fi
@@ -148,7 +165,6 @@ for f in usr/bin/sockbench usr/bin/tolvex_echo_demo "usr/$libdir/libTolvex.so"; 
 done
 
 # ---- the installed stand-in builds a runtime of a user's own ---------------------------
-here=$(cd "$(dirname "$0")" && pwd)
 if ${CXX:-c++} -std=c++20 -I"$root/usr/include/tolvex" -o "$work/standin_consumer" \
     "$here/standin_consumer.cpp" "$root/usr/$libdir/libtolvex_standin.a" -ldl -pthread \
     >"$work/consumer.log" 2>&1; then
