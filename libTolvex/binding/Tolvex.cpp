@@ -132,6 +132,9 @@ TOLVEX_EXPORT void fb_socketstatus__main(tagfb_socketstatus_main_struct* main);
 TOLVEX_EXPORT void fb_socketstopserver__main(tagfb_socketstopserver_main_struct* main);
 TOLVEX_EXPORT void fb_socketoption__main(tagfb_socketoption_main_struct* main);
 
+// The receive of a whole message.
+TOLVEX_EXPORT void fb_socketreceiveframe__main(tagfb_socketreceiveframe_main_struct* main);
+
 // Component-manager functions from the init record. Only the register and the
 // lookup function are called; the others are kept as the runtime gave them.
 static PfRegisterApi s_pfCMRegisterAPI = nullptr;
@@ -225,6 +228,9 @@ static const ExternalRow s_ExternalsTable[] = {
      0x3B91C6E2, kBlockVersion},
     {reinterpret_cast<RuntimeFn>(&fb_socketoption__main), "fb_socketoption__main", 0x5E7A0C11,
      kBlockVersion},
+    // the receive of a whole message
+    {reinterpret_cast<RuntimeFn>(&fb_socketreceiveframe__main), "fb_socketreceiveframe__main",
+     0x6A4F2C93, kBlockVersion},
     {nullptr, "", 0, 0},
 };
 
@@ -576,6 +582,12 @@ TOLVEX_EXPORT void fb_socketstopserver__main(tagfb_socketstopserver_main_struct*
 }
 
 TOLVEX_EXPORT void fb_socketoption__main(tagfb_socketoption_main_struct* main) {
+    fb_tcp::Entry(main);
+}
+
+// ---- the entry function of the receive of a whole message --------------------------
+
+TOLVEX_EXPORT void fb_socketreceiveframe__main(tagfb_socketreceiveframe_main_struct* main) {
     fb_tcp::Entry(main);
 }
 

@@ -59,7 +59,8 @@ struct BlockSlot {
                   sizeof(tagfb_socketconnect_struct), sizeof(tagfb_socketsend_struct),
                   sizeof(tagfb_socketreceive_struct), sizeof(tagfb_socketclose_struct),
                   sizeof(tagfb_socketreceiveex_struct), sizeof(tagfb_socketstatus_struct),
-                  sizeof(tagfb_socketstopserver_struct), sizeof(tagfb_socketoption_struct)});
+                  sizeof(tagfb_socketstopserver_struct), sizeof(tagfb_socketoption_struct),
+                  sizeof(tagfb_socketreceiveframe_struct)});
 
     std::uint64_t address = 0;
     // Its shard's mutex, set once when the slot is made.

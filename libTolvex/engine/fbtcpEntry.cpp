@@ -228,3 +228,4 @@ template void fb_tcp::Entry(tagfb_socketclose_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketreceiveex_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketstopserver_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketoption_main_struct*) noexcept;
+template void fb_tcp::Entry(tagfb_socketreceiveframe_main_struct*) noexcept;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <elf.h>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -289,16 +290,12 @@ TEST_F(Binding, AMissingRequiredServiceEndsTheImportThere) {
 }
 
 TEST_F(Binding, ExportRegistersTheBlocksThenAnEmptyInterfaceTable) {
-    EXPECT_EQ(runtime->exportFunctions(), 0u);
-    EXPECT_THAT(runtime->calls(), ElementsAre("CMRegisterAPI rows=11 0 1 0x17d22002",
-                                              "CMRegisterAPI rows=1 0 0 0x17d22002"));
-    auto registrations = runtime->registrations();
-    ASSERT_EQ(registrations.size(), 2u);
-
     struct Row {
         const char* name;
         std::uint32_t signature;
-    } expected[] = {
+    };
+    // The ten first, in this order: programs built against them stay bound.
+    const Row ten[] = {
         {"fb_socketsend__main", 0xDBBFD610},
         {"fb_socketreceive__main", 0x195E9698},
         {"fb_socketlisten__main", 0x21A8BB0E},
@@ -311,17 +308,40 @@ TEST_F(Binding, ExportRegistersTheBlocksThenAnEmptyInterfaceTable) {
         {"fb_socketstopserver__main", 0x3B91C6E2},
         {"fb_socketoption__main", 0x5E7A0C11},
     };
+    // Blocks registered after the ten, each once, in any order.
+    const std::map<std::string, std::uint32_t> later = {
+        {"fb_socketreceiveframe__main", 0x6A4F2C93},
+    };
+    const std::size_t blocks = std::size(ten) + later.size();
+
+    EXPECT_EQ(runtime->exportFunctions(), 0u);
+    EXPECT_THAT(runtime->calls(),
+                ElementsAre("CMRegisterAPI rows=" + std::to_string(blocks + 1) + " 0 1 0x17d22002",
+                            "CMRegisterAPI rows=1 0 0 0x17d22002"));
+    auto registrations = runtime->registrations();
+    ASSERT_EQ(registrations.size(), 2u);
     const auto& rows = registrations[0].rows;
-    ASSERT_EQ(rows.size(), std::size(expected) + 1);
-    for (std::size_t i = 0; i < std::size(expected); ++i) {
-        EXPECT_EQ(rows[i].name, expected[i].name);
-        EXPECT_EQ(rows[i].signature, expected[i].signature) << rows[i].name;
+    ASSERT_EQ(rows.size(), blocks + 1);
+    std::set<std::string> laterSeen;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        std::uint32_t signature = 0;
+        if (i < std::size(ten)) {
+            EXPECT_EQ(rows[i].name, ten[i].name);
+            signature = ten[i].signature;
+        } else if (auto it = later.find(rows[i].name); it != later.end()) {
+            EXPECT_TRUE(laterSeen.insert(rows[i].name).second) << rows[i].name << " twice";
+            signature = it->second;
+        } else {
+            ADD_FAILURE() << "row " << i << " registers " << rows[i].name;
+            continue;
+        }
+        EXPECT_EQ(rows[i].signature, signature) << rows[i].name;
         EXPECT_EQ(rows[i].version, 0x03051100u) << rows[i].name;
         EXPECT_EQ(reinterpret_cast<void*>(rows[i].function),
-                  runtime->componentSymbol(expected[i].name))
+                  runtime->componentSymbol(rows[i].name.c_str()))
             << "the row holds the exported entry function";
     }
-    const auto& last = rows[std::size(expected)];
+    const auto& last = rows[blocks];
     EXPECT_EQ(last.function, nullptr);
     EXPECT_EQ(last.name, "");
     EXPECT_EQ(last.signature, 0u);
@@ -341,7 +361,8 @@ TEST_F(Binding, ExportFailures) {
     load();
     runtime->failRegistration(1, 0x31);
     EXPECT_EQ(runtime->exportFunctions(), 0x31u);
-    EXPECT_THAT(runtime->calls(), ElementsAre("CMRegisterAPI rows=11 0 1 0x17d22002"))
+    EXPECT_THAT(runtime->calls(),
+                ElementsAre(testing::MatchesRegex("CMRegisterAPI rows=[0-9]+ 0 1 0x17d22002")))
         << "the interface table is not registered after a refused block table";
 
     load();
@@ -896,10 +917,11 @@ std::set<std::string> exportedSymbols(const std::string& path) {
 
 TEST(ComponentExports, OnlyTheEntryPointsLeaveTheLibrary) {
     EXPECT_EQ(exportedSymbols(TOLVEX_LIBRARY_PATH),
-              (std::set<std::string>{"CallBackFunction", "ComponentEntry", "fb_socketaccept__main",
-                                     "fb_socketclose__main", "fb_socketconnect__main",
-                                     "fb_socketlisten__main", "fb_socketoption__main",
-                                     "fb_socketreceive__main", "fb_socketsend__main",
-                                     "fb_socketreceiveex__main", "fb_socketstatus__main",
-                                     "fb_socketstopserver__main"}));
+              (std::set<std::string>{
+                  "CallBackFunction", "ComponentEntry", "fb_socketaccept__main",
+                  "fb_socketclose__main", "fb_socketconnect__main", "fb_socketlisten__main",
+                  "fb_socketoption__main", "fb_socketreceive__main", "fb_socketsend__main",
+                  "fb_socketreceiveex__main", "fb_socketstatus__main", "fb_socketstopserver__main",
+                  // the receive of a whole message
+                  "fb_socketreceiveframe__main"}));
 }
