@@ -118,6 +118,27 @@ const std::vector<CppRecord>& cppRecords() {
           FIELD(tagfb_socketstopserver_struct, xExecute),
           FIELD(tagfb_socketstopserver_struct, xBusy), FIELD(tagfb_socketstopserver_struct, xError),
           FIELD(tagfb_socketstopserver_struct, udiErrorID)}},
+        {"fb_socketreceiveframe",
+         sizeof(tagfb_socketreceiveframe_struct),
+         alignof(tagfb_socketreceiveframe_struct),
+         {FIELD(tagfb_socketreceiveframe_struct, hSocket),
+          FIELD(tagfb_socketreceiveframe_struct, udiLength),
+          FIELD(tagfb_socketreceiveframe_struct, pBuffer),
+          FIELD(tagfb_socketreceiveframe_struct, xExecute),
+          FIELD(tagfb_socketreceiveframe_struct, udiTimeout),
+          FIELD(tagfb_socketreceiveframe_struct, udiMode),
+          FIELD(tagfb_socketreceiveframe_struct, abyDelimiter),
+          FIELD(tagfb_socketreceiveframe_struct, udiDelimiterLength),
+          FIELD(tagfb_socketreceiveframe_struct, udiFixedLength),
+          FIELD(tagfb_socketreceiveframe_struct, udiLengthOffset),
+          FIELD(tagfb_socketreceiveframe_struct, udiLengthSize),
+          FIELD(tagfb_socketreceiveframe_struct, xLengthLittleEndian),
+          FIELD(tagfb_socketreceiveframe_struct, diLengthAdjust),
+          FIELD(tagfb_socketreceiveframe_struct, udiMaxLength),
+          FIELD(tagfb_socketreceiveframe_struct, xBusy),
+          FIELD(tagfb_socketreceiveframe_struct, xError),
+          FIELD(tagfb_socketreceiveframe_struct, udiErrorID),
+          FIELD(tagfb_socketreceiveframe_struct, udiReceived)}},
         {"fb_socketoption",
          sizeof(tagfb_socketoption_struct),
          alignof(tagfb_socketoption_struct),
@@ -228,7 +249,9 @@ TEST(PlcDeclarations, DeclareExactlyTheHandleAndTheBlocks) {
     EXPECT_EQ(names, (std::set<std::string>{
                          "ST_HSOCKET", "fb_socketaccept", "fb_socketclose", "fb_socketconnect",
                          "fb_socketlisten", "fb_socketoption", "fb_socketreceive", "fb_socketsend",
-                         "fb_socketreceiveex", "fb_socketstatus", "fb_socketstopserver"}));
+                         "fb_socketreceiveex", "fb_socketstatus", "fb_socketstopserver",
+                         // the receive of a whole message
+                         "fb_socketreceiveframe"}));
 }
 
 // The integration guide lists the entry function of every declared block where
@@ -320,6 +343,10 @@ TEST(PlcDeclarations, WrongDeclarationsAreCaught) {
         {"fb_socketstatus", "    xEnable          : BOOL;\n", "",
          "xEnable: in the record but not declared"},
         {"fb_socketreceiveex", "    udiReceived : UDINT;\n", "", "fb_socketreceiveex: size 80"},
+        {"fb_socketreceiveframe", "ARRAY[0..3] OF BYTE", "ARRAY[0..4] OF BYTE",
+         "udiDelimiterLength: offset"},
+        {"fb_socketreceiveframe", "xLengthLittleEndian : BOOL;", "xLengthLittleEndian : UDINT;",
+         "xLengthLittleEndian: size 4"},
     };
     const auto context = libraryDeclarations();
     for (const Case& c : cases) {
@@ -363,10 +390,28 @@ TEST(StructuredTextParser, ReadsTheSubsetAndRefusesTheRest) {
     };
     for (const char* text : refused)
         EXPECT_THROW(st::layoutOf(st::parse(text).at(0), {}), st::ParseError) << text;
+
+    auto arrays = st::layoutOf(st::parse("TYPE A : STRUCT b : BOOL; d : ARRAY[0..3] OF BYTE;\n"
+                                         "u : ARRAY[1..2] OF UDINT; END_STRUCT END_TYPE")
+                                   .at(0),
+                               {});
+    ASSERT_EQ(arrays.fields.size(), 3u);
+    EXPECT_EQ(arrays.fields[1].offset, 1u);
+    EXPECT_EQ(arrays.fields[1].size, 4u);
+    EXPECT_EQ(arrays.fields[2].offset, 8u) << "an array of UDINT is aligned as one";
+    EXPECT_EQ(arrays.size, 16u);
+    for (const char* bounds : {"[0..N]", "[3..0]", "[4]"})
+        EXPECT_THROW(st::layoutOf(st::parse(std::string("TYPE A : STRUCT d : ARRAY") + bounds +
+                                            " OF BYTE; END_STRUCT END_TYPE")
+                                      .at(0),
+                                  {}),
+                     st::ParseError)
+            << bounds;
 }
 
 // Every example program uses only members the blocks declare and sets only
-// their inputs; together the examples use all six blocks.
+// their inputs; together the examples use all six blocks and the framed
+// receive.
 TEST(PlcExamples, UseTheBlocksAsDeclared) {
     std::map<std::string, const st::Declaration*> blocks;
     const auto library = libraryDeclarations();
@@ -437,7 +482,8 @@ TEST(PlcExamples, UseTheBlocksAsDeclared) {
     }
     EXPECT_GE(programs, 1);
     EXPECT_THAT(problems, IsEmpty());
-    EXPECT_EQ(used,
-              (std::set<std::string>{"fb_socketaccept", "fb_socketclose", "fb_socketconnect",
-                                     "fb_socketlisten", "fb_socketreceive", "fb_socketsend"}));
+    EXPECT_EQ(used, (std::set<std::string>{"fb_socketaccept", "fb_socketclose", "fb_socketconnect",
+                                           "fb_socketlisten", "fb_socketreceive", "fb_socketsend",
+                                           // the receive of a whole message (ModbusServer.st)
+                                           "fb_socketreceiveframe"}));
 }
