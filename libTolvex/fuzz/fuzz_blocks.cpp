@@ -1,8 +1,8 @@
 // The records a PLC program hands to the blocks, through the real entry
 // functions: address texts of any content (no NUL within the field
-// included), ports of all 32 bits, and socket handles that are the blocks'
+// included), ports of all 32 bits, socket handles that are the blocks'
 // own, altered, stale (given out before an application event's Cleanup) or
-// plain garbage. Only loopback is reached: a
+// plain garbage, and framing inputs of any value. Only loopback is reached: a
 // connect runs only for an address text that is no address or is in
 // 127.0.0.0/8, and every time-out is at most 2 ms, so nothing waits on the
 // network. After every call the target checks what the block wrote.
@@ -37,6 +37,7 @@ void fb_socketreceiveex__main(tagfb_socketreceiveex_main_struct* main);
 void fb_socketstatus__main(tagfb_socketstatus_main_struct* main);
 void fb_socketstopserver__main(tagfb_socketstopserver_main_struct* main);
 void fb_socketoption__main(tagfb_socketoption_main_struct* main);
+void fb_socketreceiveframe__main(tagfb_socketreceiveframe_main_struct* main);
 void CallBackFunction(EventParam* param) noexcept;
 }
 
@@ -206,6 +207,7 @@ struct Instances {
     tagfb_socketstatus_struct status[2];
     tagfb_socketstopserver_struct stopServer[2];
     tagfb_socketoption_struct option[2];
+    tagfb_socketreceiveframe_struct receiveFrame[2];
 };
 Instances g_instances;
 
@@ -433,6 +435,99 @@ void Option(Input& in, const Handles& handles) {
         FUZZ_CHECK(inst.udiErrorID == 2 || inst.udiErrorID == 3);
 }
 
+// The longest message a framed receive may take, or 0 when its inputs frame
+// nothing; worked out here from the inputs as the guide describes them.
+std::uint32_t FrameLimit(const tagfb_socketreceiveframe_struct& inst) {
+    const std::uint32_t limit =
+        inst.udiMaxLength == 0 ? inst.udiLength : std::min(inst.udiMaxLength, inst.udiLength);
+    bool frames = false;
+    switch (inst.udiMode) {
+    case 1:
+        frames = inst.udiDelimiterLength >= 1 && inst.udiDelimiterLength <= 4 &&
+                 inst.udiDelimiterLength <= limit;
+        break;
+    case 2:
+        frames = inst.udiFixedLength >= 1 && inst.udiFixedLength <= limit;
+        break;
+    case 3:
+        frames = (inst.udiLengthSize == 1 || inst.udiLengthSize == 2 || inst.udiLengthSize == 4) &&
+                 std::uint64_t{inst.udiLengthOffset} + inst.udiLengthSize <= limit;
+        break;
+    }
+    return frames ? limit : 0;
+}
+
+// A framed receive with framing inputs of any value; the message it delivers
+// is one its inputs allow.
+void ReceiveFrame(Input& in, const Handles& handles) {
+    auto& inst = g_instances.receiveFrame[in.Byte() % 2];
+    inst = Fresh<tagfb_socketreceiveframe_struct>();
+    inst.hSocket = HandleFrom(in, handles);
+    inst.udiTimeout = in.Byte() % 3;
+    const std::size_t length = in.Byte() % 64;
+    auto buffer = std::make_unique<std::uint8_t[]>(length);
+    inst.udiLength = static_cast<std::uint32_t>(length);
+    inst.pBuffer = length == 0 ? nullptr : buffer.get();
+    inst.udiMode = in.Byte() % 5;
+    in.Fill(inst.abyDelimiter, sizeof inst.abyDelimiter);
+    inst.udiDelimiterLength = in.Byte() % 6;
+    inst.udiFixedLength = in.Byte() < 200 ? in.Byte() % 70 : in.Word();
+    inst.udiLengthOffset = in.Byte() < 200 ? in.Byte() % 70 : in.Word();
+    inst.udiLengthSize = in.Byte() % 6;
+    inst.xLengthLittleEndian = in.Byte() % 2;
+    inst.diLengthAdjust =
+        in.Byte() < 200 ? in.Byte() % 16 - 8 : static_cast<std::int32_t>(in.Word());
+    inst.udiMaxLength = in.Byte() < 128 ? 0 : in.Byte() % 70;
+    inst.udiReceived = 0xFFFFFFFFu; // every operation writes it
+    const bool known = handles.Known(inst.hSocket);
+    const std::uint32_t limit = FrameLimit(inst);
+    const auto before = inst;
+    Execute(&fb_socketreceiveframe__main, inst);
+    // Every input as it was: the bytes from hSocket to the end of udiMaxLength.
+    FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket,
+                           offsetof(tagfb_socketreceiveframe_struct, xBusy) -
+                               offsetof(tagfb_socketreceiveframe_struct, hSocket)) == 0);
+    FUZZ_CHECK(inst.xError == 0 || inst.xError == 1);
+    if (limit == 0) {
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 6);
+    } else if (!known) {
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 3);
+    }
+    if (inst.xError != 0) {
+        FUZZ_CHECK(inst.udiReceived == 0);
+        FUZZ_CHECK(inst.udiErrorID >= 3 && inst.udiErrorID <= 7);
+        return;
+    }
+    FUZZ_CHECK(inst.udiReceived >= 1 && inst.udiReceived <= limit);
+    const std::uint8_t* message = buffer.get();
+    const std::uint32_t n = inst.udiReceived;
+    switch (inst.udiMode) {
+    case 1: {
+        const std::uint32_t d = inst.udiDelimiterLength;
+        FUZZ_CHECK(n >= d && std::memcmp(message + n - d, inst.abyDelimiter, d) == 0);
+        for (std::uint32_t at = 0; at + d < n; ++at)
+            FUZZ_CHECK(std::memcmp(message + at, inst.abyDelimiter, d) != 0);
+        break;
+    }
+    case 2:
+        FUZZ_CHECK(n == inst.udiFixedLength);
+        break;
+    case 3: {
+        const std::uint32_t header = inst.udiLengthOffset + inst.udiLengthSize;
+        FUZZ_CHECK(n >= header);
+        std::int64_t value = 0;
+        for (std::uint32_t i = 0; i < inst.udiLengthSize; ++i)
+            value =
+                value << 8 | message[inst.udiLengthOffset +
+                                     (inst.xLengthLittleEndian ? inst.udiLengthSize - 1 - i : i)];
+        FUZZ_CHECK(header + value + inst.diLengthAdjust == n);
+        break;
+    }
+    default:
+        FUZZ_CHECK(false); // no mode, yet a message
+    }
+}
+
 // The sockets and wake-ups (eventfd) the process holds. Other descriptors
 // come and go with the fuzzer itself (its symbolizer's pipes).
 int OpenSocketsAndWakeUps() {
@@ -464,7 +559,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Input in(data, size);
     Handles handles;
     for (int steps = 0; steps < 24 && !in.AtEnd(); ++steps) {
-        switch (in.Byte() % 11) {
+        switch (in.Byte() % 12) {
         case 0:
             Listen(in, handles);
             break;
@@ -494,6 +589,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case 9:
             Option(in, handles);
+            break;
+        case 10:
+            ReceiveFrame(in, handles);
             break;
         default:
             // An application event mid-way: every handle so far is stale.

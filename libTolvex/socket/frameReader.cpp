@@ -33,7 +33,9 @@ unsigned char* FrameReader::room(std::size_t count) {
         std::memmove(storage_.data(), storage_.data() + begin_, held);
     } else {
         std::vector<unsigned char> larger(std::max(held + count, 2 * storage_.size()));
-        std::memcpy(larger.data(), storage_.data() + begin_, held);
+        if (held > 0) { // with nothing held there may be no storage yet
+            std::memcpy(larger.data(), storage_.data() + begin_, held);
+        }
         storage_.swap(larger);
     }
     begin_ = 0;
