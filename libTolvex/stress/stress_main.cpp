@@ -8,9 +8,14 @@
 //
 //   tolvex_stress [--seconds N] [--tasks N] [--sessions N] [--download-ms N]
 //                 [--echo-servers N] [--cycle-us N] [--component PATH]
+//                 [--framed-sessions N]
+//
+// Each task also runs framed sessions (framedProgram.h): messages echoed back
+// and taken whole by framed receives, too long ones skipped.
 #include "applicationMemory.h"
 #include "clientProgram.h"
 #include "echoServer.h"
+#include "framedProgram.h"
 #include "plc_task.h"
 #include "runtime.h"
 
@@ -41,12 +46,14 @@ struct Options {
     int echoServers = 4;
     int cycleUs = 1000;
     std::string component = TOLVEX_COMPONENT_PATH;
+    int framedSessions = 4; // per task
 };
 
 int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--seconds N] [--tasks N] [--sessions N] [--download-ms N]\n"
-                 "          [--echo-servers N] [--cycle-us N] [--component PATH]\n",
+                 "          [--echo-servers N] [--cycle-us N] [--component PATH]\n"
+                 "          [--framed-sessions N]\n",
                  program);
     return 2;
 }
@@ -77,6 +84,8 @@ bool parse(int argc, char** argv, Options* options) {
             options->echoServers = static_cast<int>(n);
         else if (name == "--cycle-us")
             options->cycleUs = static_cast<int>(n);
+        else if (name == "--framed-sessions")
+            options->framedSessions = static_cast<int>(n);
         else
             return false;
     }
@@ -159,6 +168,7 @@ double percentile(std::vector<double> values, double p) {
 struct Application {
     std::unique_ptr<stress::ApplicationMemory> memory;
     std::vector<std::unique_ptr<stress::ClientProgram>> programs;
+    std::vector<std::unique_ptr<stress::FramedProgram>> framed;
 };
 
 void printBlock(const char* name, const stress::BlockFigures& f) {
@@ -212,6 +222,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tolvex_stress: a block is not registered\n");
         return 1;
     }
+    const stress::FramedProgram::Blocks framedBlocks{
+        blocks.connect, blocks.send,
+        runtime.block<tagfb_socketreceiveframe_main_struct>("fb_socketreceiveframe__main"),
+        blocks.close};
+    if (!framedBlocks.receiveFrame) {
+        std::fprintf(stderr, "tolvex_stress: fb_socketreceiveframe is not registered\n");
+        return 1;
+    }
     // The first download, as a runtime's first start of an application: the
     // component's engine exists from here on, with what it keeps for good.
     runtime.fireEvent(standin::kPrepareDownload);
@@ -235,6 +253,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::vector<stress::TaskFigures> figures(static_cast<std::size_t>(options.tasks));
+    std::vector<stress::FramedFigures> framedFigures(static_cast<std::size_t>(options.tasks));
     std::vector<std::unique_ptr<standin::PlcTask>> tasks;
     for (int t = 0; t < options.tasks; ++t)
         tasks.push_back(std::make_unique<standin::PlcTask>(
@@ -245,7 +264,8 @@ int main(int argc, char** argv) {
         Application app;
         app.memory = std::make_unique<stress::ApplicationMemory>(
             static_cast<std::size_t>(options.tasks) *
-            stress::ClientProgram::memoryNeeded(options.sessions));
+            (stress::ClientProgram::memoryNeeded(options.sessions) +
+             stress::FramedProgram::memoryNeeded(options.framedSessions)));
         ++generation;
         for (int t = 0; t < options.tasks; ++t) {
             app.programs.push_back(std::make_unique<stress::ClientProgram>(
@@ -253,7 +273,15 @@ int main(int argc, char** argv) {
                 generation * 131u + static_cast<std::uint32_t>(t),
                 figures[static_cast<std::size_t>(t)]));
             stress::ClientProgram* program = app.programs.back().get();
-            tasks[static_cast<std::size_t>(t)]->setProgram([program] { program->cycle(); });
+            app.framed.push_back(std::make_unique<stress::FramedProgram>(
+                framedBlocks, *app.memory, options.framedSessions, ports,
+                t * options.framedSessions + 1, generation * 173u + static_cast<std::uint32_t>(t),
+                framedFigures[static_cast<std::size_t>(t)]));
+            stress::FramedProgram* framed = app.framed.back().get();
+            tasks[static_cast<std::size_t>(t)]->setProgram([program, framed] {
+                program->cycle();
+                framed->cycle();
+            });
             tasks[static_cast<std::size_t>(t)]->start();
         }
         return app;
@@ -274,6 +302,8 @@ int main(int argc, char** argv) {
         descriptorsPeak = std::max(descriptorsPeak, openDescriptors());
         for (const auto& program : app.programs)
             inFlight += program->busyInstances();
+        for (const auto& program : app.framed)
+            inFlight += program->busyInstances();
         const auto before = Clock::now();
         runtime.fireEvent(event);
         cleanupMs.push_back(
@@ -282,7 +312,10 @@ int main(int argc, char** argv) {
         // its result and cleared xBusy.
         for (const auto& program : app.programs)
             busyAfterCleanup += program->busyInstances();
+        for (const auto& program : app.framed)
+            busyAfterCleanup += program->busyInstances();
         app.programs.clear();
+        app.framed.clear();
         app.memory->retire();
         retired.push_back(std::move(app.memory));
     };
@@ -334,6 +367,9 @@ int main(int argc, char** argv) {
     stress::TaskFigures total;
     for (const auto& f : figures)
         total.add(f);
+    stress::FramedFigures framedTotal;
+    for (const auto& f : framedFigures)
+        framedTotal.add(f);
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
 
     std::printf("block     completed     failed   failures by udiErrorID\n");
@@ -341,6 +377,7 @@ int main(int argc, char** argv) {
     printBlock("send", total.send);
     printBlock("receive", total.receive);
     printBlock("close", total.close);
+    printBlock("framed", framedTotal.receive);
     std::printf("bytes sent by fb_socketsend: %llu; echoed back and verified byte for byte: %llu "
                 "in %llu whole chunks; mismatches: %llu\n",
                 static_cast<unsigned long long>(total.bytesSent),
@@ -348,6 +385,14 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(total.chunksVerified),
                 static_cast<unsigned long long>(total.mismatches));
     for (const std::string& note : total.mismatchNotes)
+        std::printf("  mismatch: %s\n", note.c_str());
+    std::printf("framed receives (%d sessions per task): messages echoed back whole and verified: "
+                "%llu; too long ones skipped where sent: %llu; mismatches: %llu\n",
+                options.framedSessions,
+                static_cast<unsigned long long>(framedTotal.messagesVerified),
+                static_cast<unsigned long long>(framedTotal.tooLongSkipped),
+                static_cast<unsigned long long>(framedTotal.mismatches));
+    for (const std::string& note : framedTotal.mismatchNotes)
         std::printf("  mismatch: %s\n", note.c_str());
     std::printf("receives on quiet connections that timed out as they should: %llu\n",
                 static_cast<unsigned long long>(total.quietWaits));
@@ -376,6 +421,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> problems;
     if (total.mismatches != 0)
         problems.push_back("echoed bytes differ from the bytes sent");
+    if (framedTotal.mismatches != 0)
+        problems.push_back("framed receives did not give the messages sent");
+    if (framedTotal.messagesVerified == 0 || framedTotal.tooLongSkipped == 0)
+        problems.push_back("framed receives verified no message or skipped none");
     if (late.writes != 0 || changed != 0)
         problems.push_back("the component wrote into the memory of a replaced application");
     if (late.reads != 0)
