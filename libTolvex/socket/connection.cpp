@@ -144,8 +144,13 @@ std::vector<unsigned char> Connection::receive(std::uint64_t length, DataStatus*
             return {};
         }
         *status = DataStatus::Ok;
-        return reader_.takeHeld(
+        auto held = reader_.takeHeld(
             static_cast<std::size_t>(std::min<std::uint64_t>(length, sockops::kMaxReceiveChunk)));
+        if (closed_.load(std::memory_order_acquire)) {
+            *status = DataStatus::Error; // as below: nothing is handed out after the close
+            return {};
+        }
+        return held;
     }
     sockops::TransferNote note;
     auto bytes = sockops::receiveOnce(socket->fd.get(), length, status, millisecondsLeft(deadline),

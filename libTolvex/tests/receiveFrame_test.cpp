@@ -441,6 +441,18 @@ TEST_F(ReceiveFrame, HandlesThatNameNoConnectionFailWithThree) {
     const Link l = link();
     Link closedByPeer = link();
     ASSERT_EQ(close(serverTask, closedByPeer.accepted).inst.xError, 0);
+
+    // A plain peer that resets the connection in the middle of a message.
+    const std::uint16_t port = freePort();
+    stcp::UniqueFd listener = listenOn("127.0.0.1", port);
+    const tagST_HSOCKET resetHandle = connect(port).inst.hSocket;
+    stcp::UniqueFd resetting = acceptOne(listener.get());
+    ASSERT_TRUE(sendText(resetting.get(), "half a"));
+    setResetOnClose(resetting.get());
+    resetting.reset();
+    EXPECT_EQ(receiveFrame(resetHandle, delimiter("\n")), "error 3");
+    EXPECT_EQ(stateOf(resetHandle), 4u) << "reset by the peer";
+
     tagST_HSOCKET unknown = l.client;
     unknown.udiRemotePort ^= 0x5555;
     EXPECT_EQ(receiveFrame(unknown, delimiter("\n"), 64, 50), "error 3");
