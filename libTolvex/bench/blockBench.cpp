@@ -1042,16 +1042,24 @@ std::thread streamMessages(int fd, const Framed& f) {
         [fd, stream = std::move(stream)] { sendAll(fd, stream.data(), stream.size()); });
 }
 
+// A framed receive on `h` into `buffer`, framed by `frame`.
+tagfb_socketreceiveframe_struct framedReceive(const tagST_HSOCKET& h,
+                                              std::vector<unsigned char>& buffer,
+                                              void (*frame)(tagfb_socketreceiveframe_struct&)) {
+    tagfb_socketreceiveframe_struct r{};
+    r.hSocket = h;
+    r.pBuffer = buffer.data();
+    r.udiLength = static_cast<std::uint32_t>(buffer.size());
+    r.udiTimeout = 5000;
+    frame(r);
+    return r;
+}
+
 template <class Run> double framedBlocksRate(const Framed& f, Run runOne) {
     BlockServer server(kComponent, 1);
     std::thread peer = streamMessages(server.peers[0], f);
     std::vector<unsigned char> buffer(256);
-    tagfb_socketreceiveframe_struct r{};
-    r.hSocket = server.accepted[0];
-    r.pBuffer = buffer.data();
-    r.udiLength = static_cast<std::uint32_t>(buffer.size());
-    r.udiTimeout = 5000;
-    f.frame(r);
+    tagfb_socketreceiveframe_struct r = framedReceive(server.accepted[0], buffer, f.frame);
     const auto t0 = Clock::now();
     for (std::uint32_t i = 0; i < kMessages; ++i) {
         runOne(kComponent, r);
@@ -1113,12 +1121,7 @@ std::thread requestOneAtATime(int fd) {
 double exchangeBlocksRate() {
     BlockServer server(kComponent, 1);
     std::vector<unsigned char> buffer(260);
-    tagfb_socketreceiveframe_struct r{};
-    r.hSocket = server.accepted[0];
-    r.pBuffer = buffer.data();
-    r.udiLength = static_cast<std::uint32_t>(buffer.size());
-    r.udiTimeout = 5000;
-    mbapFrame(r);
+    tagfb_socketreceiveframe_struct r = framedReceive(server.accepted[0], buffer, mbapFrame);
     tagfb_socketsend_struct s{};
     s.hSocket = server.accepted[0];
     s.pData = buffer.data(); // the answer: the request as it came

@@ -6,6 +6,7 @@
 // connect runs only for an address text that is no address or is in
 // 127.0.0.0/8, and every time-out is at most 2 ms, so nothing waits on the
 // network. After every call the target checks what the block wrote.
+#include "fuzzInput.h"
 #include "records/fbrecords.h"
 
 #include <arpa/inet.h>
@@ -41,14 +42,6 @@ void fb_socketreceiveframe__main(tagfb_socketreceiveframe_main_struct* main);
 void CallBackFunction(EventParam* param) noexcept;
 }
 
-#define FUZZ_CHECK(condition)                                                                      \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (false)
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -56,28 +49,7 @@ using Clock = std::chrono::steady_clock;
 // What the runtime keeps in an instance's first 8 bytes; no block touches it.
 constexpr std::uintptr_t kRuntimeHeader = 0x5A5AA5A5C3C33C3Cu;
 
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool AtEnd() const { return at_ >= size_; }
-    std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint32_t Word() {
-        std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i)
-            value |= static_cast<std::uint32_t>(Byte()) << (8 * i);
-        return value;
-    }
-    void Fill(void* out, std::size_t size) {
-        auto* bytes = static_cast<std::uint8_t*>(out);
-        for (std::size_t i = 0; i < size; ++i)
-            bytes[i] = Byte();
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
+using fuzz::Input;
 
 std::string_view Bounded(const char* field, std::size_t size) {
     return {field, ::strnlen(field, size)};
@@ -301,6 +273,19 @@ void Send(Input& in, const Handles& handles) {
         FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 3);
 }
 
+// The inputs every receive has: a handle, a time-out and a buffer of a length
+// up to 63, exactly as long as udiLength says (none for 0), which it returns.
+template <class Instance>
+std::unique_ptr<std::uint8_t[]> ReceiveInputs(Input& in, const Handles& handles, Instance& inst) {
+    inst.hSocket = HandleFrom(in, handles);
+    inst.udiTimeout = in.Byte() % 3;
+    const std::size_t length = in.Byte() % 64;
+    auto buffer = std::make_unique<std::uint8_t[]>(length);
+    inst.udiLength = static_cast<std::uint32_t>(length);
+    inst.pBuffer = length == 0 ? nullptr : buffer.get();
+    return buffer;
+}
+
 // A receive of either kind into a buffer of exactly the length given: a
 // write beyond it is a report.
 template <class Instance, class Main>
@@ -309,12 +294,7 @@ void ReceiveInto(Input& in, const Handles& handles, Instance& inst, void (*entry
         inst.udiReceived;
     };
     inst = Fresh<Instance>();
-    inst.hSocket = HandleFrom(in, handles);
-    inst.udiTimeout = in.Byte() % 3;
-    const std::size_t length = in.Byte() % 64;
-    auto buffer = std::make_unique<std::uint8_t[]>(length);
-    inst.udiLength = static_cast<std::uint32_t>(length);
-    inst.pBuffer = length == 0 ? nullptr : buffer.get();
+    auto buffer = ReceiveInputs(in, handles, inst);
     if constexpr (counts)
         inst.udiReceived = 0xFFFFFFFFu; // every operation writes it
     const bool known = handles.Known(inst.hSocket);
@@ -462,12 +442,7 @@ std::uint32_t FrameLimit(const tagfb_socketreceiveframe_struct& inst) {
 void ReceiveFrame(Input& in, const Handles& handles) {
     auto& inst = g_instances.receiveFrame[in.Byte() % 2];
     inst = Fresh<tagfb_socketreceiveframe_struct>();
-    inst.hSocket = HandleFrom(in, handles);
-    inst.udiTimeout = in.Byte() % 3;
-    const std::size_t length = in.Byte() % 64;
-    auto buffer = std::make_unique<std::uint8_t[]>(length);
-    inst.udiLength = static_cast<std::uint32_t>(length);
-    inst.pBuffer = length == 0 ? nullptr : buffer.get();
+    auto buffer = ReceiveInputs(in, handles, inst);
     inst.udiMode = in.Byte() % 5;
     in.Fill(inst.abyDelimiter, sizeof inst.abyDelimiter);
     inst.udiDelimiterLength = in.Byte() % 6;

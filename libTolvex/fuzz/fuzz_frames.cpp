@@ -4,6 +4,7 @@
 // passed between them, must give the same messages, skips and errors in the
 // same order, and leave the same bytes held. Every message must be one the
 // rule allows.
+#include "fuzzInput.h"
 #include "socket/byteSource.h"
 #include "socket/frameReader.h"
 #include "socket/frameRule.h"
@@ -18,14 +19,6 @@
 #include <string>
 #include <vector>
 
-#define FUZZ_CHECK(condition)                                                                      \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (false)
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -34,28 +27,7 @@ using stcp::FrameMode;
 using stcp::FrameRule;
 using stcp::FrameStatus;
 
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint32_t Word() {
-        std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i)
-            value |= static_cast<std::uint32_t>(Byte()) << (8 * i);
-        return value;
-    }
-    std::string Rest() {
-        std::string rest(reinterpret_cast<const char*>(data_ + std::min(at_, size_)),
-                         size_ - std::min(at_, size_));
-        at_ = size_;
-        return rest;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
+using fuzz::Input;
 
 // Small values most of the time, so that rules frame messages; any otherwise.
 std::uint32_t SmallOrAny(Input& in, std::uint32_t small) {

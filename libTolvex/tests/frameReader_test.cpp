@@ -2,6 +2,7 @@
 // scripted source that hands out the stream whole, byte by byte, or with a
 // time-out between every two bytes. However the stream is cut, the messages
 // are the same.
+#include "frameBytes.h"
 #include "socket/byteSource.h"
 #include "socket/frameReader.h"
 #include "socket/frameRule.h"
@@ -106,19 +107,10 @@ FrameRule lengthField(std::uint32_t offset, std::uint32_t size, bool littleEndia
     return rule;
 }
 
-std::string bytes(std::initializer_list<int> values) {
-    std::string text;
-    for (int v : values) {
-        text.push_back(static_cast<char>(v));
-    }
-    return text;
-}
+using testutil::bytes;
 
-// A Modbus TCP request: transaction, protocol 0, length of what follows, unit,
-// function 3, start, count.
 std::string mbapRequest(int transaction, int start) {
-    return bytes(
-        {transaction >> 8, transaction & 0xFF, 0, 0, 0, 6, 1, 3, start >> 8, start & 0xFF, 0, 10});
+    return testutil::modbusRequest(transaction, 3, start, 10);
 }
 
 enum class Cut { Whole, ByteByByte, TimeoutBetweenBytes };

@@ -2,6 +2,7 @@
 // transcription onto the stand-in) run by the stand-in runtime with the
 // built component, and Modbus clients on plain sockets talking to it: every
 // request is framed by its MBAP header, however its bytes arrive.
+#include "frameBytes.h"
 #include "instance_memory.h"
 #include "modbusServerProgram.h"
 #include "netTestUtil.h"
@@ -23,25 +24,11 @@ using namespace testutil;
 
 namespace {
 
-std::string bytes(std::initializer_list<int> values) {
-    std::string text;
-    for (int v : values) {
-        text.push_back(static_cast<char>(v));
-    }
-    return text;
-}
-
-// A request: MBAP header (transaction, protocol 0, length, unit 1), the
-// function and its four data bytes.
-std::string request(int transaction, int function, int a, int b) {
-    return bytes({transaction >> 8, transaction & 0xFF, 0, 0, 0, 6, 1, function, a >> 8, a & 0xFF,
-                  b >> 8, b & 0xFF});
-}
 std::string readRegisters(int transaction, int start, int count) {
-    return request(transaction, 3, start, count);
+    return modbusRequest(transaction, 3, start, count);
 }
 std::string writeRegister(int transaction, int address, int value) {
-    return request(transaction, 6, address, value);
+    return modbusRequest(transaction, 6, address, value);
 }
 std::string exception(int transaction, int function, int code) {
     return bytes({transaction >> 8, transaction & 0xFF, 0, 0, 0, 3, 1, function | 0x80, code});
@@ -114,7 +101,7 @@ TEST_F(ModbusExample, AnswersRequestsAndKeepsTheRegisters) {
         {"write register 15", writeRegister(2, 15, 0xBEEF), writeRegister(2, 15, 0xBEEF)},
         {"read 3 from 4", readRegisters(3, 4, 3), registers(3, {0, 0x1234, 0})},
         {"read the last", readRegisters(4, 15, 1), registers(4, {0xBEEF})},
-        {"an unknown function", request(5, 4, 0, 1), exception(5, 4, 1)},
+        {"an unknown function", modbusRequest(5, 4, 0, 1), exception(5, 4, 1)},
         {"past the registers", readRegisters(6, 10, 7), exception(6, 3, 2)},
         {"a write past the registers", writeRegister(7, 16, 1), exception(7, 6, 2)},
         {"no register", readRegisters(8, 0, 0), exception(8, 3, 3)},

@@ -3,6 +3,7 @@
 // bytes after it left for the next receive of either kind; its error numbers
 // and what each leaves of the stream.
 #include "blockFixture.h"
+#include "frameBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -57,17 +58,8 @@ Framing lengthField(std::uint32_t offset, std::uint32_t size, bool littleEndian,
     return f;
 }
 
-std::string bytes(std::initializer_list<int> values) {
-    std::string text;
-    for (int v : values) {
-        text.push_back(static_cast<char>(v));
-    }
-    return text;
-}
-
 std::string mbapRequest(int transaction, int start) {
-    return bytes(
-        {transaction >> 8, transaction & 0xFF, 0, 0, 0, 6, 1, 3, start >> 8, start & 0xFF, 0, 10});
+    return modbusRequest(transaction, 3, start, 10);
 }
 
 // What a program's loop of framed receives saw, time-outs left out.
@@ -178,21 +170,16 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return c.ended.load(); })) << "the receive loop never ended";
     }
 
-    // fb_socketstatus's byte count of what was received on the connection.
-    std::uint64_t bytesReceived(const tagST_HSOCKET& h) {
+    // What fb_socketstatus answers for the connection.
+    const tagfb_socketstatus_struct& statusOf(const tagST_HSOCKET& h) {
         auto& st = make<StatusBlock>();
         st.inst.xEnable = 1;
         st.inst.hSocket = h;
         serverTask.once([&] { st.call(e); });
-        return st.inst.uliBytesReceived;
+        return st.inst;
     }
-    std::uint32_t stateOf(const tagST_HSOCKET& h) {
-        auto& st = make<StatusBlock>();
-        st.inst.xEnable = 1;
-        st.inst.hSocket = h;
-        serverTask.once([&] { st.call(e); });
-        return st.inst.udiState;
-    }
+    std::uint64_t bytesReceived(const tagST_HSOCKET& h) { return statusOf(h).uliBytesReceived; }
+    std::uint32_t stateOf(const tagST_HSOCKET& h) { return statusOf(h).udiState; }
 
     // What fb_socketreceiveex takes at once: the bytes held for the next
     // receive, or "error 4" when none are.
