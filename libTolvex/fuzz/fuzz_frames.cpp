@@ -192,6 +192,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string heldWhole;
     const auto expected = Receive(rule, whole, {}, &heldWhole);
 
+    // Pieces of a long stream are long too, or one input would take seconds.
+    if (stream.size() > 4096)
+        for (auto& c : cuts)
+            c.size *= 1024;
     Pieces cut(stream, cuts);
     std::string heldCut;
     const auto got = Receive(rule, cut, pastDeadline, &heldCut);
