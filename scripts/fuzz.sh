@@ -15,7 +15,7 @@ seconds="${1:-${FUZZ_SECONDS:-30}}"
 build="build-fuzz"
 status=0
 for entry in sockbench/fuzz_hextext sockbench/fuzz_shown sockbench/fuzz_loglines sockbench/fuzz_logmemo \
-             libTolvex/fuzz_blocks; do
+             libTolvex/fuzz_blocks libTolvex/fuzz_frames; do
     tool="${entry%%/*}"
     target="${entry#*/}"
     program="$build/$tool/fuzz/$target"

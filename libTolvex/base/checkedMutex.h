@@ -63,6 +63,10 @@ public:
         held_ = true;
         return true;
     }
+    // Tells the analysis that the caller holds this lock, where it took the
+    // lock in a way the analysis cannot follow (a holder that may fail to
+    // take it). Checks nothing at run time.
+    void assertHeld() const ASSERT_CAPABILITY(this) {}
     void unlock() RELEASE() {
         {
             std::lock_guard<std::mutex> lock(state_);

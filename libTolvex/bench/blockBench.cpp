@@ -6,7 +6,8 @@
 // entry-call latency of a task while other threads churn through operations;
 // the status block's entry call; (u) a 64-byte datagram there and back through
 // the UDP blocks against plain sockets, and 10,000 datagrams a second received
-// by a program with a 1 ms cycle.
+// by a program with a 1 ms cycle; (m) whole messages taken by framed receives
+// against a plain loop doing the same framing.
 // Run inside the test namespace: scripts/netns-run.sh build/libTolvex/bench/tolvex_bench
 #include "engine/fbtcp.h"
 #include "engine/fbtcpTesting.h"
@@ -50,6 +51,7 @@ void fb_socketudpsendto__main(tagfb_socketudpsendto_main_struct*);
 void fb_socketudpreceivefrom__main(tagfb_socketudpreceivefrom_main_struct*);
 void fb_socketudpclose__main(tagfb_socketudpclose_main_struct*);
 void fb_socketstatusex__main(tagfb_socketstatusex_main_struct*);
+void fb_socketreceiveframe__main(tagfb_socketreceiveframe_main_struct*);
 }
 
 namespace {
@@ -96,6 +98,11 @@ void call(const Entries& e, tagfb_socketreceive_struct& i) {
 void call(const Entries& e, tagfb_socketclose_struct& i) {
     tagfb_socketclose_main_struct m{&i};
     e.close(&m);
+}
+
+void call(const Entries&, tagfb_socketreceiveframe_struct& i) {
+    tagfb_socketreceiveframe_main_struct m{&i};
+    fb_socketreceiveframe__main(&m);
 }
 
 template <class Inst> bool busy(Inst& i) {
@@ -1271,6 +1278,270 @@ void benchUdp() {
     }
 }
 
+// (m) Whole messages. A plain peer streams kMessages small messages as fast as
+// the connection takes them; the receiving side takes them one by one and
+// checks each. Blocks: fb_socketreceiveframe, one operation per message, with
+// two tasks: one that calls the block back to back, yielding between calls,
+// as in (b) to (g); one that starts the next operation as soon as it sees
+// xBusy fall, without calls in between (what a cycle time shorter than an
+// operation would tend to). Plain: a loop over a blocking socket doing the
+// same framing, the way a program without the blocks reads such messages:
+// for Modbus TCP the 6 header bytes, then as many as the length field says
+// (two reads per message, MSG_WAITALL); for CR LF lines, reads of up to 16 KiB
+// into a buffer of its own, cut at each CR LF, the rest kept for the next line.
+// Then Modbus TCP one request at a time: the peer sends the next request once
+// the answer is back; the blocks take each request with a framed receive and
+// answer with a send. Messages (exchanges) per second, the best of 3 rounds.
+struct Framed {
+    const char* name;
+    std::string (*message)(std::uint32_t i);
+    void (*frame)(tagfb_socketreceiveframe_struct& r);
+    const char* plainLoop;
+    // The plain loop: the next message read from a blocking socket into
+    // `out`; false when the connection failed.
+    bool (*plainNext)(int fd, std::string& buffered, std::string& out);
+};
+
+std::string mbapMessage(std::uint32_t i) {
+    const unsigned char m[12] = {static_cast<unsigned char>(i >> 8),
+                                 static_cast<unsigned char>(i),
+                                 0,
+                                 0,
+                                 0,
+                                 6,
+                                 1,
+                                 3,
+                                 0,
+                                 0,
+                                 0,
+                                 10};
+    return std::string(reinterpret_cast<const char*>(m), sizeof m);
+}
+std::string lineMessage(std::uint32_t i) {
+    return "line " + std::to_string(i % 100000 + 100000) + "\r\n"; // 13 bytes
+}
+void mbapFrame(tagfb_socketreceiveframe_struct& r) {
+    r.udiMode = 3;
+    r.udiLengthOffset = 4;
+    r.udiLengthSize = 2;
+}
+void lineFrame(tagfb_socketreceiveframe_struct& r) {
+    r.udiMode = 1;
+    r.abyDelimiter[0] = '\r';
+    r.abyDelimiter[1] = '\n';
+    r.udiDelimiterLength = 2;
+}
+bool mbapPlain(int fd, std::string&, std::string& out) {
+    unsigned char header[6];
+    if (::recv(fd, header, 6, MSG_WAITALL) != 6) {
+        return false;
+    }
+    const std::size_t rest = header[4] * 256u + header[5];
+    out.assign(reinterpret_cast<const char*>(header), 6);
+    out.resize(6 + rest);
+    return ::recv(fd, out.data() + 6, rest, MSG_WAITALL) == static_cast<ssize_t>(rest);
+}
+bool linePlain(int fd, std::string& buffered, std::string& out) {
+    for (;;) {
+        const std::size_t end = buffered.find("\r\n");
+        if (end != std::string::npos) {
+            out.assign(buffered, 0, end + 2);
+            buffered.erase(0, end + 2);
+            return true;
+        }
+        char chunk[16384];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            return false;
+        }
+        buffered.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+// The task that starts each operation once it sees xBusy fall, with no calls
+// while the operation runs.
+template <class Inst> void runWatchingBusy(const Entries& e, Inst& i) {
+    i.xExecute = 1;
+    call(e, i);
+    while (busy(i)) {
+        __builtin_ia32_pause();
+    }
+    i.xExecute = 0;
+    call(e, i);
+}
+
+constexpr std::uint32_t kMessages = 100000;
+constexpr std::uint32_t kExchanges = 20000;
+
+// The whole stream of kMessages messages, sent on `fd` from a thread of its own.
+std::thread streamMessages(int fd, const Framed& f) {
+    std::string stream;
+    for (std::uint32_t i = 0; i < kMessages; ++i) {
+        stream += f.message(i);
+    }
+    return std::thread(
+        [fd, stream = std::move(stream)] { sendAll(fd, stream.data(), stream.size()); });
+}
+
+// A framed receive on `h` into `buffer`, framed by `frame`.
+tagfb_socketreceiveframe_struct framedReceive(const tagST_HSOCKET& h,
+                                              std::vector<unsigned char>& buffer,
+                                              void (*frame)(tagfb_socketreceiveframe_struct&)) {
+    tagfb_socketreceiveframe_struct r{};
+    r.hSocket = h;
+    r.pBuffer = buffer.data();
+    r.udiLength = static_cast<std::uint32_t>(buffer.size());
+    r.udiTimeout = 5000;
+    frame(r);
+    return r;
+}
+
+template <class Run> double framedBlocksRate(const Framed& f, Run runOne) {
+    BlockServer server(kComponent, 1);
+    std::thread peer = streamMessages(server.peers[0], f);
+    std::vector<unsigned char> buffer(256);
+    tagfb_socketreceiveframe_struct r = framedReceive(server.accepted[0], buffer, f.frame);
+    const auto t0 = Clock::now();
+    for (std::uint32_t i = 0; i < kMessages; ++i) {
+        runOne(kComponent, r);
+        const std::string expected = f.message(i);
+        if (r.xError || r.udiReceived != expected.size() ||
+            std::memcmp(buffer.data(), expected.data(), expected.size()) != 0) {
+            std::fprintf(stderr, "(m) %s: message %u arrived wrong (error %u)\n", f.name, i,
+                         r.xError ? r.udiErrorID : 0u);
+            std::exit(1);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    peer.join();
+    return kMessages / seconds;
+}
+
+// A plain connection on loopback: both ends, blocking.
+struct PlainPair {
+    std::uint16_t port = freePort();
+    int listener = plainListen(port);
+    int peer = plainConnect(port);
+    int fd = ::accept(listener, nullptr, nullptr);
+    ~PlainPair() {
+        ::close(peer);
+        ::close(fd);
+        ::close(listener);
+    }
+};
+
+double framedPlainRate(const Framed& f) {
+    PlainPair pair;
+    std::thread peer = streamMessages(pair.peer, f);
+    std::string buffered, message;
+    const auto t0 = Clock::now();
+    for (std::uint32_t i = 0; i < kMessages; ++i) {
+        if (!f.plainNext(pair.fd, buffered, message) || message != f.message(i)) {
+            std::fprintf(stderr, "(m) %s: the plain loop read message %u wrong\n", f.name, i);
+            std::exit(1);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    peer.join();
+    return kMessages / seconds;
+}
+
+// The Modbus client: a request, then its 12-byte answer, kExchanges times.
+std::thread requestOneAtATime(int fd) {
+    return std::thread([fd] {
+        char answer[12];
+        for (std::uint32_t i = 0; i < kExchanges; ++i) {
+            const std::string request = mbapMessage(i);
+            if (!sendAll(fd, request.data(), request.size()) || !recvAll(fd, answer, 12)) {
+                return;
+            }
+        }
+    });
+}
+
+double exchangeBlocksRate() {
+    BlockServer server(kComponent, 1);
+    std::vector<unsigned char> buffer(260);
+    tagfb_socketreceiveframe_struct r = framedReceive(server.accepted[0], buffer, mbapFrame);
+    tagfb_socketsend_struct s{};
+    s.hSocket = server.accepted[0];
+    s.pData = buffer.data(); // the answer: the request as it came
+    s.udiLength = 12;
+    s.udiTimeout = 5000;
+    std::thread peer = requestOneAtATime(server.peers[0]);
+    const auto t0 = Clock::now();
+    for (std::uint32_t i = 0; i < kExchanges; ++i) {
+        run(kComponent, r);
+        if (r.xError || r.udiReceived != 12) {
+            std::fprintf(stderr, "(m) request %u: error %u\n", i, r.udiErrorID);
+            std::exit(1);
+        }
+        run(kComponent, s);
+        if (s.xError) {
+            std::fprintf(stderr, "(m) answer %u failed\n", i);
+            std::exit(1);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    peer.join();
+    return kExchanges / seconds;
+}
+
+double exchangePlainRate() {
+    PlainPair pair;
+    std::thread peer = requestOneAtATime(pair.peer);
+    std::string buffered, request;
+    const auto t0 = Clock::now();
+    for (std::uint32_t i = 0; i < kExchanges; ++i) {
+        if (!mbapPlain(pair.fd, buffered, request) || !sendAll(pair.fd, request.data(), 12)) {
+            std::fprintf(stderr, "(m) plain exchange %u failed\n", i);
+            std::exit(1);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    peer.join();
+    return kExchanges / seconds;
+}
+
+template <class Measure> double best(Measure measure) {
+    double rate = 0;
+    for (int round = 0; round < 3; ++round) {
+        rate = std::max(rate, measure());
+    }
+    return rate;
+}
+
+void benchFramedReceives() {
+    const Framed framings[] = {
+        {"Modbus TCP requests (12 bytes)", mbapMessage, mbapFrame, "header, then the rest",
+         mbapPlain},
+        {"CR LF lines (13 bytes)", lineMessage, lineFrame, "own buffer, cut at CR LF", linePlain},
+    };
+    for (const Framed& f : framings) {
+        const double yielding =
+            best([&] { return framedBlocksRate(f, [](auto& e, auto& i) { run(e, i); }); });
+        const double watching = best(
+            [&] { return framedBlocksRate(f, [](auto& e, auto& i) { runWatchingBusy(e, i); }); });
+        const double plain = best([&] { return framedPlainRate(f); });
+        std::printf("(m) %s streamed, fb_socketreceiveframe, task calling back to back: %9.0f "
+                    "messages/s\n",
+                    f.name, yielding);
+        std::printf("(m) %s streamed, fb_socketreceiveframe, task seeing xBusy fall:    %9.0f "
+                    "messages/s\n",
+                    f.name, watching);
+        std::printf("(m) %s streamed, plain loop (%s): %9.0f messages/s\n", f.name, f.plainLoop,
+                    plain);
+        std::printf("(m) ratio blocks / plain: %.2f (task calling back to back), %.2f (task "
+                    "seeing xBusy fall)\n",
+                    yielding / plain, watching / plain);
+    }
+    const double blocks = best(exchangeBlocksRate);
+    const double plain = best(exchangePlainRate);
+    std::printf("(m) Modbus TCP request and answer, one at a time: framed receive + send %7.0f "
+                "exchanges/s, plain loop %7.0f exchanges/s, ratio %.2f\n",
+                blocks, plain, blocks / plain);
+}
+
 } // namespace
 
 // With no argument every section runs; otherwise only the sections whose
@@ -1314,6 +1585,9 @@ int main(int argc, char** argv) {
     }
     if (wanted('u')) {
         benchUdp();
+    }
+    if (wanted('m')) {
+        benchFramedReceives();
     }
     return 0;
 }

@@ -141,6 +141,9 @@ TOLVEX_EXPORT void fb_socketudpdropmulticast__main(tagfb_socketudpdropmulticast_
 TOLVEX_EXPORT void fb_socketudpoption__main(tagfb_socketudpoption_main_struct* main);
 TOLVEX_EXPORT void fb_socketstatusex__main(tagfb_socketstatusex_main_struct* main);
 
+// The receive of a whole message.
+TOLVEX_EXPORT void fb_socketreceiveframe__main(tagfb_socketreceiveframe_main_struct* main);
+
 // Component-manager functions from the init record. Only the register and the
 // lookup function are called; the others are kept as the runtime gave them.
 static PfRegisterApi s_pfCMRegisterAPI = nullptr;
@@ -251,6 +254,9 @@ static const ExternalRow s_ExternalsTable[] = {
      kBlockVersion},
     {reinterpret_cast<RuntimeFn>(&fb_socketstatusex__main), "fb_socketstatusex__main", 0x7B2DF154,
      kBlockVersion},
+    // the receive of a whole message
+    {reinterpret_cast<RuntimeFn>(&fb_socketreceiveframe__main), "fb_socketreceiveframe__main",
+     0x6A4F2C93, kBlockVersion},
     {nullptr, "", 0, 0},
 };
 
@@ -638,6 +644,12 @@ TOLVEX_EXPORT void fb_socketudpoption__main(tagfb_socketudpoption_main_struct* m
 // Level-triggered, as fb_socketstatus.
 TOLVEX_EXPORT void fb_socketstatusex__main(tagfb_socketstatusex_main_struct* main) {
     fb_tcp::StatusExEntry(main);
+}
+
+// ---- the entry function of the receive of a whole message --------------------------
+
+TOLVEX_EXPORT void fb_socketreceiveframe__main(tagfb_socketreceiveframe_main_struct* main) {
+    fb_tcp::Entry(main);
 }
 
 #undef TOLVEX_EXPORT

@@ -7,12 +7,6 @@
 namespace demo {
 namespace {
 
-// The handle's remote part as address:port.
-std::string peerName(const tagST_HSOCKET& handle) {
-    return std::string(handle.sRemoteIP, strnlen(handle.sRemoteIP, sizeof handle.sRemoteIP)) + ":" +
-           std::to_string(handle.udiRemotePort);
-}
-
 // Length of the received data in a buffer cleared before the receive.
 std::uint32_t receivedLength(const std::uint8_t* buffer, std::uint32_t size) {
     while (size > 0 && buffer[size - 1] == 0)
@@ -25,22 +19,10 @@ std::uint32_t receivedLength(const std::uint8_t* buffer, std::uint32_t size) {
 EchoServerProgram::EchoServerProgram(const standin::Runtime& runtime,
                                      standin::InstanceMemory& memory, const std::string& address,
                                      std::uint32_t port, Log log)
-    : log_(std::move(log)), address_(address), port_(port),
-      listen_(findBlock<tagfb_socketlisten_main_struct>(runtime, "fb_socketlisten__main"),
-              memory.allocate<tagfb_socketlisten_struct>()),
-      accept_(findBlock<tagfb_socketaccept_main_struct>(runtime, "fb_socketaccept__main"),
-              memory.allocate<tagfb_socketaccept_struct>()),
-      reject_(findBlock<tagfb_socketclose_main_struct>(runtime, "fb_socketclose__main"),
-              memory.allocate<tagfb_socketclose_struct>()) {
+    : log_(log), front_(runtime, memory, address, port, kPeers, log) {
     auto receive = findBlock<tagfb_socketreceive_main_struct>(runtime, "fb_socketreceive__main");
     auto send = findBlock<tagfb_socketsend_main_struct>(runtime, "fb_socketsend__main");
     auto close = findBlock<tagfb_socketclose_main_struct>(runtime, "fb_socketclose__main");
-
-    auto* l = listen_.instance();
-    std::strncpy(l->sIPAddress, address.c_str(), 80); // a STRING(80): the rest stays NUL
-    l->udiPort = port;
-    l->udiTimeout = 0;
-    accept_->udiTimeout = kAcceptTimeoutMs;
 
     peers_.reserve(kPeers);
     for (int i = 0; i < kPeers; ++i) {
@@ -61,67 +43,26 @@ EchoServerProgram::EchoServerProgram(const standin::Runtime& runtime,
 
 std::size_t EchoServerProgram::memoryNeeded() {
     constexpr std::size_t slack = 16; // alignment between records
-    return sizeof(tagfb_socketlisten_struct) + sizeof(tagfb_socketaccept_struct) +
-           sizeof(tagfb_socketclose_struct) + 3 * slack +
+    return ServerFront::memoryNeeded() +
            kPeers * (sizeof(tagfb_socketreceive_struct) + sizeof(tagfb_socketsend_struct) +
                      sizeof(tagfb_socketclose_struct) + kBufferSize + 4 * slack);
 }
 
 void EchoServerProgram::cycle() {
-    listenCycle();
-    acceptCycle();
+    front_.cycle([this](const tagST_HSOCKET& handle) { return take(handle); });
     for (int i = 0; i < kPeers; ++i)
         peerCycle(i, peers_[i]);
 }
 
-void EchoServerProgram::listenCycle() {
-    // Listen at once, after a failure again every 2 s, and while listening
-    // again every 5 s: an online change closes the server but keeps the
-    // program's variables, and an accept cannot tell a server that is gone
-    // from "no peer yet". While the server lives the attempt fails harmlessly.
-    const auto now = std::chrono::steady_clock::now();
-    if (!listen_.cycle(now >= retryAt_))
-        return;
-    const std::string where = address_ + ":" + std::to_string(port_);
-    if (listen_->xError) {
-        if (!listening_)
-            log_("listening on " + where + " failed (is the port taken?); trying again in 2 s");
-        retryAt_ = now + (listening_ ? kRelistenInterval : kRetryInterval);
-        return;
-    }
-    log_(listening_ ? "listening on " + where + " again: the old server was gone"
-                    : "listening on " + where);
-    listening_ = true;
-    retryAt_ = now + kRelistenInterval;
-    // The same handle as before when listening again. An accept that runs now
-    // took its input at its rising edge; the next one takes this value.
-    accept_->hListenSocket = listen_->hSocket;
-}
-
-void EchoServerProgram::acceptCycle() {
-    if (!listening_)
-        return;
-    // While a peer is being turned away no new accept starts, so no accepted
-    // connection is ever left without an owner.
-    if (accept_.cycle(!rejecting_) && accept_->xDone) {
-        const tagST_HSOCKET handle = accept_->hSocket;
-        bool served = false;
-        for (int i = 0; i < kPeers && !served; ++i) {
-            if (peers_[i].state == PeerState::Free) {
-                startServing(peers_[i], handle);
-                log_("peer " + peers_[i].name + " connected (slot " + std::to_string(i + 1) + ")");
-                served = true;
-            }
-        }
-        if (!served) {
-            reject_->hSocket = handle;
-            rejecting_ = true;
-            log_("peer " + peerName(handle) + " turned away: all " + std::to_string(kPeers) +
-                 " slots are busy");
+bool EchoServerProgram::take(const tagST_HSOCKET& handle) {
+    for (int i = 0; i < kPeers; ++i) {
+        if (peers_[i].state == PeerState::Free) {
+            startServing(peers_[i], handle);
+            log_("peer " + peers_[i].name + " connected (slot " + std::to_string(i + 1) + ")");
+            return true;
         }
     }
-    if (reject_.cycle(rejecting_))
-        rejecting_ = false;
+    return false;
 }
 
 void EchoServerProgram::startServing(Peer& peer, const tagST_HSOCKET& handle) {

@@ -9,6 +9,7 @@
 #include "instance_memory.h"
 #include "records/fbrecords.h"
 #include "runtime.h"
+#include "serverFront.h"
 
 #include <chrono>
 #include <functional>
@@ -28,11 +29,8 @@ class EchoServerProgram {
 public:
     static constexpr int kPeers = 8;
     static constexpr std::uint32_t kBufferSize = 1024;
-    static constexpr std::uint32_t kAcceptTimeoutMs = 200;
     static constexpr std::uint32_t kReceiveTimeoutMs = 200;
     static constexpr std::uint32_t kSendTimeoutMs = 2000;
-    static constexpr std::chrono::seconds kRetryInterval{2};    // after a failed listen
-    static constexpr std::chrono::seconds kRelistenInterval{5}; // while listening
 
     using Log = std::function<void(const std::string&)>;
 
@@ -59,20 +57,13 @@ private:
         std::uint8_t* buffer;
     };
 
-    void listenCycle();
-    void acceptCycle();
+    // Serves a new peer in a free slot; false when every slot is busy.
+    bool take(const tagST_HSOCKET& handle);
     void peerCycle(int slot, Peer& peer);
     void startServing(Peer& peer, const tagST_HSOCKET& handle);
 
     Log log_;
-    std::string address_;
-    std::uint32_t port_;
-    bool listening_ = false;
-    std::chrono::steady_clock::time_point retryAt_{};
-    bool rejecting_ = false;
-    BlockCall<tagfb_socketlisten_main_struct> listen_;
-    BlockCall<tagfb_socketaccept_main_struct> accept_;
-    BlockCall<tagfb_socketclose_main_struct> reject_;
+    ServerFront front_;
     std::vector<Peer> peers_;
 };
 

@@ -54,17 +54,19 @@ class fb_tcp;
 struct BlockSlot {
     using Run = void (*)(fb_tcp&, BlockSlot&) noexcept;
 
-    static constexpr std::size_t kLargestInstance = std::max(
-        {sizeof(tagfb_socketlisten_struct), sizeof(tagfb_socketaccept_struct),
-         sizeof(tagfb_socketconnect_struct), sizeof(tagfb_socketsend_struct),
-         sizeof(tagfb_socketreceive_struct), sizeof(tagfb_socketclose_struct),
-         sizeof(tagfb_socketreceiveex_struct), sizeof(tagfb_socketstatus_struct),
-         sizeof(tagfb_socketstopserver_struct), sizeof(tagfb_socketoption_struct),
-         // the UDP blocks
-         sizeof(tagfb_socketudpcreate_struct), sizeof(tagfb_socketudpsendto_struct),
-         sizeof(tagfb_socketudpreceivefrom_struct), sizeof(tagfb_socketudpclose_struct),
-         sizeof(tagfb_socketudpaddmulticast_struct), sizeof(tagfb_socketudpdropmulticast_struct),
-         sizeof(tagfb_socketudpoption_struct)});
+    static constexpr std::size_t kLargestInstance =
+        std::max({sizeof(tagfb_socketlisten_struct), sizeof(tagfb_socketaccept_struct),
+                  sizeof(tagfb_socketconnect_struct), sizeof(tagfb_socketsend_struct),
+                  sizeof(tagfb_socketreceive_struct), sizeof(tagfb_socketclose_struct),
+                  sizeof(tagfb_socketreceiveex_struct), sizeof(tagfb_socketstatus_struct),
+                  sizeof(tagfb_socketstopserver_struct), sizeof(tagfb_socketoption_struct),
+                  // the UDP blocks
+                  sizeof(tagfb_socketudpcreate_struct), sizeof(tagfb_socketudpsendto_struct),
+                  sizeof(tagfb_socketudpreceivefrom_struct), sizeof(tagfb_socketudpclose_struct),
+                  sizeof(tagfb_socketudpaddmulticast_struct),
+                  sizeof(tagfb_socketudpdropmulticast_struct), sizeof(tagfb_socketudpoption_struct),
+                  // the receive of a whole message
+                  sizeof(tagfb_socketreceiveframe_struct)});
 
     std::uint64_t address = 0;
     // Its shard's mutex, set once when the slot is made.

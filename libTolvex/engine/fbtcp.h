@@ -14,6 +14,7 @@
 //   blocks/tcpServerBlocks.cpp      the operations of listen, accept and stop server
 //   blocks/tcpConnectionBlocks.cpp  ... of connect, the keep-alive option and close
 //   blocks/tcpTransferBlocks.cpp    ... of send, receive and receive with a count
+//   blocks/tcpFramedReceiveBlocks.cpp ... of the receive of a whole message
 //   blocks/statusBlock.cpp          the status block's entry call, the handles' identity
 //   blocks/udpBlocks.cpp            the operations of the UDP (datagram) blocks
 //   records/recordAccess.h          text fields read within bounds, each block's failure
@@ -203,6 +204,8 @@ private:
                       const tagfb_socketstopserver_struct& in);
     void runOperation(const Job& job, const tagfb_socketoption_main_struct& main,
                       const tagfb_socketoption_struct& in);
+    void runOperation(const Job& job, const tagfb_socketreceiveframe_main_struct& main,
+                      const tagfb_socketreceiveframe_struct& in);
 
     // The UDP (datagram) blocks, blocks/udpBlocks.cpp.
     void runOperation(const Job& job, const tagfb_socketudpcreate_main_struct& main,

@@ -237,3 +237,4 @@ template void fb_tcp::Entry(tagfb_socketudpclose_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketudpaddmulticast_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketudpdropmulticast_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketudpoption_main_struct*) noexcept;
+template void fb_tcp::Entry(tagfb_socketreceiveframe_main_struct*) noexcept;

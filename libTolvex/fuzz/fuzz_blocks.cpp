@@ -1,13 +1,14 @@
 // The records a PLC program hands to the blocks, through the real entry
 // functions: address texts of any content (no NUL within the field
-// included), ports of all 32 bits, and socket handles that are the blocks'
+// included), ports of all 32 bits, socket handles that are the blocks'
 // own, altered, stale (given out before an application event's Cleanup) or
-// plain garbage. Only loopback is reached: a
+// plain garbage, and framing inputs of any value. Only loopback is reached: a
 // connect runs only for an address text that is no address or is in
 // 127.0.0.0/8, and every time-out is at most 2 ms, so nothing waits on the
 // network. After every call the target checks what the block wrote. The UDP
 // blocks get the same treatment, with datagrams to their own sockets and to
 // groups routed on loopback.
+#include "fuzzInput.h"
 #include "records/fbrecords.h"
 
 #include <arpa/inet.h>
@@ -49,16 +50,9 @@ void fb_socketudpaddmulticast__main(tagfb_socketudpaddmulticast_main_struct* mai
 void fb_socketudpdropmulticast__main(tagfb_socketudpdropmulticast_main_struct* main);
 void fb_socketudpoption__main(tagfb_socketudpoption_main_struct* main);
 void fb_socketstatusex__main(tagfb_socketstatusex_main_struct* main);
+void fb_socketreceiveframe__main(tagfb_socketreceiveframe_main_struct* main);
 void CallBackFunction(EventParam* param) noexcept;
 }
-
-#define FUZZ_CHECK(condition)                                                                      \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (false)
 
 namespace {
 
@@ -67,28 +61,7 @@ using Clock = std::chrono::steady_clock;
 // What the runtime keeps in an instance's first 8 bytes; no block touches it.
 constexpr std::uintptr_t kRuntimeHeader = 0x5A5AA5A5C3C33C3Cu;
 
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool AtEnd() const { return at_ >= size_; }
-    std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint32_t Word() {
-        std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i)
-            value |= static_cast<std::uint32_t>(Byte()) << (8 * i);
-        return value;
-    }
-    void Fill(void* out, std::size_t size) {
-        auto* bytes = static_cast<std::uint8_t*>(out);
-        for (std::size_t i = 0; i < size; ++i)
-            bytes[i] = Byte();
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
+using fuzz::Input;
 
 std::string_view Bounded(const char* field, std::size_t size) {
     return {field, ::strnlen(field, size)};
@@ -232,6 +205,7 @@ struct Instances {
     tagfb_socketstatus_struct status[2];
     tagfb_socketstopserver_struct stopServer[2];
     tagfb_socketoption_struct option[2];
+    tagfb_socketreceiveframe_struct receiveFrame[2];
 };
 Instances g_instances;
 
@@ -325,6 +299,19 @@ void Send(Input& in, const Handles& handles) {
         FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 3);
 }
 
+// The inputs every receive has: a handle, a time-out and a buffer of a length
+// up to 63, exactly as long as udiLength says (none for 0), which it returns.
+template <class Instance>
+std::unique_ptr<std::uint8_t[]> ReceiveInputs(Input& in, const Handles& handles, Instance& inst) {
+    inst.hSocket = HandleFrom(in, handles);
+    inst.udiTimeout = in.Byte() % 3;
+    const std::size_t length = in.Byte() % 64;
+    auto buffer = std::make_unique<std::uint8_t[]>(length);
+    inst.udiLength = static_cast<std::uint32_t>(length);
+    inst.pBuffer = length == 0 ? nullptr : buffer.get();
+    return buffer;
+}
+
 // A receive of either kind into a buffer of exactly the length given: a
 // write beyond it is a report.
 template <class Instance, class Main>
@@ -333,12 +320,7 @@ void ReceiveInto(Input& in, const Handles& handles, Instance& inst, void (*entry
         inst.udiReceived;
     };
     inst = Fresh<Instance>();
-    inst.hSocket = HandleFrom(in, handles);
-    inst.udiTimeout = in.Byte() % 3;
-    const std::size_t length = in.Byte() % 64;
-    auto buffer = std::make_unique<std::uint8_t[]>(length);
-    inst.udiLength = static_cast<std::uint32_t>(length);
-    inst.pBuffer = length == 0 ? nullptr : buffer.get();
+    auto buffer = ReceiveInputs(in, handles, inst);
     if constexpr (counts)
         inst.udiReceived = 0xFFFFFFFFu; // every operation writes it
     const bool known = handles.Known(inst.hSocket);
@@ -732,91 +714,181 @@ void Udp(std::uint8_t what, Input& in, Handles& handles) {
     default:
         StatusInto(in, handles, g_udp.statusEx[in.Byte() % 2], &fb_socketstatusex__main);
         break;
-    }
-}
-
-// The sockets and wake-ups (eventfd) the process holds. Other descriptors
-// come and go with the fuzzer itself (its symbolizer's pipes).
-int OpenSocketsAndWakeUps() {
-    int count = 0;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return -1;
-    while (const dirent* entry = ::readdir(dir)) {
-        char path[64];
-        char target[64] = {};
-        std::snprintf(path, sizeof path, "/proc/self/fd/%s", entry->d_name);
-        if (::readlink(path, target, sizeof target - 1) <= 0)
-            continue;
-        const std::string_view what(target);
-        if (what.starts_with("socket:") || what == "anon_inode:[eventfd]")
-            ++count;
-    }
-    ::closedir(dir);
-    return count;
-}
-
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const int baseline = [] {
-        CallBackFunction(nullptr); // starts the engine and its dispatcher
-        return OpenSocketsAndWakeUps();
-    }();
-    Input in(data, size);
-    Handles handles;
-    for (int steps = 0; steps < 24 && !in.AtEnd(); ++steps) {
-        const std::uint8_t what = in.Byte();
-        if (what >= 0xC0) { // the UDP blocks
-            Udp(what, in, handles);
-            continue;
+        // The longest message a framed receive may take, or 0 when its inputs frame
+        // nothing; worked out here from the inputs as the guide describes them.
+        std::uint32_t FrameLimit(const tagfb_socketreceiveframe_struct& inst) {
+            const std::uint32_t limit = inst.udiMaxLength == 0
+                                            ? inst.udiLength
+                                            : std::min(inst.udiMaxLength, inst.udiLength);
+            bool frames = false;
+            switch (inst.udiMode) {
+            case 1:
+                frames = inst.udiDelimiterLength >= 1 && inst.udiDelimiterLength <= 4 &&
+                         inst.udiDelimiterLength <= limit;
+                break;
+            case 2:
+                frames = inst.udiFixedLength >= 1 && inst.udiFixedLength <= limit;
+                break;
+            case 3:
+                frames = (inst.udiLengthSize == 1 || inst.udiLengthSize == 2 ||
+                          inst.udiLengthSize == 4) &&
+                         std::uint64_t{inst.udiLengthOffset} + inst.udiLengthSize <= limit;
+                break;
+            }
+            return frames ? limit : 0;
         }
-        switch (what % 11) {
-        case 0:
-            Listen(in, handles);
-            break;
-        case 1:
-            Connect(in, handles);
-            break;
-        case 2:
-            Accept(in, handles);
-            break;
-        case 3:
-            Send(in, handles);
-            break;
-        case 4:
-            Receive(in, handles);
-            break;
-        case 5:
-            Close(in, handles);
-            break;
-        case 6:
-            ReceiveEx(in, handles);
-            break;
-        case 7:
-            Status(in, handles);
-            break;
-        case 8:
-            StopServer(in, handles);
-            break;
-        case 9:
-            Option(in, handles);
-            break;
-        default:
-            // An application event mid-way: every handle so far is stale.
-            CallBackFunction(nullptr);
-            handles.stale.insert(handles.stale.end(), handles.made.begin(), handles.made.end());
-            handles.made.clear();
-            break;
+
+        // A framed receive with framing inputs of any value; the message it delivers
+        // is one its inputs allow.
+        void ReceiveFrame(Input & in, const Handles& handles) {
+            auto& inst = g_instances.receiveFrame[in.Byte() % 2];
+            inst = Fresh<tagfb_socketreceiveframe_struct>();
+            auto buffer = ReceiveInputs(in, handles, inst);
+            inst.udiMode = in.Byte() % 5;
+            in.Fill(inst.abyDelimiter, sizeof inst.abyDelimiter);
+            inst.udiDelimiterLength = in.Byte() % 6;
+            inst.udiFixedLength = in.Byte() < 200 ? in.Byte() % 70 : in.Word();
+            inst.udiLengthOffset = in.Byte() < 200 ? in.Byte() % 70 : in.Word();
+            inst.udiLengthSize = in.Byte() % 6;
+            inst.xLengthLittleEndian = in.Byte() % 2;
+            inst.diLengthAdjust =
+                in.Byte() < 200 ? in.Byte() % 16 - 8 : static_cast<std::int32_t>(in.Word());
+            inst.udiMaxLength = in.Byte() < 128 ? 0 : in.Byte() % 70;
+            inst.udiReceived = 0xFFFFFFFFu; // every operation writes it
+            const bool known = handles.Known(inst.hSocket);
+            const std::uint32_t limit = FrameLimit(inst);
+            const auto before = inst;
+            Execute(&fb_socketreceiveframe__main, inst);
+            // Every input as it was: the bytes from hSocket to the end of udiMaxLength.
+            FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket,
+                                   offsetof(tagfb_socketreceiveframe_struct, xBusy) -
+                                       offsetof(tagfb_socketreceiveframe_struct, hSocket)) == 0);
+            FUZZ_CHECK(inst.xError == 0 || inst.xError == 1);
+            if (limit == 0) {
+                FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 6);
+            } else if (!known) {
+                FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 3);
+            }
+            if (inst.xError != 0) {
+                FUZZ_CHECK(inst.udiReceived == 0);
+                FUZZ_CHECK(inst.udiErrorID >= 3 && inst.udiErrorID <= 7);
+                return;
+            }
+            FUZZ_CHECK(inst.udiReceived >= 1 && inst.udiReceived <= limit);
+            const std::uint8_t* message = buffer.get();
+            const std::uint32_t n = inst.udiReceived;
+            switch (inst.udiMode) {
+            case 1: {
+                const std::uint32_t d = inst.udiDelimiterLength;
+                FUZZ_CHECK(n >= d && std::memcmp(message + n - d, inst.abyDelimiter, d) == 0);
+                for (std::uint32_t at = 0; at + d < n; ++at)
+                    FUZZ_CHECK(std::memcmp(message + at, inst.abyDelimiter, d) != 0);
+                break;
+            }
+            case 2:
+                FUZZ_CHECK(n == inst.udiFixedLength);
+                break;
+            case 3: {
+                const std::uint32_t header = inst.udiLengthOffset + inst.udiLengthSize;
+                FUZZ_CHECK(n >= header);
+                std::int64_t value = 0;
+                for (std::uint32_t i = 0; i < inst.udiLengthSize; ++i)
+                    value = value << 8 |
+                            message[inst.udiLengthOffset +
+                                    (inst.xLengthLittleEndian ? inst.udiLengthSize - 1 - i : i)];
+                FUZZ_CHECK(header + value + inst.diLengthAdjust == n);
+                break;
+            }
+            default:
+                FUZZ_CHECK(false); // no mode, yet a message
+            }
         }
+
+        // The sockets and wake-ups (eventfd) the process holds. Other descriptors
+        // come and go with the fuzzer itself (its symbolizer's pipes).
+        int OpenSocketsAndWakeUps() {
+            int count = 0;
+            DIR* dir = ::opendir("/proc/self/fd");
+            if (dir == nullptr)
+                return -1;
+            while (const dirent* entry = ::readdir(dir)) {
+                char path[64];
+                char target[64] = {};
+                std::snprintf(path, sizeof path, "/proc/self/fd/%s", entry->d_name);
+                if (::readlink(path, target, sizeof target - 1) <= 0)
+                    continue;
+                const std::string_view what(target);
+                if (what.starts_with("socket:") || what == "anon_inode:[eventfd]")
+                    ++count;
+            }
+            ::closedir(dir);
+            return count;
+        }
+
+    } // namespace
+
+    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+        static const int baseline = [] {
+            CallBackFunction(nullptr); // starts the engine and its dispatcher
+            return OpenSocketsAndWakeUps();
+        }();
+        Input in(data, size);
+        Handles handles;
+        for (int steps = 0; steps < 24 && !in.AtEnd(); ++steps) {
+            const std::uint8_t what = in.Byte();
+            if (what >= 0xC0) { // the UDP blocks
+                Udp(what, in, handles);
+                continue;
+            }
+            switch (what % 12) {
+            case 0:
+                Listen(in, handles);
+                break;
+            case 1:
+                Connect(in, handles);
+                break;
+            case 2:
+                Accept(in, handles);
+                break;
+            case 3:
+                Send(in, handles);
+                break;
+            case 4:
+                Receive(in, handles);
+                break;
+            case 5:
+                Close(in, handles);
+                break;
+            case 6:
+                ReceiveEx(in, handles);
+                break;
+            case 7:
+                Status(in, handles);
+                break;
+            case 8:
+                StopServer(in, handles);
+                break;
+            case 9:
+                Option(in, handles);
+                break;
+            case 10:
+                ReceiveFrame(in, handles);
+                break;
+            default:
+                // An application event mid-way: every handle so far is stale.
+                CallBackFunction(nullptr);
+                handles.stale.insert(handles.stale.end(), handles.made.begin(), handles.made.end());
+                handles.made.clear();
+                break;
+            }
+        }
+        // What an application download does: every socket goes. The last worker
+        // may still hold its generation's wake-up for a moment.
+        CallBackFunction(nullptr);
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (OpenSocketsAndWakeUps() != baseline) {
+            FUZZ_CHECK(Clock::now() < deadline);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return 0;
     }
-    // What an application download does: every socket goes. The last worker
-    // may still hold its generation's wake-up for a moment.
-    CallBackFunction(nullptr);
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    while (OpenSocketsAndWakeUps() != baseline) {
-        FUZZ_CHECK(Clock::now() < deadline);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return 0;
-}

@@ -369,6 +369,37 @@ struct tagfb_socketstatusex_main_struct {
     tagfb_socketstatusex_struct* pInstance;
 };
 
+// A receive that ends with a whole message: up to its delimiter, of a fixed
+// length, or as long as a length field in it says. Bytes after the message
+// stay for the next receive on the connection.
+struct tagfb_socketreceiveframe_struct {
+    void* pRuntimeHeader;
+    tagST_HSOCKET hSocket;
+    std::uint32_t udiLength; // size of the buffer
+    void* pBuffer;
+    std::uint8_t xExecute;
+    std::uint8_t pad0[3];
+    std::uint32_t udiTimeout;         // for the whole message
+    std::uint32_t udiMode;            // 1 delimiter, 2 fixed length, 3 length field
+    std::uint8_t abyDelimiter[4];     // the first udiDelimiterLength bytes end a message
+    std::uint32_t udiDelimiterLength; // 1 to 4
+    std::uint32_t udiFixedLength;
+    std::uint32_t udiLengthOffset; // where the length field starts
+    std::uint32_t udiLengthSize;   // 1, 2 or 4 bytes
+    std::uint8_t xLengthLittleEndian;
+    std::uint8_t pad1[3];
+    std::int32_t diLengthAdjust; // message = offset + size + value + adjust bytes
+    std::uint32_t udiMaxLength;  // 0: the buffer's size
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad2[2];
+    std::uint32_t udiErrorID;
+    std::uint32_t udiReceived; // the message's bytes copied to pBuffer; 0 on failure
+};
+struct tagfb_socketreceiveframe_main_struct {
+    tagfb_socketreceiveframe_struct* pInstance;
+};
+
 } // extern "C"
 
 // ---- layout checks ---------------------------------------------------------
@@ -593,3 +624,26 @@ static_assert(sizeof(tagfb_socketudpoption_main_struct) == 8);
 static_assert(offsetof(tagfb_socketudpoption_main_struct, pInstance) == 0);
 static_assert(sizeof(tagfb_socketstatusex_main_struct) == 8);
 static_assert(offsetof(tagfb_socketstatusex_main_struct, pInstance) == 0);
+
+static_assert(offsetof(tagfb_socketreceiveframe_struct, hSocket) == 0x08);
+static_assert(offsetof(tagfb_socketreceiveframe_struct, udiLength) == 0x34);
+static_assert(offsetof(tagfb_socketreceiveframe_struct, pBuffer) == 0x38);
+static_assert(offsetof(tagfb_socketreceiveframe_struct, xExecute) == 0x40);
+static_assert(offsetof(tagfb_socketreceiveframe_struct, udiTimeout) == 0x44);
+static_assert(offsetof(tagfb_socketreceiveframe_struct, udiMode) == 0x48);
+static_assert(offsetof(tagfb_socketreceiveframe_struct, abyDelimiter) == 0x4C);
+static_assert(sizeof(tagfb_socketreceiveframe_struct::abyDelimiter) == 4);
+static_assert(offsetof(tagfb_socketreceiveframe_struct, udiDelimiterLength) == 0x50);
+static_assert(offsetof(tagfb_socketreceiveframe_struct, udiFixedLength) == 0x54);
+static_assert(offsetof(tagfb_socketreceiveframe_struct, udiLengthOffset) == 0x58);
+static_assert(offsetof(tagfb_socketreceiveframe_struct, udiLengthSize) == 0x5C);
+static_assert(offsetof(tagfb_socketreceiveframe_struct, xLengthLittleEndian) == 0x60);
+static_assert(offsetof(tagfb_socketreceiveframe_struct, diLengthAdjust) == 0x64);
+static_assert(offsetof(tagfb_socketreceiveframe_struct, udiMaxLength) == 0x68);
+static_assert(offsetof(tagfb_socketreceiveframe_struct, xBusy) == 0x6C);
+static_assert(offsetof(tagfb_socketreceiveframe_struct, xError) == 0x6D);
+static_assert(offsetof(tagfb_socketreceiveframe_struct, udiErrorID) == 0x70);
+static_assert(offsetof(tagfb_socketreceiveframe_struct, udiReceived) == 0x74);
+static_assert(sizeof(tagfb_socketreceiveframe_struct) == 0x78);
+static_assert(sizeof(tagfb_socketreceiveframe_main_struct) == 8);
+static_assert(offsetof(tagfb_socketreceiveframe_main_struct, pInstance) == 0);

@@ -126,6 +126,39 @@ inline void writeFailure(tagfb_socketudpoption_struct& inst) {
     inst.udiErrorID = udp::kNoSocket;
 }
 
+inline void writeFailure(tagfb_socketreceiveframe_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = 3;
+    inst.udiReceived = 0;
+}
+
+// The framed receive's error numbers: 3 and 4 as a receive's; 5 a message
+// longer than the limit (skipped); 6 framing inputs that frame nothing; 7 a
+// length field shorter than its own end.
+inline void writeFrameResult(tagfb_socketreceiveframe_struct& inst, stcp::FrameStatus status) {
+    inst.xError = status == stcp::FrameStatus::Ok ? 0 : 1;
+    switch (status) {
+    case stcp::FrameStatus::Ok:
+        return;
+    case stcp::FrameStatus::Timeout:
+        inst.udiErrorID = 4;
+        return;
+    case stcp::FrameStatus::Error:
+        inst.udiErrorID = 3;
+        return;
+    case stcp::FrameStatus::TooLong:
+        inst.udiErrorID = 5;
+        return;
+    case stcp::FrameStatus::Invalid:
+        inst.udiErrorID = 6;
+        return;
+    case stcp::FrameStatus::BadLength:
+        inst.udiErrorID = 7;
+        return;
+    }
+    inst.udiErrorID = 3;
+}
+
 // Send and receive: Ok → success, Timeout → 4, Error → 3.
 template <class Inst> inline void writeTransferResult(Inst& inst, stcp::DataStatus status) {
     switch (status) {

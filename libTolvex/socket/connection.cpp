@@ -1,6 +1,8 @@
 #include "socket/connection.h"
 
 #include "base/runtimeLog.h"
+#include "socket/byteSource.h"
+#include "socket/frameRule.h"
 #include "socket/sockops.h"
 
 #include <algorithm>
@@ -15,8 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Holds a TimedMutex if it came free in time. Nothing is guarded by these
-// locks (they only take turns), so the analysis is not told about the hold.
+// Holds a TimedMutex if it came free in time. The analysis cannot follow a
+// hold that may fail; where the lock guards something, the holder says so
+// with assertHeld() once held() is true.
 class TurnLock {
 public:
     TurnLock(TimedMutex& mutex, Clock::time_point deadline) NO_THREAD_SAFETY_ANALYSIS
@@ -133,6 +136,22 @@ std::vector<unsigned char> Connection::receive(std::uint64_t length, DataStatus*
         *status = DataStatus::Error;
         return {};
     }
+    receiving_.assertHeld();
+    if (reader_.heldBytes() > 0) {
+        // Read by a framed receive past its message: these come first, at once.
+        if (length == 0) {
+            *status = DataStatus::Error; // as a read of no bytes from a readable socket
+            return {};
+        }
+        *status = DataStatus::Ok;
+        auto held = reader_.takeHeld(
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, sockops::kMaxReceiveChunk)));
+        if (closed_.load(std::memory_order_acquire)) {
+            *status = DataStatus::Error; // as below: nothing is handed out after the close
+            return {};
+        }
+        return held;
+    }
     sockops::TransferNote note;
     auto bytes = sockops::receiveOnce(socket->fd.get(), length, status, millisecondsLeft(deadline),
                                       cancel_.get(), &note);
@@ -143,7 +162,53 @@ std::vector<unsigned char> Connection::receive(std::uint64_t length, DataStatus*
         *status = DataStatus::Error;
         return {};
     }
+    if (*status == DataStatus::Ok) {
+        reader_.endFraming(); // these bytes may be the rest of a message being skipped
+    }
     return bytes;
+}
+
+class Connection::SocketSource final : public ByteSource {
+public:
+    SocketSource(Connection& connection, int fd) : connection_(connection), fd_(fd) {}
+    DataStatus readSome(unsigned char* into, std::size_t room, unsigned int timeoutMs,
+                        std::size_t* got) override {
+        sockops::TransferNote note;
+        DataStatus status = DataStatus::Error;
+        *got = sockops::receiveInto(fd_, into, room, &status, timeoutMs, connection_.cancel_.get(),
+                                    &note);
+        connection_.noteTransfer(false, note);
+        return status;
+    }
+
+private:
+    Connection& connection_;
+    int fd_;
+};
+
+FrameStatus Connection::receiveFrame(const FrameRule& rule, std::vector<unsigned char>* message,
+                                     unsigned int timeoutMs) {
+    message->clear();
+    if (!isValid(rule)) {
+        return FrameStatus::Invalid;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    TurnLock receiving(receiving_, deadline);
+    if (!receiving.held()) {
+        return isOpen() ? FrameStatus::Timeout : FrameStatus::Error;
+    }
+    const auto socket = pin();
+    if (!socket) {
+        return FrameStatus::Error;
+    }
+    receiving_.assertHeld();
+    SocketSource source(*this, socket->fd.get());
+    const FrameStatus status = reader_.next(rule, source, deadline, message);
+    if (closed_.load(std::memory_order_acquire)) {
+        message->clear(); // as for receive: nothing is handed out after the close
+        return FrameStatus::Error;
+    }
+    return status;
 }
 
 bool Connection::close() noexcept {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/checkedMutex.h"
+#include "socket/frameReader.h"
 #include "socket/sockops.h"
 #include "socket/tcpBase.h"
 #include "socket/uniqueFd.h"
@@ -40,8 +41,13 @@ public:
     // (receive) on this connection to finish: such a wait that runs out gives
     // Timeout.
     DataStatus send(const void* data, std::uint64_t length, unsigned int timeoutMs);
+    // Bytes a framed receive read past its message come first.
     std::vector<unsigned char> receive(std::uint64_t length, DataStatus* status,
                                        unsigned int timeoutMs);
+    // One whole message as `rule` frames it (FrameReader::next); the bytes
+    // read past it stay for the next receive of either kind.
+    FrameStatus receiveFrame(const FrameRule& rule, std::vector<unsigned char>* message,
+                             unsigned int timeoutMs);
     // Replaces the keep-alive settings (every connection starts with
     // sockops::kDefaultKeepAlive). NoConnection once closed (also when it
     // closes meanwhile), Refused when the system refuses a value (errno kept).
@@ -73,6 +79,8 @@ private:
     std::atomic<bool> closed_{false};
     TimedMutex sending_;   // one send at a time
     TimedMutex receiving_; // one receive at a time
+    // What receives have read past the last message handed out.
+    FrameReader reader_ GUARDED_BY(receiving_);
     std::shared_ptr<const CancelSignal> cancel_;
     std::uint32_t peerAddress_ = 0;
     std::uint16_t peerPort_ = 0;
@@ -81,6 +89,8 @@ private:
     std::atomic<bool> statusAttached_{false};
     // Publishes what a transfer met: its bytes, and an end or error it saw.
     void noteTransfer(bool sending, const sockops::TransferNote& note) noexcept;
+    // The framing's reads of the socket, each published as a transfer.
+    class SocketSource;
 };
 
 } // namespace stcp

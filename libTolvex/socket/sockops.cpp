@@ -155,40 +155,67 @@ DataStatus sendAll(int fd, const void* data, std::uint64_t length, unsigned int 
     return DataStatus::Ok;
 }
 
-std::vector<unsigned char> receiveOnce(int fd, std::uint64_t length, DataStatus* status,
-                                       unsigned int timeoutMs, const CancelSignal* cancel,
-                                       TransferNote* note) {
-    TransferNote unused;
-    if (note == nullptr) {
-        note = &unused;
-    }
-    *status = DataStatus::Ok;
+namespace {
+
+// The wait of a receive: Ok once the socket is readable.
+DataStatus awaitReadable(int fd, unsigned int timeoutMs, const CancelSignal* cancel) noexcept {
     switch (waitFor(fd, POLLIN, timeoutMs, cancel)) {
     case WaitResult::Ready:
-        break;
+        return DataStatus::Ok;
     case WaitResult::Timeout:
     case WaitResult::Failed:
-        *status = DataStatus::Timeout;
-        return {};
+        return DataStatus::Timeout;
     case WaitResult::Cancelled:
-        *status = DataStatus::Error;
-        return {};
+        break;
     }
-    std::vector<unsigned char> buffer(
-        static_cast<std::size_t>(std::min<std::uint64_t>(length, kMaxReceiveChunk)));
+    return DataStatus::Error;
+}
+
+// One recv on a readable socket.
+std::size_t readReady(int fd, unsigned char* into, std::size_t room, DataStatus* status,
+                      TransferNote* note) noexcept {
     ssize_t n;
     do {
-        n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        n = ::recv(fd, into, room, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     // 0 is a closed connection (or a zero-length read); both count as failure.
     if (n <= 0) {
         note->error = n < 0 ? errno : 0;
-        note->endOfStream = n == 0 && !buffer.empty();
+        note->endOfStream = n == 0 && room != 0;
         *status = DataStatus::Error;
-        return {};
+        return 0;
     }
     note->bytes = static_cast<std::uint64_t>(n);
-    buffer.resize(static_cast<std::size_t>(n));
+    *status = DataStatus::Ok;
+    return static_cast<std::size_t>(n);
+}
+
+} // namespace
+
+std::size_t receiveInto(int fd, unsigned char* into, std::size_t room, DataStatus* status,
+                        unsigned int timeoutMs, const CancelSignal* cancel,
+                        TransferNote* note) noexcept {
+    TransferNote unused;
+    *status = awaitReadable(fd, timeoutMs, cancel);
+    if (*status != DataStatus::Ok) {
+        return 0;
+    }
+    return readReady(fd, into, room, status, note != nullptr ? note : &unused);
+}
+
+std::vector<unsigned char> receiveOnce(int fd, std::uint64_t length, DataStatus* status,
+                                       unsigned int timeoutMs, const CancelSignal* cancel,
+                                       TransferNote* note) {
+    TransferNote unused;
+    *status = awaitReadable(fd, timeoutMs, cancel);
+    if (*status != DataStatus::Ok) {
+        return {};
+    }
+    // Allocated once data is there: a receive that waits holds no buffer.
+    std::vector<unsigned char> buffer(
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, kMaxReceiveChunk)));
+    buffer.resize(
+        readReady(fd, buffer.data(), buffer.size(), status, note != nullptr ? note : &unused));
     return buffer;
 }
 

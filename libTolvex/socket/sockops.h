@@ -66,6 +66,13 @@ inline DataStatus sendAll(int fd, const void* data, std::uint64_t length, unsign
     return sendAll(fd, data, length, timeoutMs, cancel, std::chrono::steady_clock::now(), note);
 }
 
+// Waits up to `timeoutMs` for readability, then one recv of at most `room`
+// bytes into `into`; the count received, 0 unless *status is Ok. A room of 0
+// reads nothing and gives Error once the socket is readable.
+std::size_t receiveInto(int fd, unsigned char* into, std::size_t room, DataStatus* status,
+                        unsigned int timeoutMs, const CancelSignal* cancel,
+                        TransferNote* note = nullptr) noexcept;
+
 // Waits up to `timeoutMs` for readability, then one recv of at most
 // min(length, kMaxReceiveChunk) bytes. Only allocation may throw.
 std::vector<unsigned char> receiveOnce(int fd, std::uint64_t length, DataStatus* status,

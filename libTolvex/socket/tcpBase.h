@@ -38,6 +38,18 @@ struct KeepAlive {
     unsigned int userTimeoutMs = 45000; // unacknowledged data (or probes) for this long ends it
 };
 
+// Result of one framed receive (a whole message).
+enum class FrameStatus : std::uint8_t {
+    Ok = 0,        // a whole message
+    Timeout = 1,   // no whole message within the time-out; its bytes so far stay
+    Error = 2,     // as DataStatus::Error
+    TooLong = 3,   // a message longer than the limit, skipped
+    BadLength = 4, // a length field that gives less than its own end
+    Invalid = 5,   // the rule frames no message; nothing was read
+};
+
+struct FrameRule;
+
 // What setting a connection's keep-alive came to.
 enum class OptionResult : std::uint8_t {
     Ok = 0,
@@ -66,6 +78,13 @@ public:
     virtual std::vector<unsigned char> receiveData(const unsigned long& length, DataStatus* status,
                                                    const unsigned int& timeout,
                                                    const std::string& key) = 0;
+
+    // Receives one whole message as `rule` frames it (FrameReader::next), within
+    // `timeout`, also its wait for an earlier receive on the connection. Bytes
+    // after it stay for the next receive of either kind, and a plain receive
+    // takes them first.
+    virtual FrameStatus receiveFrame(const FrameRule& rule, std::vector<unsigned char>* message,
+                                     const unsigned int& timeout, const std::string& key) = 0;
 
     // Sends all `length` bytes at `data`, waiting up to `timeout` each time the
     // socket cannot take more. On Timeout or Error part of the data may be gone.

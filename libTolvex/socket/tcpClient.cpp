@@ -81,6 +81,15 @@ std::vector<unsigned char> TcpClient::receiveData(const unsigned long& length, D
     return conn_->receive(length, status, timeout);
 }
 
+FrameStatus TcpClient::receiveFrame(const FrameRule& rule, std::vector<unsigned char>* message,
+                                    const unsigned int& timeout, const std::string& /*key*/) {
+    if (state_ != TcpState::Connected || !conn_) {
+        message->clear();
+        return FrameStatus::Error;
+    }
+    return conn_->receiveFrame(rule, message, timeout);
+}
+
 DataStatus TcpClient::sendData(const void* data, const unsigned long& length,
                                const unsigned int& timeout, const std::string& /*key*/) {
     if (length == 0) {

@@ -41,6 +41,8 @@ public:
     std::vector<unsigned char> receiveData(const unsigned long& length, DataStatus* status,
                                            const unsigned int& timeout,
                                            const std::string& key) override;
+    FrameStatus receiveFrame(const FrameRule& rule, std::vector<unsigned char>* message,
+                             const unsigned int& timeout, const std::string& key) override;
     DataStatus sendData(const void* data, const unsigned long& length, const unsigned int& timeout,
                         const std::string& key) override;
     bool closeConnection(const std::string& key) override;

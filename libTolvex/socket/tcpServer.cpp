@@ -155,6 +155,16 @@ std::vector<unsigned char> TcpServer::receiveData(const unsigned long& length, D
     return conn->receive(length, status, timeout);
 }
 
+FrameStatus TcpServer::receiveFrame(const FrameRule& rule, std::vector<unsigned char>* message,
+                                    const unsigned int& timeout, const std::string& key) {
+    auto conn = find(key);
+    if (!conn) {
+        message->clear();
+        return FrameStatus::Error;
+    }
+    return conn->receiveFrame(rule, message, timeout);
+}
+
 DataStatus TcpServer::sendData(const void* data, const unsigned long& length,
                                const unsigned int& timeout, const std::string& key) {
     auto conn = find(key);
@@ -252,6 +262,13 @@ std::vector<unsigned char> AcceptedConnection::receiveData(const unsigned long& 
                                                            const unsigned int& timeout,
                                                            const std::string& /*key*/) {
     return connection_->receive(length, status, timeout);
+}
+
+FrameStatus AcceptedConnection::receiveFrame(const FrameRule& rule,
+                                             std::vector<unsigned char>* message,
+                                             const unsigned int& timeout,
+                                             const std::string& /*key*/) {
+    return connection_->receiveFrame(rule, message, timeout);
 }
 
 DataStatus AcceptedConnection::sendData(const void* data, const unsigned long& length,

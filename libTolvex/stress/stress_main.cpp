@@ -9,9 +9,14 @@
 //
 //   tolvex_stress [--seconds N] [--tasks N] [--sessions N] [--download-ms N]
 //                 [--echo-servers N] [--cycle-us N] [--udp-sessions N] [--component PATH]
+//                 [--framed-sessions N]
+//
+// Each task also runs framed sessions (framedProgram.h): messages echoed back
+// and taken whole by framed receives, too long ones skipped.
 #include "applicationMemory.h"
 #include "clientProgram.h"
 #include "echoServer.h"
+#include "framedProgram.h"
 #include "plc_task.h"
 #include "runtime.h"
 #include "udpEchoServer.h"
@@ -45,13 +50,14 @@ struct Options {
     int cycleUs = 1000;
     int udpSessions = 10; // per task
     std::string component = TOLVEX_COMPONENT_PATH;
+    int framedSessions = 4; // per task
 };
 
 int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--seconds N] [--tasks N] [--sessions N] [--download-ms N]\n"
                  "          [--echo-servers N] [--cycle-us N] [--udp-sessions N]\n"
-                 "          [--component PATH]\n",
+                 "          [--component PATH] [--framed-sessions N]\n",
                  program);
     return 2;
 }
@@ -84,6 +90,8 @@ bool parse(int argc, char** argv, Options* options) {
             options->cycleUs = static_cast<int>(n);
         else if (name == "--udp-sessions")
             options->udpSessions = static_cast<int>(n);
+        else if (name == "--framed-sessions")
+            options->framedSessions = static_cast<int>(n);
         else
             return false;
     }
@@ -167,6 +175,7 @@ struct Application {
     std::unique_ptr<stress::ApplicationMemory> memory;
     std::vector<std::unique_ptr<stress::ClientProgram>> programs;
     std::vector<std::unique_ptr<stress::UdpProgram>> udpPrograms;
+    std::vector<std::unique_ptr<stress::FramedProgram>> framed;
 };
 
 void printBlock(const char* name, const stress::BlockFigures& f) {
@@ -226,6 +235,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tolvex_stress: a block is not registered\n");
         return 1;
     }
+    const stress::FramedProgram::Blocks framedBlocks{
+        blocks.connect, blocks.send,
+        runtime.block<tagfb_socketreceiveframe_main_struct>("fb_socketreceiveframe__main"),
+        blocks.close};
+    if (!framedBlocks.receiveFrame) {
+        std::fprintf(stderr, "tolvex_stress: fb_socketreceiveframe is not registered\n");
+        return 1;
+    }
     // The first download, as a runtime's first start of an application: the
     // component's engine exists from here on, with what it keeps for good.
     runtime.fireEvent(standin::kPrepareDownload);
@@ -254,6 +271,7 @@ int main(int argc, char** argv) {
 
     std::vector<stress::TaskFigures> figures(static_cast<std::size_t>(options.tasks));
     std::vector<stress::UdpFigures> udpFigures(static_cast<std::size_t>(options.tasks));
+    std::vector<stress::FramedFigures> framedFigures(static_cast<std::size_t>(options.tasks));
     std::vector<std::unique_ptr<standin::PlcTask>> tasks;
     for (int t = 0; t < options.tasks; ++t)
         tasks.push_back(std::make_unique<standin::PlcTask>(
@@ -265,7 +283,8 @@ int main(int argc, char** argv) {
         app.memory = std::make_unique<stress::ApplicationMemory>(
             static_cast<std::size_t>(options.tasks) *
             (stress::ClientProgram::memoryNeeded(options.sessions) +
-             stress::UdpProgram::memoryNeeded(options.udpSessions)));
+             stress::UdpProgram::memoryNeeded(options.udpSessions) +
+             stress::FramedProgram::memoryNeeded(options.framedSessions)));
         ++generation;
         for (int t = 0; t < options.tasks; ++t) {
             app.programs.push_back(std::make_unique<stress::ClientProgram>(
@@ -278,9 +297,15 @@ int main(int argc, char** argv) {
                 generation * 131u + static_cast<std::uint32_t>(t),
                 udpFigures[static_cast<std::size_t>(t)]));
             stress::UdpProgram* udp = app.udpPrograms.back().get();
-            tasks[static_cast<std::size_t>(t)]->setProgram([program, udp] {
+            app.framed.push_back(std::make_unique<stress::FramedProgram>(
+                framedBlocks, *app.memory, options.framedSessions, ports,
+                t * options.framedSessions + 1, generation * 173u + static_cast<std::uint32_t>(t),
+                framedFigures[static_cast<std::size_t>(t)]));
+            stress::FramedProgram* framed = app.framed.back().get();
+            tasks[static_cast<std::size_t>(t)]->setProgram([program, udp, framed] {
                 program->cycle();
                 udp->cycle();
+                framed->cycle();
             });
             tasks[static_cast<std::size_t>(t)]->start();
         }
@@ -304,6 +329,8 @@ int main(int argc, char** argv) {
             inFlight += program->busyInstances();
         for (const auto& program : app.udpPrograms)
             inFlight += program->busyInstances();
+        for (const auto& program : app.framed)
+            inFlight += program->busyInstances();
         const auto before = Clock::now();
         runtime.fireEvent(event);
         cleanupMs.push_back(
@@ -314,8 +341,11 @@ int main(int argc, char** argv) {
             busyAfterCleanup += program->busyInstances();
         for (const auto& program : app.udpPrograms)
             busyAfterCleanup += program->busyInstances();
+        for (const auto& program : app.framed)
+            busyAfterCleanup += program->busyInstances();
         app.programs.clear();
         app.udpPrograms.clear();
+        app.framed.clear();
         app.memory->retire();
         retired.push_back(std::move(app.memory));
     };
@@ -372,6 +402,9 @@ int main(int argc, char** argv) {
     stress::UdpFigures udp;
     for (const auto& f : udpFigures)
         udp.add(f);
+    stress::FramedFigures framedTotal;
+    for (const auto& f : framedFigures)
+        framedTotal.add(f);
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
 
     std::printf("block     completed     failed   failures by udiErrorID\n");
@@ -383,6 +416,7 @@ int main(int argc, char** argv) {
     printBlock("sendto", udp.sendTo);
     printBlock("recvfrom", udp.receiveFrom);
     printBlock("udpclose", udp.close);
+    printBlock("framed", framedTotal.receive);
     std::printf("bytes sent by fb_socketsend: %llu; echoed back and verified byte for byte: %llu "
                 "in %llu whole chunks; mismatches: %llu\n",
                 static_cast<unsigned long long>(total.bytesSent),
@@ -402,6 +436,14 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(udp.mismatches),
         static_cast<unsigned long long>(udpEchoed));
     for (const std::string& note : udp.mismatchNotes)
+        std::printf("  mismatch: %s\n", note.c_str());
+    std::printf("framed receives (%d sessions per task): messages echoed back whole and verified: "
+                "%llu; too long ones skipped where sent: %llu; mismatches: %llu\n",
+                options.framedSessions,
+                static_cast<unsigned long long>(framedTotal.messagesVerified),
+                static_cast<unsigned long long>(framedTotal.tooLongSkipped),
+                static_cast<unsigned long long>(framedTotal.mismatches));
+    for (const std::string& note : framedTotal.mismatchNotes)
         std::printf("  mismatch: %s\n", note.c_str());
     std::printf("receives on quiet connections that timed out as they should: %llu\n",
                 static_cast<unsigned long long>(total.quietWaits));
@@ -435,6 +477,10 @@ int main(int argc, char** argv) {
     if (udp.create.completed == 0 || udp.sendTo.completed == 0 || udp.receiveFrom.completed == 0 ||
         udp.close.completed == 0 || udp.verified == 0 || udp.truncated == 0)
         problems.push_back("a UDP block type completed no operation");
+    if (framedTotal.mismatches != 0)
+        problems.push_back("framed receives did not give the messages sent");
+    if (framedTotal.messagesVerified == 0 || framedTotal.tooLongSkipped == 0)
+        problems.push_back("framed receives verified no message or skipped none");
     if (late.writes != 0 || changed != 0)
         problems.push_back("the component wrote into the memory of a replaced application");
     if (late.reads != 0)

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <elf.h>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -289,16 +290,13 @@ TEST_F(Binding, AMissingRequiredServiceEndsTheImportThere) {
 }
 
 TEST_F(Binding, ExportRegistersTheBlocksThenAnEmptyInterfaceTable) {
-    EXPECT_EQ(runtime->exportFunctions(), 0u);
-    EXPECT_THAT(runtime->calls(), ElementsAre("CMRegisterAPI rows=19 0 1 0x17d22002",
-                                              "CMRegisterAPI rows=1 0 0 0x17d22002"));
-    auto registrations = runtime->registrations();
-    ASSERT_EQ(registrations.size(), 2u);
-
     struct Row {
         const char* name;
         std::uint32_t signature;
-    } expected[] = {
+    };
+    // The ten first, then the UDP blocks, in this order: programs built
+    // against them stay bound.
+    const Row ten[] = {
         {"fb_socketsend__main", 0xDBBFD610},
         {"fb_socketreceive__main", 0x195E9698},
         {"fb_socketlisten__main", 0x21A8BB0E},
@@ -320,17 +318,40 @@ TEST_F(Binding, ExportRegistersTheBlocksThenAnEmptyInterfaceTable) {
         {"fb_socketudpoption__main", 0xE5493A0D},
         {"fb_socketstatusex__main", 0x7B2DF154},
     };
+    // Blocks registered after those, each once, in any order.
+    const std::map<std::string, std::uint32_t> later = {
+        {"fb_socketreceiveframe__main", 0x6A4F2C93},
+    };
+    const std::size_t blocks = std::size(ten) + later.size();
+
+    EXPECT_EQ(runtime->exportFunctions(), 0u);
+    EXPECT_THAT(runtime->calls(),
+                ElementsAre("CMRegisterAPI rows=" + std::to_string(blocks + 1) + " 0 1 0x17d22002",
+                            "CMRegisterAPI rows=1 0 0 0x17d22002"));
+    auto registrations = runtime->registrations();
+    ASSERT_EQ(registrations.size(), 2u);
     const auto& rows = registrations[0].rows;
-    ASSERT_EQ(rows.size(), std::size(expected) + 1);
-    for (std::size_t i = 0; i < std::size(expected); ++i) {
-        EXPECT_EQ(rows[i].name, expected[i].name);
-        EXPECT_EQ(rows[i].signature, expected[i].signature) << rows[i].name;
+    ASSERT_EQ(rows.size(), blocks + 1);
+    std::set<std::string> laterSeen;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        std::uint32_t signature = 0;
+        if (i < std::size(ten)) {
+            EXPECT_EQ(rows[i].name, ten[i].name);
+            signature = ten[i].signature;
+        } else if (auto it = later.find(rows[i].name); it != later.end()) {
+            EXPECT_TRUE(laterSeen.insert(rows[i].name).second) << rows[i].name << " twice";
+            signature = it->second;
+        } else {
+            ADD_FAILURE() << "row " << i << " registers " << rows[i].name;
+            continue;
+        }
+        EXPECT_EQ(rows[i].signature, signature) << rows[i].name;
         EXPECT_EQ(rows[i].version, 0x03051100u) << rows[i].name;
         EXPECT_EQ(reinterpret_cast<void*>(rows[i].function),
-                  runtime->componentSymbol(expected[i].name))
+                  runtime->componentSymbol(rows[i].name.c_str()))
             << "the row holds the exported entry function";
     }
-    const auto& last = rows[std::size(expected)];
+    const auto& last = rows[blocks];
     EXPECT_EQ(last.function, nullptr);
     EXPECT_EQ(last.name, "");
     EXPECT_EQ(last.signature, 0u);
@@ -350,7 +371,8 @@ TEST_F(Binding, ExportFailures) {
     load();
     runtime->failRegistration(1, 0x31);
     EXPECT_EQ(runtime->exportFunctions(), 0x31u);
-    EXPECT_THAT(runtime->calls(), ElementsAre("CMRegisterAPI rows=19 0 1 0x17d22002"))
+    EXPECT_THAT(runtime->calls(),
+                ElementsAre(testing::MatchesRegex("CMRegisterAPI rows=[0-9]+ 0 1 0x17d22002")))
         << "the interface table is not registered after a refused block table";
 
     load();
@@ -914,5 +936,7 @@ TEST(ComponentExports, OnlyTheEntryPointsLeaveTheLibrary) {
                   "fb_socketudpcreate__main", "fb_socketudpsendto__main",
                   "fb_socketudpreceivefrom__main", "fb_socketudpclose__main",
                   "fb_socketudpaddmulticast__main", "fb_socketudpdropmulticast__main",
-                  "fb_socketudpoption__main", "fb_socketstatusex__main"}));
+                  "fb_socketudpoption__main", "fb_socketstatusex__main",
+                  // the receive of a whole message
+                  "fb_socketreceiveframe__main"}));
 }

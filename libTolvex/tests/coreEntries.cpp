@@ -17,6 +17,7 @@ Entries coreEntries() {
     e.status = &fb_tcp::StatusEntry;
     e.stopServer = &fb_tcp::Entry<tagfb_socketstopserver_main_struct>;
     e.option = &fb_tcp::Entry<tagfb_socketoption_main_struct>;
+    e.receiveFrame = &fb_tcp::Entry<tagfb_socketreceiveframe_main_struct>;
     return e;
 }
 

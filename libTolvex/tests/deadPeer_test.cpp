@@ -162,10 +162,24 @@ protected:
         return o.inst.xError ? o.inst.udiErrorID : 0u;
     }
 
-    // A receive (or a send of more than the system buffers) with a long
-    // time-out; its error number, 0 for success.
-    std::uint32_t transfer(const tagST_HSOCKET& handle, bool send, std::uint32_t timeout) {
+    enum class Transfer { Receive, Send, ReceiveFrame };
+    // A receive (or a send of more than the system buffers, or a framed
+    // receive of a message of which part has come) with a long time-out; its
+    // error number, 0 for success.
+    std::uint32_t transfer(const tagST_HSOCKET& handle, Transfer kind, std::uint32_t timeout) {
+        const bool send = kind == Transfer::Send;
         std::vector<unsigned char> bytes(send ? 16u << 20 : 64u, 'x');
+        if (kind == Transfer::ReceiveFrame) {
+            auto& f = make<ReceiveFrameBlock>();
+            f.inst.hSocket = handle;
+            f.inst.pBuffer = bytes.data();
+            f.inst.udiLength = static_cast<std::uint32_t>(bytes.size());
+            f.inst.udiTimeout = timeout;
+            f.inst.udiMode = 2; // fixed length, of which the peer sent a part
+            f.inst.udiFixedLength = 16;
+            execute(task, e, f);
+            return f.inst.xError ? f.inst.udiErrorID : 0u;
+        }
         if (send) {
             auto& s = make<SendBlock>();
             s.inst.hSocket = handle;
@@ -203,14 +217,20 @@ TEST_F(DeadPeer, EveryConnectionStartsWithTheDocumentedKeepAlive) {
 // A receive or a send waiting on a connection whose peer went silent ends with
 // 3, as for a reset, long before its own time-out.
 TEST_F(DeadPeer, AWaitingTransferEndsWithThreeWhenThePeerGoesSilent) {
+    using enum Transfer;
     for (Side side : {Side::Client, Side::Accepted}) {
-        for (bool send : {false, true}) {
-            SCOPED_TRACE(std::string(sideName(side)) + (send ? ", send" : ", receive"));
+        for (Transfer kind : {Receive, Send, ReceiveFrame}) {
+            SCOPED_TRACE(std::string(sideName(side)) + (kind == Send      ? ", send"
+                                                        : kind == Receive ? ", receive"
+                                                                          : ", framed"));
             Link l = link(side);
             ASSERT_EQ(option(l.handle, kIdleMs, kIntervalMs, kCount, kUserTimeoutMs), 0u);
+            if (kind == ReceiveFrame) {
+                ASSERT_TRUE(sendText(l.peer.get(), "part"));
+            }
             peerLink(false);
             const auto t0 = Clock::now();
-            EXPECT_EQ(transfer(l.handle, send, 15000), 3u);
+            EXPECT_EQ(transfer(l.handle, kind, 15000), 3u);
             // Well inside the 15 s time-out: the dead peer ended it, not the clock.
             EXPECT_LT(Clock::now() - t0, 10s);
             // fb_socketstatus tells this end from a reset or a close.
@@ -233,9 +253,9 @@ TEST_F(DeadPeer, AQuietLivePeerKeepsItsConnection) {
         SCOPED_TRACE(sideName(side));
         Link l = link(side);
         ASSERT_EQ(option(l.handle, kIdleMs, kIntervalMs, kCount, kUserTimeoutMs), 0u);
-        EXPECT_EQ(transfer(l.handle, false, 6000), 4u) << "quiet, not dead";
+        EXPECT_EQ(transfer(l.handle, Transfer::Receive, 6000), 4u) << "quiet, not dead";
         ASSERT_TRUE(sendText(l.peer.get(), "still here"));
-        EXPECT_EQ(transfer(l.handle, false, 2000), 0u);
+        EXPECT_EQ(transfer(l.handle, Transfer::Receive, 2000), 0u);
     }
 }
 

@@ -16,6 +16,7 @@ void fb_socketreceiveex__main(tagfb_socketreceiveex_main_struct*);
 void fb_socketstatus__main(tagfb_socketstatus_main_struct*);
 void fb_socketstopserver__main(tagfb_socketstopserver_main_struct*);
 void fb_socketoption__main(tagfb_socketoption_main_struct*);
+void fb_socketreceiveframe__main(tagfb_socketreceiveframe_main_struct*);
 }
 
 namespace plc {
@@ -32,6 +33,7 @@ Entries componentEntries() {
     e.status = fb_socketstatus__main;
     e.stopServer = fb_socketstopserver__main;
     e.option = fb_socketoption__main;
+    e.receiveFrame = fb_socketreceiveframe__main;
     return e;
 }
 

@@ -33,6 +33,8 @@ struct Entries {
     void (*status)(tagfb_socketstatus_main_struct*) = nullptr;
     void (*stopServer)(tagfb_socketstopserver_main_struct*) = nullptr;
     void (*option)(tagfb_socketoption_main_struct*) = nullptr;
+    // the receive of a whole message
+    void (*receiveFrame)(tagfb_socketreceiveframe_main_struct*) = nullptr;
 
     void call(tagfb_socketlisten_main_struct* m) const { listen(m); }
     void call(tagfb_socketaccept_main_struct* m) const { accept(m); }
@@ -44,6 +46,7 @@ struct Entries {
     void call(tagfb_socketstatus_main_struct* m) const { status(m); }
     void call(tagfb_socketstopserver_main_struct* m) const { stopServer(m); }
     void call(tagfb_socketoption_main_struct* m) const { option(m); }
+    void call(tagfb_socketreceiveframe_main_struct* m) const { receiveFrame(m); }
 };
 
 // Entry functions exported by libTolvex.so.
@@ -82,6 +85,9 @@ template <> struct MainOf<tagfb_socketstopserver_struct> {
 template <> struct MainOf<tagfb_socketoption_struct> {
     using type = tagfb_socketoption_main_struct;
 };
+template <> struct MainOf<tagfb_socketreceiveframe_struct> {
+    using type = tagfb_socketreceiveframe_main_struct;
+};
 
 // One block instance in PLC memory. Keep it at one address (heap) while it runs.
 template <class Inst> struct Block {
@@ -109,6 +115,7 @@ using ReceiveExBlock = Block<tagfb_socketreceiveex_struct>;
 using StatusBlock = Block<tagfb_socketstatus_struct>;
 using StopServerBlock = Block<tagfb_socketstopserver_struct>;
 using OptionBlock = Block<tagfb_socketoption_struct>;
+using ReceiveFrameBlock = Block<tagfb_socketreceiveframe_struct>;
 
 // A PLC task: one thread that runs its steps once per cycle.
 class Task {

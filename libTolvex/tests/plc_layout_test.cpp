@@ -118,6 +118,27 @@ const std::vector<CppRecord>& cppRecords() {
           FIELD(tagfb_socketstopserver_struct, xExecute),
           FIELD(tagfb_socketstopserver_struct, xBusy), FIELD(tagfb_socketstopserver_struct, xError),
           FIELD(tagfb_socketstopserver_struct, udiErrorID)}},
+        {"fb_socketreceiveframe",
+         sizeof(tagfb_socketreceiveframe_struct),
+         alignof(tagfb_socketreceiveframe_struct),
+         {FIELD(tagfb_socketreceiveframe_struct, hSocket),
+          FIELD(tagfb_socketreceiveframe_struct, udiLength),
+          FIELD(tagfb_socketreceiveframe_struct, pBuffer),
+          FIELD(tagfb_socketreceiveframe_struct, xExecute),
+          FIELD(tagfb_socketreceiveframe_struct, udiTimeout),
+          FIELD(tagfb_socketreceiveframe_struct, udiMode),
+          FIELD(tagfb_socketreceiveframe_struct, abyDelimiter),
+          FIELD(tagfb_socketreceiveframe_struct, udiDelimiterLength),
+          FIELD(tagfb_socketreceiveframe_struct, udiFixedLength),
+          FIELD(tagfb_socketreceiveframe_struct, udiLengthOffset),
+          FIELD(tagfb_socketreceiveframe_struct, udiLengthSize),
+          FIELD(tagfb_socketreceiveframe_struct, xLengthLittleEndian),
+          FIELD(tagfb_socketreceiveframe_struct, diLengthAdjust),
+          FIELD(tagfb_socketreceiveframe_struct, udiMaxLength),
+          FIELD(tagfb_socketreceiveframe_struct, xBusy),
+          FIELD(tagfb_socketreceiveframe_struct, xError),
+          FIELD(tagfb_socketreceiveframe_struct, udiErrorID),
+          FIELD(tagfb_socketreceiveframe_struct, udiReceived)}},
         {"fb_socketoption",
          sizeof(tagfb_socketoption_struct),
          alignof(tagfb_socketoption_struct),
@@ -321,7 +342,9 @@ TEST(PlcDeclarations, DeclareExactlyTheHandleAndTheBlocks) {
                          // the UDP blocks and the status with datagram counts
                          "fb_socketudpcreate", "fb_socketudpsendto", "fb_socketudpreceivefrom",
                          "fb_socketudpclose", "fb_socketudpaddmulticast",
-                         "fb_socketudpdropmulticast", "fb_socketudpoption", "fb_socketstatusex"}));
+                         "fb_socketudpdropmulticast", "fb_socketudpoption", "fb_socketstatusex",
+                         // the receive of a whole message
+                         "fb_socketreceiveframe"}));
 }
 
 // The integration guide lists the entry function of every declared block where
@@ -413,6 +436,10 @@ TEST(PlcDeclarations, WrongDeclarationsAreCaught) {
         {"fb_socketstatus", "    xEnable          : BOOL;\n", "",
          "xEnable: in the record but not declared"},
         {"fb_socketreceiveex", "    udiReceived : UDINT;\n", "", "fb_socketreceiveex: size 80"},
+        {"fb_socketreceiveframe", "ARRAY[0..3] OF BYTE", "ARRAY[0..4] OF BYTE",
+         "udiDelimiterLength: offset"},
+        {"fb_socketreceiveframe", "xLengthLittleEndian : BOOL;", "xLengthLittleEndian : UDINT;",
+         "xLengthLittleEndian: size 4"},
     };
     const auto context = libraryDeclarations();
     for (const Case& c : cases) {
@@ -456,11 +483,28 @@ TEST(StructuredTextParser, ReadsTheSubsetAndRefusesTheRest) {
     };
     for (const char* text : refused)
         EXPECT_THROW(st::layoutOf(st::parse(text).at(0), {}), st::ParseError) << text;
+
+    auto arrays = st::layoutOf(st::parse("TYPE A : STRUCT b : BOOL; d : ARRAY[0..3] OF BYTE;\n"
+                                         "u : ARRAY[1..2] OF UDINT; END_STRUCT END_TYPE")
+                                   .at(0),
+                               {});
+    ASSERT_EQ(arrays.fields.size(), 3u);
+    EXPECT_EQ(arrays.fields[1].offset, 1u);
+    EXPECT_EQ(arrays.fields[1].size, 4u);
+    EXPECT_EQ(arrays.fields[2].offset, 8u) << "an array of UDINT is aligned as one";
+    EXPECT_EQ(arrays.size, 16u);
+    for (const char* bounds : {"[0..N]", "[3..0]", "[4]"})
+        EXPECT_THROW(st::layoutOf(st::parse(std::string("TYPE A : STRUCT d : ARRAY") + bounds +
+                                            " OF BYTE; END_STRUCT END_TYPE")
+                                      .at(0),
+                                  {}),
+                     st::ParseError)
+            << bounds;
 }
 
 // Every example program uses only members the blocks declare and sets only
-// their inputs; together the examples use all six blocks and the UDP ones
-// a UDP echo and a multicast announcement need.
+// their inputs; together the examples use all six blocks, the UDP ones a UDP
+// echo and a multicast announcement need, and the framed receive.
 TEST(PlcExamples, UseTheBlocksAsDeclared) {
     std::map<std::string, const st::Declaration*> blocks;
     const auto library = libraryDeclarations();
@@ -536,5 +580,7 @@ TEST(PlcExamples, UseTheBlocksAsDeclared) {
                                            // the UDP examples
                                            "fb_socketudpcreate", "fb_socketudpsendto",
                                            "fb_socketudpreceivefrom", "fb_socketudpclose",
-                                           "fb_socketudpaddmulticast", "fb_socketudpoption"}));
+                                           "fb_socketudpaddmulticast", "fb_socketudpoption",
+                                           // the receive of a whole message (ModbusServer.st)
+                                           "fb_socketreceiveframe"}));
 }

@@ -143,7 +143,7 @@ private:
             t.kind = Type::Kind::Array;
             expect("[");
             while (peek() != "]")
-                next(); // bounds are not needed for the layout of the subset
+                t.bounds.push_back(next());
             next();
             expect("OF");
             t.inner = std::make_shared<Type>(type());
@@ -180,8 +180,19 @@ TypeLayout typeLayout(const Type& t, const std::map<std::string, Declaration>& s
         return {t.length + 1, 1};
     case Type::Kind::Pointer:
         return {8, 8};
-    case Type::Kind::Array:
-        throw ParseError("arrays are outside the declarations' subset");
+    case Type::Kind::Array: {
+        const auto isNumber = [](const std::string& text) {
+            return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c));
+            });
+        };
+        const auto& b = t.bounds;
+        if (b.size() != 3 || !isNumber(b[0]) || b[1] != ".." || !isNumber(b[2]) ||
+            std::stoul(b[2]) < std::stoul(b[0]))
+            throw ParseError("an array in a declaration needs numeric bounds low..high");
+        const TypeLayout element = typeLayout(*t.inner, structs);
+        return {element.size * (std::stoul(b[2]) - std::stoul(b[0]) + 1), element.alignment};
+    }
     case Type::Kind::Named:
         break;
     }

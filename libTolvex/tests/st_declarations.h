@@ -19,9 +19,10 @@ struct ParseError : std::runtime_error {
 struct Type {
     enum class Kind { Named, String, Pointer, Array };
     Kind kind = Kind::Named;
-    std::string name;            // Named: BOOL, UDINT, ST_HSOCKET, fb_socketsend, ...
-    std::size_t length = 80;     // String: characters
-    std::shared_ptr<Type> inner; // Pointer and Array: what they refer to
+    std::string name;                // Named: BOOL, UDINT, ST_HSOCKET, fb_socketsend, ...
+    std::size_t length = 80;         // String: characters
+    std::shared_ptr<Type> inner;     // Pointer and Array: what they refer to
+    std::vector<std::string> bounds; // Array: the tokens between [ and ]
 };
 
 struct Variable {
@@ -61,7 +62,8 @@ struct RecordLayout {
 
 // Layout with natural alignment on a 64-bit target: BOOL and BYTE 1, INT 2,
 // UDINT, DINT and DWORD 4, ULINT and POINTER TO 8, STRING(n) n+1 bytes aligned 1, a
-// structure at its largest member alignment. A function block instance starts
+// structure at its largest member alignment, ARRAY[low..high] OF T (numeric
+// bounds) its elements back to back at T's alignment. A function block instance starts
 // with the runtime's 8-byte pointer, then its inputs, then its outputs; its
 // size is rounded up to its alignment. Structures used as field types are
 // looked up in structs. Throws ParseError for a type outside the subset.

@@ -113,6 +113,9 @@ expect_files libtolvex "/usr/$libdir/libTolvex.so" /usr/bin/tolvex_echo_demo \
 for block in listen accept connect send receive close; do
     expect_files libtolvex "/usr/share/libtolvex/plc/fb_socket$block.st"
 done
+# the receive of whole messages and its example
+expect_files libtolvex /usr/share/libtolvex/plc/fb_socketreceiveframe.st \
+    /usr/share/libtolvex/plc/examples/ModbusServer.st
 # Every file lies under /usr, and no file is in both packages.
 for list in sockbench libtolvex; do
     outside=$(grep -v '^/usr/' "$work/$list.files" || true)
