@@ -714,181 +714,182 @@ void Udp(std::uint8_t what, Input& in, Handles& handles) {
     default:
         StatusInto(in, handles, g_udp.statusEx[in.Byte() % 2], &fb_socketstatusex__main);
         break;
-        // The longest message a framed receive may take, or 0 when its inputs frame
-        // nothing; worked out here from the inputs as the guide describes them.
-        std::uint32_t FrameLimit(const tagfb_socketreceiveframe_struct& inst) {
-            const std::uint32_t limit = inst.udiMaxLength == 0
-                                            ? inst.udiLength
-                                            : std::min(inst.udiMaxLength, inst.udiLength);
-            bool frames = false;
-            switch (inst.udiMode) {
-            case 1:
-                frames = inst.udiDelimiterLength >= 1 && inst.udiDelimiterLength <= 4 &&
-                         inst.udiDelimiterLength <= limit;
-                break;
-            case 2:
-                frames = inst.udiFixedLength >= 1 && inst.udiFixedLength <= limit;
-                break;
-            case 3:
-                frames = (inst.udiLengthSize == 1 || inst.udiLengthSize == 2 ||
-                          inst.udiLengthSize == 4) &&
-                         std::uint64_t{inst.udiLengthOffset} + inst.udiLengthSize <= limit;
-                break;
-            }
-            return frames ? limit : 0;
-        }
-
-        // A framed receive with framing inputs of any value; the message it delivers
-        // is one its inputs allow.
-        void ReceiveFrame(Input & in, const Handles& handles) {
-            auto& inst = g_instances.receiveFrame[in.Byte() % 2];
-            inst = Fresh<tagfb_socketreceiveframe_struct>();
-            auto buffer = ReceiveInputs(in, handles, inst);
-            inst.udiMode = in.Byte() % 5;
-            in.Fill(inst.abyDelimiter, sizeof inst.abyDelimiter);
-            inst.udiDelimiterLength = in.Byte() % 6;
-            inst.udiFixedLength = in.Byte() < 200 ? in.Byte() % 70 : in.Word();
-            inst.udiLengthOffset = in.Byte() < 200 ? in.Byte() % 70 : in.Word();
-            inst.udiLengthSize = in.Byte() % 6;
-            inst.xLengthLittleEndian = in.Byte() % 2;
-            inst.diLengthAdjust =
-                in.Byte() < 200 ? in.Byte() % 16 - 8 : static_cast<std::int32_t>(in.Word());
-            inst.udiMaxLength = in.Byte() < 128 ? 0 : in.Byte() % 70;
-            inst.udiReceived = 0xFFFFFFFFu; // every operation writes it
-            const bool known = handles.Known(inst.hSocket);
-            const std::uint32_t limit = FrameLimit(inst);
-            const auto before = inst;
-            Execute(&fb_socketreceiveframe__main, inst);
-            // Every input as it was: the bytes from hSocket to the end of udiMaxLength.
-            FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket,
-                                   offsetof(tagfb_socketreceiveframe_struct, xBusy) -
-                                       offsetof(tagfb_socketreceiveframe_struct, hSocket)) == 0);
-            FUZZ_CHECK(inst.xError == 0 || inst.xError == 1);
-            if (limit == 0) {
-                FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 6);
-            } else if (!known) {
-                FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 3);
-            }
-            if (inst.xError != 0) {
-                FUZZ_CHECK(inst.udiReceived == 0);
-                FUZZ_CHECK(inst.udiErrorID >= 3 && inst.udiErrorID <= 7);
-                return;
-            }
-            FUZZ_CHECK(inst.udiReceived >= 1 && inst.udiReceived <= limit);
-            const std::uint8_t* message = buffer.get();
-            const std::uint32_t n = inst.udiReceived;
-            switch (inst.udiMode) {
-            case 1: {
-                const std::uint32_t d = inst.udiDelimiterLength;
-                FUZZ_CHECK(n >= d && std::memcmp(message + n - d, inst.abyDelimiter, d) == 0);
-                for (std::uint32_t at = 0; at + d < n; ++at)
-                    FUZZ_CHECK(std::memcmp(message + at, inst.abyDelimiter, d) != 0);
-                break;
-            }
-            case 2:
-                FUZZ_CHECK(n == inst.udiFixedLength);
-                break;
-            case 3: {
-                const std::uint32_t header = inst.udiLengthOffset + inst.udiLengthSize;
-                FUZZ_CHECK(n >= header);
-                std::int64_t value = 0;
-                for (std::uint32_t i = 0; i < inst.udiLengthSize; ++i)
-                    value = value << 8 |
-                            message[inst.udiLengthOffset +
-                                    (inst.xLengthLittleEndian ? inst.udiLengthSize - 1 - i : i)];
-                FUZZ_CHECK(header + value + inst.diLengthAdjust == n);
-                break;
-            }
-            default:
-                FUZZ_CHECK(false); // no mode, yet a message
-            }
-        }
-
-        // The sockets and wake-ups (eventfd) the process holds. Other descriptors
-        // come and go with the fuzzer itself (its symbolizer's pipes).
-        int OpenSocketsAndWakeUps() {
-            int count = 0;
-            DIR* dir = ::opendir("/proc/self/fd");
-            if (dir == nullptr)
-                return -1;
-            while (const dirent* entry = ::readdir(dir)) {
-                char path[64];
-                char target[64] = {};
-                std::snprintf(path, sizeof path, "/proc/self/fd/%s", entry->d_name);
-                if (::readlink(path, target, sizeof target - 1) <= 0)
-                    continue;
-                const std::string_view what(target);
-                if (what.starts_with("socket:") || what == "anon_inode:[eventfd]")
-                    ++count;
-            }
-            ::closedir(dir);
-            return count;
-        }
-
-    } // namespace
-
-    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-        static const int baseline = [] {
-            CallBackFunction(nullptr); // starts the engine and its dispatcher
-            return OpenSocketsAndWakeUps();
-        }();
-        Input in(data, size);
-        Handles handles;
-        for (int steps = 0; steps < 24 && !in.AtEnd(); ++steps) {
-            const std::uint8_t what = in.Byte();
-            if (what >= 0xC0) { // the UDP blocks
-                Udp(what, in, handles);
-                continue;
-            }
-            switch (what % 12) {
-            case 0:
-                Listen(in, handles);
-                break;
-            case 1:
-                Connect(in, handles);
-                break;
-            case 2:
-                Accept(in, handles);
-                break;
-            case 3:
-                Send(in, handles);
-                break;
-            case 4:
-                Receive(in, handles);
-                break;
-            case 5:
-                Close(in, handles);
-                break;
-            case 6:
-                ReceiveEx(in, handles);
-                break;
-            case 7:
-                Status(in, handles);
-                break;
-            case 8:
-                StopServer(in, handles);
-                break;
-            case 9:
-                Option(in, handles);
-                break;
-            case 10:
-                ReceiveFrame(in, handles);
-                break;
-            default:
-                // An application event mid-way: every handle so far is stale.
-                CallBackFunction(nullptr);
-                handles.stale.insert(handles.stale.end(), handles.made.begin(), handles.made.end());
-                handles.made.clear();
-                break;
-            }
-        }
-        // What an application download does: every socket goes. The last worker
-        // may still hold its generation's wake-up for a moment.
-        CallBackFunction(nullptr);
-        const auto deadline = Clock::now() + std::chrono::seconds(2);
-        while (OpenSocketsAndWakeUps() != baseline) {
-            FUZZ_CHECK(Clock::now() < deadline);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return 0;
     }
+}
+
+// The longest message a framed receive may take, or 0 when its inputs frame
+// nothing; worked out here from the inputs as the guide describes them.
+std::uint32_t FrameLimit(const tagfb_socketreceiveframe_struct& inst) {
+    const std::uint32_t limit =
+        inst.udiMaxLength == 0 ? inst.udiLength : std::min(inst.udiMaxLength, inst.udiLength);
+    bool frames = false;
+    switch (inst.udiMode) {
+    case 1:
+        frames = inst.udiDelimiterLength >= 1 && inst.udiDelimiterLength <= 4 &&
+                 inst.udiDelimiterLength <= limit;
+        break;
+    case 2:
+        frames = inst.udiFixedLength >= 1 && inst.udiFixedLength <= limit;
+        break;
+    case 3:
+        frames = (inst.udiLengthSize == 1 || inst.udiLengthSize == 2 || inst.udiLengthSize == 4) &&
+                 std::uint64_t{inst.udiLengthOffset} + inst.udiLengthSize <= limit;
+        break;
+    }
+    return frames ? limit : 0;
+}
+
+// A framed receive with framing inputs of any value; the message it delivers
+// is one its inputs allow.
+void ReceiveFrame(Input& in, const Handles& handles) {
+    auto& inst = g_instances.receiveFrame[in.Byte() % 2];
+    inst = Fresh<tagfb_socketreceiveframe_struct>();
+    auto buffer = ReceiveInputs(in, handles, inst);
+    inst.udiMode = in.Byte() % 5;
+    in.Fill(inst.abyDelimiter, sizeof inst.abyDelimiter);
+    inst.udiDelimiterLength = in.Byte() % 6;
+    inst.udiFixedLength = in.Byte() < 200 ? in.Byte() % 70 : in.Word();
+    inst.udiLengthOffset = in.Byte() < 200 ? in.Byte() % 70 : in.Word();
+    inst.udiLengthSize = in.Byte() % 6;
+    inst.xLengthLittleEndian = in.Byte() % 2;
+    inst.diLengthAdjust =
+        in.Byte() < 200 ? in.Byte() % 16 - 8 : static_cast<std::int32_t>(in.Word());
+    inst.udiMaxLength = in.Byte() < 128 ? 0 : in.Byte() % 70;
+    inst.udiReceived = 0xFFFFFFFFu; // every operation writes it
+    const bool known = handles.Known(inst.hSocket);
+    const std::uint32_t limit = FrameLimit(inst);
+    const auto before = inst;
+    Execute(&fb_socketreceiveframe__main, inst);
+    // Every input as it was: the bytes from hSocket to the end of udiMaxLength.
+    FUZZ_CHECK(std::memcmp(&inst.hSocket, &before.hSocket,
+                           offsetof(tagfb_socketreceiveframe_struct, xBusy) -
+                               offsetof(tagfb_socketreceiveframe_struct, hSocket)) == 0);
+    FUZZ_CHECK(inst.xError == 0 || inst.xError == 1);
+    if (limit == 0) {
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 6);
+    } else if (!known) {
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 3);
+    }
+    if (inst.xError != 0) {
+        FUZZ_CHECK(inst.udiReceived == 0);
+        FUZZ_CHECK(inst.udiErrorID >= 3 && inst.udiErrorID <= 7);
+        return;
+    }
+    FUZZ_CHECK(inst.udiReceived >= 1 && inst.udiReceived <= limit);
+    const std::uint8_t* message = buffer.get();
+    const std::uint32_t n = inst.udiReceived;
+    switch (inst.udiMode) {
+    case 1: {
+        const std::uint32_t d = inst.udiDelimiterLength;
+        FUZZ_CHECK(n >= d && std::memcmp(message + n - d, inst.abyDelimiter, d) == 0);
+        for (std::uint32_t at = 0; at + d < n; ++at)
+            FUZZ_CHECK(std::memcmp(message + at, inst.abyDelimiter, d) != 0);
+        break;
+    }
+    case 2:
+        FUZZ_CHECK(n == inst.udiFixedLength);
+        break;
+    case 3: {
+        const std::uint32_t header = inst.udiLengthOffset + inst.udiLengthSize;
+        FUZZ_CHECK(n >= header);
+        std::int64_t value = 0;
+        for (std::uint32_t i = 0; i < inst.udiLengthSize; ++i)
+            value =
+                value << 8 | message[inst.udiLengthOffset +
+                                     (inst.xLengthLittleEndian ? inst.udiLengthSize - 1 - i : i)];
+        FUZZ_CHECK(header + value + inst.diLengthAdjust == n);
+        break;
+    }
+    default:
+        FUZZ_CHECK(false); // no mode, yet a message
+    }
+}
+
+// The sockets and wake-ups (eventfd) the process holds. Other descriptors
+// come and go with the fuzzer itself (its symbolizer's pipes).
+int OpenSocketsAndWakeUps() {
+    int count = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return -1;
+    while (const dirent* entry = ::readdir(dir)) {
+        char path[64];
+        char target[64] = {};
+        std::snprintf(path, sizeof path, "/proc/self/fd/%s", entry->d_name);
+        if (::readlink(path, target, sizeof target - 1) <= 0)
+            continue;
+        const std::string_view what(target);
+        if (what.starts_with("socket:") || what == "anon_inode:[eventfd]")
+            ++count;
+    }
+    ::closedir(dir);
+    return count;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const int baseline = [] {
+        CallBackFunction(nullptr); // starts the engine and its dispatcher
+        return OpenSocketsAndWakeUps();
+    }();
+    Input in(data, size);
+    Handles handles;
+    for (int steps = 0; steps < 24 && !in.AtEnd(); ++steps) {
+        const std::uint8_t what = in.Byte();
+        if (what >= 0xC0) { // the UDP blocks
+            Udp(what, in, handles);
+            continue;
+        }
+        switch (what % 12) {
+        case 0:
+            Listen(in, handles);
+            break;
+        case 1:
+            Connect(in, handles);
+            break;
+        case 2:
+            Accept(in, handles);
+            break;
+        case 3:
+            Send(in, handles);
+            break;
+        case 4:
+            Receive(in, handles);
+            break;
+        case 5:
+            Close(in, handles);
+            break;
+        case 6:
+            ReceiveEx(in, handles);
+            break;
+        case 7:
+            Status(in, handles);
+            break;
+        case 8:
+            StopServer(in, handles);
+            break;
+        case 9:
+            Option(in, handles);
+            break;
+        case 10:
+            ReceiveFrame(in, handles);
+            break;
+        default:
+            // An application event mid-way: every handle so far is stale.
+            CallBackFunction(nullptr);
+            handles.stale.insert(handles.stale.end(), handles.made.begin(), handles.made.end());
+            handles.made.clear();
+            break;
+        }
+    }
+    // What an application download does: every socket goes. The last worker
+    // may still hold its generation's wake-up for a moment.
+    CallBackFunction(nullptr);
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (OpenSocketsAndWakeUps() != baseline) {
+        FUZZ_CHECK(Clock::now() < deadline);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return 0;
+}
