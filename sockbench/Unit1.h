@@ -1,8 +1,8 @@
 #pragma once
 
-#include "mysocket.h"
+#include "endpoint/mysocket.h"
 #include "platform/customwinsocket.h"
-#include "workspace.h"
+#include "saved/workspace.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,9 +1,10 @@
 #include "datapanel.h"
 
-#include "autoreplydialog.h"
-#include "filesend.h"
-#include "filesendoptions.h"
-#include "mysocket.h"
+#include "datawindow/receivelogtools.h"
+#include "datawindow/sendoptionspanel.h"
+#include "dialogs/autoreplydialog.h"
+#include "dialogs/filesendoptions.h"
+#include "endpoint/mysocket.h"
 #include "platform/clientsocket.h"
 #include "platform/controls.h"
 #include "platform/elidinglabel.h"
@@ -14,13 +15,12 @@
 #include "platform/serversocket.h"
 #include "platform/subwindows.h"
 #include "platform/sysutils.h"
+#include "platform/treeview.h"
 #include "platform/uithread.h"
 #include "platform/winmessage.h"
 #include "platform/winsock.h"
-#include "receivelogtools.h"
-#include "sendoptionspanel.h"
-#include "sendschedule.h"
-#include "treeview.h"
+#include "sending/filesend.h"
+#include "sending/sendschedule.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

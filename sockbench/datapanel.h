@@ -1,11 +1,11 @@
 #pragma once
 
-#include "autoreply.h"
-#include "checksum.h"
+#include "encoding/textencoding.h"
+#include "endpoint/reconnector.h"
 #include "platform/sendmemo.h"
-#include "reconnector.h"
-#include "sendhistory.h"
-#include "textencoding.h"
+#include "sending/autoreply.h"
+#include "sending/checksum.h"
+#include "sending/sendhistory.h"
 
 #include <QByteArray>
 #include <QString>

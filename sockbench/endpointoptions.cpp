@@ -1,9 +1,9 @@
 // The data window's option buttons in its status area: automatic replies and
 // the connection's options.
-#include "autoreplydialog.h"
-#include "connoptions.h"
 #include "datapanel.h"
-#include "mysocket.h"
+#include "dialogs/autoreplydialog.h"
+#include "dialogs/connoptions.h"
+#include "endpoint/mysocket.h"
 #include "platform/clientsocket.h"
 #include "platform/customwinsocket.h"
 #include "platform/uithread.h"

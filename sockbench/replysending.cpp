@@ -2,14 +2,14 @@
 // which waits and shows boxes; a reply does neither, because it runs inside a receive handler and
 // may run thirty thousand times a second.
 #include "datapanel.h"
-#include "mysocket.h"
+#include "datawindow/receivelogtools.h"
+#include "endpoint/mysocket.h"
 #include "platform/customwinsocket.h"
 #include "platform/logmemo.h"
 #include "platform/nmudp.h"
 #include "platform/sysutils.h"
 #include "platform/uithread.h"
 #include "platform/winsock.h"
-#include "receivelogtools.h"
 
 #include <QCheckBox>
 #include <QPointer>

@@ -2,17 +2,17 @@
 // text, the send interval and timed sending, the send list and the named
 // snippets kept across runs. Endpoints send to peers on loopback.
 #include "Unit1.h"
-#include "checksum.h"
 #include "datapanel.h"
-#include "mysocket.h"
+#include "datawindow/sendoptionspanel.h"
+#include "endpoint/mysocket.h"
 #include "netfixtures.h"
 #include "platform/controls.h"
 #include "platform/logmemo.h"
-#include "sendescapes.h"
-#include "sendhistory.h"
-#include "sendoptionspanel.h"
-#include "sendschedule.h"
-#include "snippetstore.h"
+#include "sending/checksum.h"
+#include "sending/sendescapes.h"
+#include "sending/sendhistory.h"
+#include "sending/sendschedule.h"
+#include "sending/snippetstore.h"
 #include "workbench.h"
 
 #include <QCheckBox>
