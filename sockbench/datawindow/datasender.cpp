@@ -4,6 +4,7 @@
 
 #include "datawindow/receivelogtools.h"
 #include "datawindow/sendoptionspanel.h"
+#include "datawindow/snippetstore.h"
 #include "endpoint/mysocket.h"
 #include "platform/controls.h"
 #include "platform/customwinsocket.h"
@@ -14,7 +15,6 @@
 #include "platform/uithread.h"
 #include "sending/sendescapes.h"
 #include "sending/sendschedule.h"
-#include "sending/snippetstore.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>

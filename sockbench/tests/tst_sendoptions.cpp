@@ -4,6 +4,7 @@
 #include "Unit1.h"
 #include "datapanel.h"
 #include "datawindow/sendoptionspanel.h"
+#include "datawindow/snippetstore.h"
 #include "endpoint/mysocket.h"
 #include "netfixtures.h"
 #include "platform/controls.h"
@@ -12,7 +13,6 @@
 #include "sending/sendescapes.h"
 #include "sending/sendhistory.h"
 #include "sending/sendschedule.h"
-#include "sending/snippetstore.h"
 #include "workbench.h"
 
 #include <QCheckBox>

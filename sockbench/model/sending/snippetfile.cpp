@@ -1,8 +1,5 @@
-#include "sending/snippetstore.h"
+#include "sending/snippetfile.h"
 
-#include "platform/seams.h"
-
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -10,9 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 namespace {
 
@@ -48,30 +43,14 @@ std::optional<QList<Snippet>> Parse(const QJsonDocument& document) {
 
 } // namespace
 
-SnippetStore& SnippetStore::Shared() {
-    static QPointer<SnippetStore> shared;
-    if (!shared) {
-        const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-        shared =
-            new SnippetStore(dir + QStringLiteral("/snippets.json"), QCoreApplication::instance());
-    }
-    return *shared;
-}
+SnippetFile::SnippetFile(QString path) : path_(std::move(path)) {}
 
-SnippetStore::SnippetStore(QString path, QObject* parent)
-    : QObject(parent), path_(std::move(path)) {}
-
-const QList<Snippet>& SnippetStore::Items() {
-    Load();
-    return items_;
-}
-
-void SnippetStore::Load() {
+QStringList SnippetFile::Load() {
     if (std::exchange(loaded_, true))
-        return;
+        return {};
     QFile file(path_);
     if (!file.exists())
-        return;
+        return {};
     std::optional<QList<Snippet>> items;
     if (file.open(QIODevice::ReadOnly)) {
         QJsonParseError error{};
@@ -82,43 +61,33 @@ void SnippetStore::Load() {
             document.object().value(QLatin1String("version")).toDouble() > kFormatVersion) {
             // Written by a newer version: kept as it is, and not written over.
             kept_ = Kept::Newer;
-            platform::ShowMessage(
-                QStringLiteral("片段文件%1由更新的版本写成，未读取；本次运行不保存片段")
-                    .arg(path_));
-            return;
+            return {QStringLiteral("片段文件%1由更新的版本写成，未读取；本次运行不保存片段")
+                        .arg(path_)};
         }
         if (error.error == QJsonParseError::NoError)
             items = Parse(document);
     }
     if (items) {
         items_ = *items;
-        return;
+        return {};
     }
     // Set aside under a name of its own, so that nothing in it is lost.
     const QString aside = path_ + QStringLiteral(".bad-") +
                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    if (QFile::rename(path_, aside)) {
-        platform::ShowMessage(
-            QStringLiteral("片段文件已损坏，已改名为%1保存，片段从空白开始").arg(aside));
-    } else {
-        kept_ = Kept::Damaged;
-        platform::ShowMessage(
-            QStringLiteral("片段文件%1已损坏，且无法改名；本次运行不保存片段").arg(path_));
-    }
+    if (QFile::rename(path_, aside))
+        return {QStringLiteral("片段文件已损坏，已改名为%1保存，片段从空白开始").arg(aside)};
+    kept_ = Kept::Damaged;
+    return {QStringLiteral("片段文件%1已损坏，且无法改名；本次运行不保存片段").arg(path_)};
 }
 
-bool SnippetStore::Write(const QList<Snippet>& items) {
+std::optional<QString> SnippetFile::Write(const QList<Snippet>& items) const {
     switch (kept_) {
     case Kept::No:
         break;
     case Kept::Newer:
-        platform::ShowMessage(
-            QStringLiteral("片段文件%1由更新的版本写成，保持原样不改写，片段未保存").arg(path_));
-        return false;
+        return QStringLiteral("片段文件%1由更新的版本写成，保持原样不改写，片段未保存").arg(path_);
     case Kept::Damaged:
-        platform::ShowMessage(
-            QStringLiteral("片段文件%1已损坏且无法改名，保持原样不改写，片段未保存").arg(path_));
-        return false;
+        return QStringLiteral("片段文件%1已损坏且无法改名，保持原样不改写，片段未保存").arg(path_);
     }
     QJsonArray entries;
     for (const Snippet& snippet : items) {
@@ -132,16 +101,13 @@ bool SnippetStore::Write(const QList<Snippet>& items) {
     QDir().mkpath(QFileInfo(path_).absolutePath());
     QSaveFile file(path_);
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson()) < 0 ||
-        !file.commit()) {
-        platform::ShowMessage(
-            QStringLiteral("无法保存片段文件%1：%2").arg(path_, file.errorString()));
-        return false;
-    }
-    return true;
+        !file.commit())
+        return QStringLiteral("无法保存片段文件%1：%2").arg(path_, file.errorString());
+    return std::nullopt;
 }
 
-bool SnippetStore::Put(const Snippet& snippet) {
-    Load();
+SnippetFile::Change SnippetFile::Put(const Snippet& snippet) {
+    Change change{false, Load()};
     QList<Snippet> items = items_;
     auto same = std::find_if(items.begin(), items.end(),
                              [&](const Snippet& s) { return s.name == snippet.name; });
@@ -149,22 +115,23 @@ bool SnippetStore::Put(const Snippet& snippet) {
         *same = snippet;
     else
         items.append(snippet);
-    if (!Write(items))
-        return false;
-    items_ = std::move(items);
-    emit Changed();
-    return true;
+    return Commit(std::move(items), std::move(change));
 }
 
-bool SnippetStore::Remove(const QString& name) {
-    Load();
+SnippetFile::Change SnippetFile::Remove(const QString& name) {
+    Change change{false, Load()};
     QList<Snippet> items = items_;
-    const auto removed = items.removeIf([&](const Snippet& s) { return s.name == name; });
-    if (removed == 0)
-        return false;
-    if (!Write(items))
-        return false;
+    if (items.removeIf([&](const Snippet& s) { return s.name == name; }) == 0)
+        return change;
+    return Commit(std::move(items), std::move(change));
+}
+
+SnippetFile::Change SnippetFile::Commit(QList<Snippet> items, Change change) {
+    if (const std::optional<QString> refused = Write(items)) {
+        change.messages.append(*refused);
+        return change;
+    }
     items_ = std::move(items);
-    emit Changed();
-    return true;
+    change.made = true;
+    return change;
 }
