@@ -115,25 +115,10 @@ int MemoHeight(const QPlainTextEdit* memo, const QStringList& lines) {
     return int(std::ceil(height + margins)) + 2;
 }
 
-// The kinds with a connection (or, for a server, connections to come).
-bool IsTcp(EndpointKind kind) {
-    switch (kind) {
-    case EndpointKind::TcpServer:
-    case EndpointKind::TcpClient:
-    case EndpointKind::TcpServerClient:
-        return true;
-    case EndpointKind::UdpServer:
-    case EndpointKind::UdpClient:
-    case EndpointKind::UdpGroup:
-        return false;
-    }
-    return false;
-}
-
 // One line of the endpoint's log about its connection, after the time.
 void LogEvent(TMySocket* record, const QString& text) {
     if (record && record->DataForm)
-        record->DataForm->Memo2->AppendLine(record->DataForm->LogTools->TimeText() + u' ' + text);
+        record->DataForm->LogLine(text);
 }
 
 // The node and the nodes under it stop leading to records, and their records
@@ -434,100 +419,23 @@ void TForm1::RefreshStatus(TMySocket* record) {
     // The tool bar's start and stop buttons are never shown.
     Button5->hide();
     Button6->hide();
-    if (!record || !record->DataForm)
-        return;
-    TFrmData* form = record->DataForm;
-    // The window's start and stop buttons are shown only by the TCP kinds,
-    // each shown or hidden once at the end: hiding a shown button to show it
-    // again asks the display where the mouse is, twice.
-    bool showStart = false;
-    bool showStop = false;
-
-    const bool active = record->Active == 1;
-    // The start and stop buttons of the TCP kinds: one of them is usable.
-    auto setUpButtons = [&](const QString& start, bool startShown, const QString& stop) {
-        form->Button5->setText(start);
-        showStart = startShown;
-        form->Button5->setEnabled(!active);
-        form->Button6->setText(stop);
-        showStop = true;
-        form->Button6->setEnabled(active);
-    };
-    // Shared by the kinds that have a peer.
-    auto showPeer = [form, record](const QString& linkState) {
-        platform::SetCaption(form->Label1, linkState);
-        platform::SetCaption(form->Label2, QStringLiteral("Socket创建时间:") + record->CreateTime);
-        platform::SetCaption(form->Label3, QStringLiteral("对方IP:") + record->RemoteIP);
-        platform::SetCaption(form->Label4,
-                             QStringLiteral("对方端口:") + QString::number(record->RemotePort));
-        platform::SetCaption(form->Label5, QString());
-        platform::SetCaption(form->Label6,
-                             QStringLiteral("本地端口:") + QString::number(record->LocalPort));
-    };
-    const QString linkState = active ? QStringLiteral("已连接") : QStringLiteral("已断开");
-
-    switch (record->Type) {
-    case EndpointKind::TcpServer:
-        platform::SetCaption(form->Label1,
-                             active ? QStringLiteral("已启动") : QStringLiteral("已停止"));
-        platform::SetCaption(form->Label2,
-                             QStringLiteral("Socket服务器创建时间:") + record->CreateTime);
-        platform::SetCaption(form->Label3, QString());
-        platform::SetCaption(form->Label4, QString());
-        platform::SetCaption(form->Label5, QString());
-        platform::SetCaption(form->Label6,
-                             QStringLiteral("本地端口:") + QString::number(record->LocalPort));
-        setUpButtons(QStringLiteral("启动监听"), true, QStringLiteral("停止监听"));
-        break;
-    case EndpointKind::TcpServerClient:
-        showPeer(linkState);
-        setUpButtons(QStringLiteral("连接"), false, QStringLiteral("断开"));
-        break;
-    case EndpointKind::TcpClient:
-        showPeer(!active && form->Reconnect->Retrying() ? QStringLiteral("正在重连…") : linkState);
-        setUpButtons(QStringLiteral("连接"), true, QStringLiteral("断开"));
-        // "断开" also ends the retrying.
-        form->Button6->setEnabled(active || form->Reconnect->Retrying());
-        break;
-    case EndpointKind::UdpClient:
-    case EndpointKind::UdpServer:
-        showPeer(QString());
-        break;
-    case EndpointKind::UdpGroup:
-        platform::SetCaption(form->Label1, QString());
-        platform::SetCaption(form->Label2, QStringLiteral("Socket创建时间:") + record->CreateTime);
-        platform::SetCaption(form->Label3, QStringLiteral("组播地址:") + record->LocalIP);
-        platform::SetCaption(form->Label4,
-                             QStringLiteral("组播端口:") + QString::number(record->LocalPort));
-        platform::SetCaption(form->Label5, QString());
-        platform::SetCaption(form->Label6, QString());
-        break;
-    }
-    form->Button5->setVisible(showStart);
-    form->Button6->setVisible(showStop);
-    form->ButtonConnOptions->setVisible(IsTcp(record->Type));
+    if (record && record->DataForm)
+        record->DataForm->ShowEndpointStatus();
 }
 
 void TForm1::ShowReceived(TMySocket* record, const QByteArray& data) {
     SB_ASSERT_UI_THREAD();
     if (!record || !record->DataForm)
         return;
-    TFrmData* form = record->DataForm;
-    const QString hex = form->CheckBox2->isChecked() ? HexDisplayText(data) : QString();
-    form->Memo2->AppendLine(form->LogTools->TimeText() + QStringLiteral(" 收到数据：") + hex +
-                            ShownText(data, form->Encoding()));
-    form->LogTools->Received(data);
-    form->RecvBytes += data.size();
-    form->ShowCounters();
+    record->DataForm->ShowReceived(data);
 }
 
 void TForm1::ShowDropped(TMySocket* record, qint64 datagrams, qint64 bytes) {
     SB_ASSERT_UI_THREAD();
     if (!record || !record->DataForm)
         return;
-    record->DataForm->Memo2->AppendLine(
-        record->DataForm->LogTools->TimeText() +
-        QStringLiteral(" 接收队列已满，丢弃了%1个数据包（%2字节）").arg(datagrams).arg(bytes));
+    record->DataForm->LogLine(
+        QStringLiteral("接收队列已满，丢弃了%1个数据包（%2字节）").arg(datagrams).arg(bytes));
 }
 
 void TForm1::GroupDataReceived(TMySocket* record, qintptr notification) {
@@ -785,7 +693,7 @@ void TForm1::CreateTcpServer() {
         CreationMessage(QStringLiteral("该端口已被占用,监听未启动!"));
     }
     MakeDataWindow(record);
-    record->DataForm->ckwebsvr->show();
+    record->DataForm->OfferWebReply();
     RefreshStatus(record);
     SocketList->Add(std::move(owned));
 }
@@ -1013,7 +921,7 @@ void TForm1::ServerClientRead(TMySocket* Bound, platform::TServerSocket* Sender,
     // arrived is answered, unexamined; the close that follows delivers the
     // reply before the connection ends, and removes the connection's node,
     // window and record at once: nothing of them is used after it.
-    if (Bound->DataForm && Bound->DataForm->ckwebsvr->isChecked()) {
+    if (Bound->DataForm && Bound->DataForm->WebReplyChosen()) {
         Socket->SendText(WebReply());
         Socket->Close();
         return;
@@ -1461,14 +1369,8 @@ std::vector<workspace::Endpoint> TForm1::WorkspaceEndpoints() const {
             endpoint.port = record->GroupPort;
             break;
         }
-        if (const TFrmData* window = record->DataForm) {
-            endpoint.hex = window->CheckBox2->isChecked();
-            endpoint.encoding = TextEncodingNames().value(static_cast<int>(window->Encoding()));
-            endpoint.webReply =
-                record->Type == EndpointKind::TcpServer && window->ckwebsvr->isChecked();
-            endpoint.interval = windowsettings::SendInterval(*window);
-            endpoint.checksum = windowsettings::ChecksumName(*window);
-        }
+        if (const TFrmData* window = record->DataForm)
+            windowsettings::Read(*window, endpoint);
         endpoints.push_back(endpoint);
     }
     return endpoints;
@@ -1666,13 +1568,6 @@ bool TForm1::CreateFromWorkspace(const workspace::Endpoint& endpoint) {
         SocketList->Count() > 0 ? SocketList->Items(SocketList->Count() - 1) : nullptr;
     if (!record || record->Type != endpoint.kind || !record->DataForm)
         return false;
-    TFrmData* window = record->DataForm;
-    window->CheckBox2->setChecked(endpoint.hex);
-    window->ComboBox3->setCurrentIndex(
-        std::max<qsizetype>(0, TextEncodingNames().indexOf(endpoint.encoding)));
-    if (endpoint.kind == EndpointKind::TcpServer)
-        window->ckwebsvr->setChecked(endpoint.webReply);
-    windowsettings::SetSendInterval(*window, endpoint.interval);
-    windowsettings::SetChecksumName(*window, endpoint.checksum);
+    windowsettings::Apply(*record->DataForm, endpoint);
     return true;
 }

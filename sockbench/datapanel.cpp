@@ -176,6 +176,21 @@ QString OptionsCaption(bool open) {
     return open ? QStringLiteral("发送选项(&O) ▾") : QStringLiteral("发送选项(&O) ▸");
 }
 
+// The kinds with a connection (or, for a server, connections to come).
+bool IsTcp(EndpointKind kind) {
+    switch (kind) {
+    case EndpointKind::TcpServer:
+    case EndpointKind::TcpClient:
+    case EndpointKind::TcpServerClient:
+        return true;
+    case EndpointKind::UdpServer:
+    case EndpointKind::UdpClient:
+    case EndpointKind::UdpGroup:
+        return false;
+    }
+    return false;
+}
+
 } // namespace
 
 QString ByteToHex(std::uint8_t value) {
@@ -607,6 +622,103 @@ void TFrmData::ShowCounters() {
     StatusBar2->SetPanelText(0, QStringLiteral("收：%1字节，发:%2字节")
                                     .arg(static_cast<int>(RecvBytes))
                                     .arg(static_cast<int>(SendBytes)));
+}
+
+// ---- What the main window shows in the window ----
+
+void TFrmData::ShowEndpointStatus() {
+    SB_ASSERT_UI_THREAD();
+    const TMySocket* record = MySocket;
+    if (!record)
+        return;
+    // The window's start and stop buttons are shown only by the TCP kinds,
+    // each shown or hidden once at the end: hiding a shown button to show it
+    // again asks the display where the mouse is, twice.
+    bool showStart = false;
+    bool showStop = false;
+
+    const bool active = record->Active == 1;
+    // The start and stop buttons of the TCP kinds: one of them is usable.
+    auto setUpButtons = [&](const QString& start, bool startShown, const QString& stop) {
+        Button5->setText(start);
+        showStart = startShown;
+        Button5->setEnabled(!active);
+        Button6->setText(stop);
+        showStop = true;
+        Button6->setEnabled(active);
+    };
+    // Shared by the kinds that have a peer.
+    auto showPeer = [this, record](const QString& linkState) {
+        platform::SetCaption(Label1, linkState);
+        platform::SetCaption(Label2, QStringLiteral("Socket创建时间:") + record->CreateTime);
+        platform::SetCaption(Label3, QStringLiteral("对方IP:") + record->RemoteIP);
+        platform::SetCaption(Label4,
+                             QStringLiteral("对方端口:") + QString::number(record->RemotePort));
+        platform::SetCaption(Label5, QString());
+        platform::SetCaption(Label6,
+                             QStringLiteral("本地端口:") + QString::number(record->LocalPort));
+    };
+    const QString linkState = active ? QStringLiteral("已连接") : QStringLiteral("已断开");
+
+    switch (record->Type) {
+    case EndpointKind::TcpServer:
+        platform::SetCaption(Label1, active ? QStringLiteral("已启动") : QStringLiteral("已停止"));
+        platform::SetCaption(Label2, QStringLiteral("Socket服务器创建时间:") + record->CreateTime);
+        platform::SetCaption(Label3, QString());
+        platform::SetCaption(Label4, QString());
+        platform::SetCaption(Label5, QString());
+        platform::SetCaption(Label6,
+                             QStringLiteral("本地端口:") + QString::number(record->LocalPort));
+        setUpButtons(QStringLiteral("启动监听"), true, QStringLiteral("停止监听"));
+        break;
+    case EndpointKind::TcpServerClient:
+        showPeer(linkState);
+        setUpButtons(QStringLiteral("连接"), false, QStringLiteral("断开"));
+        break;
+    case EndpointKind::TcpClient:
+        showPeer(!active && Reconnect->Retrying() ? QStringLiteral("正在重连…") : linkState);
+        setUpButtons(QStringLiteral("连接"), true, QStringLiteral("断开"));
+        // "断开" also ends the retrying.
+        Button6->setEnabled(active || Reconnect->Retrying());
+        break;
+    case EndpointKind::UdpClient:
+    case EndpointKind::UdpServer:
+        showPeer(QString());
+        break;
+    case EndpointKind::UdpGroup:
+        platform::SetCaption(Label1, QString());
+        platform::SetCaption(Label2, QStringLiteral("Socket创建时间:") + record->CreateTime);
+        platform::SetCaption(Label3, QStringLiteral("组播地址:") + record->LocalIP);
+        platform::SetCaption(Label4,
+                             QStringLiteral("组播端口:") + QString::number(record->LocalPort));
+        platform::SetCaption(Label5, QString());
+        platform::SetCaption(Label6, QString());
+        break;
+    }
+    Button5->setVisible(showStart);
+    Button6->setVisible(showStop);
+    ButtonConnOptions->setVisible(IsTcp(record->Type));
+}
+
+void TFrmData::ShowReceived(const QByteArray& data) {
+    const QString hex = CheckBox2->isChecked() ? HexDisplayText(data) : QString();
+    Memo2->AppendLine(LogTools->TimeText() + QStringLiteral(" 收到数据：") + hex +
+                      ShownText(data, Encoding()));
+    LogTools->Received(data);
+    RecvBytes += data.size();
+    ShowCounters();
+}
+
+void TFrmData::LogLine(const QString& text) {
+    Memo2->AppendLine(LogTools->TimeText() + u' ' + text);
+}
+
+void TFrmData::OfferWebReply() {
+    ckwebsvr->show();
+}
+
+bool TFrmData::WebReplyChosen() const {
+    return ckwebsvr->isChecked();
 }
 
 // ---- Sending ----

@@ -200,6 +200,20 @@ public:
     // is ending.
     void EndSends();
 
+    // What the main window shows in the window, which owns its controls.
+    //
+    // The endpoint's state in the status area: the labels, and the start and
+    // stop buttons of the TCP kinds.
+    void ShowEndpointStatus();
+    // Received bytes: one received-data line (in hex too when the hex box is
+    // on), handed to the log's files, counted.
+    void ShowReceived(const QByteArray& data);
+    // One line of the log after the time.
+    void LogLine(const QString& text);
+    // A "TCP Server" offers its fixed web reply (the check box is shown).
+    void OfferWebReply();
+    bool WebReplyChosen() const;
+
     // Frees the window together with its frame in the document area. If one
     // of the window's own handlers is running (the stop button's action, for
     // one, ends a "TCP ServerClient" endpoint and with it this window), the

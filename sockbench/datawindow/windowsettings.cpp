@@ -3,9 +3,30 @@
 #include "datapanel.h"
 #include "sending/checksum.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+
 #include <algorithm>
 
 namespace windowsettings {
+
+void Read(const TFrmData& window, workspace::Endpoint& endpoint) {
+    endpoint.hex = window.CheckBox2->isChecked();
+    endpoint.encoding = TextEncodingNames().value(static_cast<int>(window.Encoding()));
+    endpoint.webReply = endpoint.kind == EndpointKind::TcpServer && window.WebReplyChosen();
+    endpoint.interval = SendInterval(window);
+    endpoint.checksum = ChecksumName(window);
+}
+
+void Apply(TFrmData& window, const workspace::Endpoint& endpoint) {
+    window.CheckBox2->setChecked(endpoint.hex);
+    window.ComboBox3->setCurrentIndex(
+        std::max<qsizetype>(0, TextEncodingNames().indexOf(endpoint.encoding)));
+    if (endpoint.kind == EndpointKind::TcpServer)
+        window.ckwebsvr->setChecked(endpoint.webReply);
+    SetSendInterval(window, endpoint.interval);
+    SetChecksumName(window, endpoint.checksum);
+}
 
 // A typed interval that is no valid interval is kept as none: the workspace
 // holds only what the window could send with.

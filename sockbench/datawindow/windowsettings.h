@@ -1,13 +1,21 @@
 #pragma once
 
+#include "saved/workspace.h"
+
 #include <QString>
 
 class TFrmData;
 
-// The send settings of a data window that a saved workspace keeps besides
-// its hex box, encoding and web reply: the timed-send interval and the
-// checksum kind. Workspaces read and write them only through these functions.
+// The settings of a data window that a saved workspace keeps: its hex box,
+// encoding, web reply, timed-send interval and checksum kind. Workspaces read
+// and write them only through these functions.
 namespace windowsettings {
+
+// Fills in the endpoint's window settings from the window.
+void Read(const TFrmData& window, workspace::Endpoint& endpoint);
+// Sets the window as the endpoint's settings say (the web reply only for a
+// "TCP Server").
+void Apply(TFrmData& window, const workspace::Endpoint& endpoint);
 
 // Milliseconds between timed sends; 0 is none.
 int SendInterval(const TFrmData& window);
