@@ -4,6 +4,7 @@
 #include "datawindow/receivelogtools.h"
 #include "datawindow/windowsettings.h"
 #include "endpoint/localport.h"
+#include "mainwindow/connectionpolicy.h"
 #include "mainwindow/documentframe.h"
 #include "mainwindow/productinfo.h"
 #include "mainwindow/workspaceopener.h"
@@ -113,12 +114,6 @@ int MemoHeight(const QPlainTextEdit* memo, const QStringList& lines) {
     }
     const qreal margins = 2 * memo->document()->documentMargin() + 2 * memo->frameWidth();
     return int(std::ceil(height + margins)) + 2;
-}
-
-// One line of the endpoint's log about its connection, after the time.
-void LogEvent(TMySocket* record, const QString& text) {
-    if (record && record->DataForm)
-        record->DataForm->LogLine(text);
 }
 
 // The node and the nodes under it stop leading to records, and their records
@@ -655,6 +650,21 @@ void TForm1::BringToFront(QMdiSubWindow* window) {
     ShowInFront(window);
 }
 
+template <class Component>
+auto TForm1::Route(TMySocket* record,
+                   void (TForm1::*handler)(TMySocket*, Component*, platform::TCustomWinSocket*)) {
+    return [this, record, handler](Component* Sender, platform::TCustomWinSocket* Socket) {
+        (this->*handler)(record, Sender, Socket);
+    };
+}
+
+template <class Component> auto TForm1::RouteError(TMySocket* record) {
+    return [this, record](Component* Sender, platform::TCustomWinSocket* Socket,
+                          platform::TErrorEvent ErrorEvent, int& ErrorCode) {
+        SocketError(record, Sender, Socket, ErrorEvent, ErrorCode);
+    };
+}
+
 // The socket components are freed by whatever ends their endpoint. They are
 // children of this window only so that none outlives the window whose
 // handlers its events call.
@@ -669,21 +679,10 @@ void TForm1::CreateTcpServer() {
     record->LocalPort = ServerPort;
     record->LocalIP = GetLocalIP();
 
-    using platform::TCustomWinSocket;
-    using platform::TServerSocket;
-    server->OnClientConnect = [this, record](TServerSocket* Sender, TCustomWinSocket* Socket) {
-        ServerClientConnect(record, Sender, Socket);
-    };
-    server->OnClientRead = [this, record](TServerSocket* Sender, TCustomWinSocket* Socket) {
-        ServerClientRead(record, Sender, Socket);
-    };
-    server->OnClientDisconnect = [this, record](TServerSocket* Sender, TCustomWinSocket* Socket) {
-        ServerClientDisconnect(record, Sender, Socket);
-    };
-    server->OnError = [this, record](TServerSocket* Sender, TCustomWinSocket* Socket,
-                                     platform::TErrorEvent ErrorEvent, int& ErrorCode) {
-        SocketError(record, Sender, Socket, ErrorEvent, ErrorCode);
-    };
+    server->OnClientConnect = Route(record, &TForm1::ServerClientConnect);
+    server->OnClientRead = Route(record, &TForm1::ServerClientRead);
+    server->OnClientDisconnect = Route(record, &TForm1::ServerClientDisconnect);
+    server->OnError = RouteError<platform::TServerSocket>(record);
 
     AddEndpointNode(record, NodeLabel(record->LocalIP, ServerPort), 4);
     if (server->Open()) {
@@ -709,21 +708,10 @@ void TForm1::CreateTcpClient() {
     record->RemoteIP = ClientIP;
     client->Socket()->Data = record;
 
-    using platform::TClientSocket;
-    using platform::TCustomWinSocket;
-    client->OnConnect = [this, record](TClientSocket* Sender, TCustomWinSocket* Socket) {
-        ClientConnect(record, Sender, Socket);
-    };
-    client->OnRead = [this, record](TClientSocket* Sender, TCustomWinSocket* Socket) {
-        ClientRead(record, Sender, Socket);
-    };
-    client->OnDisconnect = [this, record](TClientSocket* Sender, TCustomWinSocket* Socket) {
-        ClientDisconnect(record, Sender, Socket);
-    };
-    client->OnError = [this, record](TClientSocket* Sender, TCustomWinSocket* Socket,
-                                     platform::TErrorEvent ErrorEvent, int& ErrorCode) {
-        SocketError(record, Sender, Socket, ErrorEvent, ErrorCode);
-    };
+    client->OnConnect = Route(record, &TForm1::ClientConnect);
+    client->OnRead = Route(record, &TForm1::ClientRead);
+    client->OnDisconnect = Route(record, &TForm1::ClientDisconnect);
+    client->OnError = RouteError<platform::TClientSocket>(record);
 
     MakeDataWindow(record);
     // The window's retrying asks for each attempt; a window that is being
@@ -896,12 +884,7 @@ void TForm1::ServerClientConnect(TMySocket* Bound, platform::TServerSocket* Send
     MakeDataWindow(record, true);
     // The server's reply rules and keep-alive hold for the connections it
     // accepts.
-    if (server->DataForm) {
-        record->DataForm->ReplyRules = server->DataForm->ReplyRules;
-        record->DataForm->KeepAlive = server->DataForm->KeepAlive;
-        if (record->DataForm->KeepAlive)
-            Socket->SetKeepAlive(true);
-    }
+    connectionpolicy::Accepted(server, record, Socket);
     record->Active = 1;
     record->RemotePort = Socket->RemotePort();
     record->RemoteIP = Socket->RemoteAddress();
@@ -938,8 +921,7 @@ void TForm1::ServerClientDisconnect(TMySocket* Bound, platform::TServerSocket* S
     // The connection's window goes with it: a dead peer is told in the
     // server's window.
     if (Socket->TimedOut())
-        LogEvent(Bound, QStringLiteral("对方无响应，连接已断开：%1")
-                            .arg(NodeLabel(Socket->RemoteAddress(), Socket->RemotePort())));
+        connectionpolicy::PeerDead(Bound, NodeLabel(Socket->RemoteAddress(), Socket->RemotePort()));
     // The connection is freed by the server later; it must not lead to the
     // record after this.
     if (auto* record = static_cast<TMySocket*>(std::exchange(Socket->Data, nullptr)))
@@ -956,14 +938,7 @@ void TForm1::ClientConnect(TMySocket* Bound, platform::TClientSocket* Sender,
         return;
     record->Active = 1;
     record->LocalPort = Socket->LocalPort();
-    if (TFrmData* form = record->DataForm) {
-        if (form->KeepAlive)
-            Socket->SetKeepAlive(true);
-        if (form->Reconnect->Retrying())
-            LogEvent(record,
-                     QStringLiteral("第%1次重新连接：成功").arg(form->Reconnect->Attempts()));
-        form->Reconnect->Connected();
-    }
+    connectionpolicy::Connected(record, Socket);
     RefreshStatus(record);
     if (record->Node)
         record->Node->SetStateIndex(1);
@@ -991,46 +966,17 @@ void TForm1::ClientDisconnect(TMySocket* Bound, platform::TClientSocket* Sender,
         return;
     record->Active = 0;
     if (Socket->TimedOut())
-        LogEvent(record, QStringLiteral("对方无响应，连接已断开"));
-    // Ended by the peer, a reset or a dead peer; the user's "断开" and
-    // "删除" disarm the retrying first.
-    if (record->DataForm && record->DataForm->Reconnect->Schedule())
-        LogEvent(record, QStringLiteral("连接已断开，%1后重新连接")
-                             .arg(record->DataForm->Reconnect->IntervalText()));
+        connectionpolicy::PeerDead(record, QString());
+    connectionpolicy::Lost(record);
     RefreshStatus(record);
     if (record->Node)
-        record->Node->SetStateIndex(ClientLamp(record));
-}
-
-int TForm1::ClientLamp(const TMySocket* record) {
-    if (record->Active == 1)
-        return 1;
-    return record->DataForm && record->DataForm->Reconnect->Retrying() ? 5 : 2;
+        record->Node->SetStateIndex(connectionpolicy::ClientLamp(record));
 }
 
 void TForm1::ReconnectClient(TMySocket* record) {
     SB_ASSERT_UI_THREAD();
-    auto* client = qobject_cast<platform::TClientSocket*>(record->Socket);
-    TFrmData* form = record->DataForm;
-    if (!client || !form)
-        return;
-    const int attempt = form->Reconnect->BeginAttempt();
-    // Opening looks a host name up while messages are processed: the
-    // endpoint may be deleted meanwhile.
-    const QPointer<TFrmData> window(form);
-    const bool opened = client->Open();
-    if (!window || window->MySocket != record)
-        return;
-    if (!opened) {
-        LogEvent(record, QStringLiteral("第%1次重新连接：失败(无法解析对方地址)，%2后再试")
-                             .arg(attempt)
-                             .arg(form->Reconnect->IntervalText()));
-        form->Reconnect->Schedule();
-        return;
-    }
-    // The result comes with the connect or error event.
-    record->LocalPort = client->Socket()->LocalPort();
-    RefreshStatus(record);
+    if (connectionpolicy::Attempt(record))
+        RefreshStatus(record);
 }
 
 void TForm1::SocketError(TMySocket* Bound, QObject* Sender, platform::TCustomWinSocket* Socket,
@@ -1042,27 +988,12 @@ void TForm1::SocketError(TMySocket* Bound, QObject* Sender, platform::TCustomWin
     // a dropped one is reported by its close event.
     const int code = std::exchange(ErrorCode, 0);
     if (Bound && Bound->Type == EndpointKind::TcpClient &&
-        ErrorEvent == platform::TErrorEvent::eeConnect && Bound->DataForm)
-        RetryAfterFailure(Bound, code);
-}
-
-void TForm1::RetryAfterFailure(TMySocket* record, int code) {
-    Reconnector* retry = record->DataForm->Reconnect;
-    const int attempt = retry->Attempts();
-    const bool retrying = retry->Retrying();
-    if (!retry->Schedule())
-        return;
-    const QString reason = qt_error_string(code);
-    if (retrying && attempt > 0)
-        LogEvent(record, QStringLiteral("第%1次重新连接：失败(%2)，%3后再试")
-                             .arg(attempt)
-                             .arg(reason, retry->IntervalText()));
-    else
-        LogEvent(record,
-                 QStringLiteral("连接失败(%1)，%2后重新连接").arg(reason, retry->IntervalText()));
-    RefreshStatus(record);
-    if (record->Node)
-        record->Node->SetStateIndex(ClientLamp(record));
+        ErrorEvent == platform::TErrorEvent::eeConnect &&
+        connectionpolicy::ConnectFailed(Bound, code)) {
+        RefreshStatus(Bound);
+        if (Bound->Node)
+            Bound->Node->SetStateIndex(connectionpolicy::ClientLamp(Bound));
+    }
 }
 
 void TForm1::UdpClientDataReceived(TMySocket* Bound, platform::TNMUDP* Sender, int NumberBytes,

@@ -153,6 +153,12 @@ public:
     // without a message.
     void SocketError(TMySocket* Bound, QObject* Sender, platform::TCustomWinSocket* Socket,
                      platform::TErrorEvent ErrorEvent, int& ErrorCode);
+    // A TCP component's event, handed to the handler with the endpoint's
+    // record; the same for its errors and SocketError.
+    template <class Component>
+    auto Route(TMySocket* record,
+               void (TForm1::*handler)(TMySocket*, Component*, platform::TCustomWinSocket*));
+    template <class Component> auto RouteError(TMySocket* record);
     // A datagram of NumberBytes bytes (-1: reading it failed) from FromIP:Port.
     void UdpClientDataReceived(TMySocket* Bound, platform::TNMUDP* Sender, int NumberBytes,
                                const QString& FromIP, int Port);
@@ -312,15 +318,10 @@ private:
     QPointer<QMdiSubWindow> openingFront_;
     // The opening's newest window, brought forward when it ends.
     QPointer<QMdiSubWindow> openingNewest_;
-    // ---- Reconnecting and keep-alive ----
+    // ---- Reconnecting (connectionpolicy) ----
     // The next attempt of a retrying client; its result comes with the
     // connect or error event.
     void ReconnectClient(TMySocket* record);
-    // A client's connection attempt failed with the code: a retrying client
-    // waits for its next attempt, with one log line.
-    void RetryAfterFailure(TMySocket* record, int code);
-    // A client's lamp: 1 connected, 5 retrying, 2 disconnected.
-    static int ClientLamp(const TMySocket* record);
     // The group dialog's interface, time-to-live and loop on the record's
     // group socket; failures are shown and creation goes on.
     void ApplyGroupChoices(TMySocket* record, in_addr chosen);
