@@ -1,13 +1,10 @@
 #include "Unit1.h"
 
 #include "datapanel.h"
-#include "datawindow/receivelogtools.h"
-#include "datawindow/windowsettings.h"
-#include "endpoint/localport.h"
 #include "mainwindow/connectionpolicy.h"
 #include "mainwindow/documentframe.h"
 #include "mainwindow/productinfo.h"
-#include "mainwindow/workspaceopener.h"
+#include "mainwindow/workspacesession.h"
 #include "netcardinfo.h"
 #include "newclientsock.h"
 #include "newgroupsock.h"
@@ -28,13 +25,9 @@
 #include "platform/uithread.h"
 #include "platform/winsock.h"
 
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -42,8 +35,6 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
-#include <QSaveFile>
-#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -66,11 +57,6 @@ namespace {
 
 const QColor kSkyBlue(166, 202, 240);
 const QColor kCream(255, 251, 240);
-
-// The text of an endpoint's node: an address and a port, as "host[port]".
-QString NodeLabel(const QString& host, int port) {
-    return host + "[" + QString::number(port) + "]";
-}
 
 // The dialogs are made at program start; one that is missing is made on use.
 template <class Dialog> Dialog* Ensure(QPointer<Dialog>& dialog, QWidget* owner) {
@@ -134,6 +120,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setMinimumSize(125, 50);
     setMaximumSize(1024, 734);
     resize(723, 547);
+    workspace_ = new WorkspaceSession(*this);
 
     ImageList1 = new TImageList(this);
     ImageList1->setObjectName(QStringLiteral("ImageList1"));
@@ -501,8 +488,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::BeginEnding() {
     Closing = true;
-    if (workspaceOpener_)
-        workspaceOpener_->Cancel();
+    workspace_->Cancel();
     for (int i = 0; i < SocketList->Count(); ++i) {
         if (TFrmData* window = SocketList->Items(i)->DataForm)
             window->EndSends();
@@ -603,11 +589,9 @@ void TForm1::ShowNewWindows() {
         BringToFront(newest);
 }
 
-namespace {
-
 // The window's endpoint is still there (a released window waits hidden for
 // its destruction).
-bool HoldsEndpoint(const QMdiSubWindow* window) {
+bool TForm1::HoldsEndpoint(const QMdiSubWindow* window) {
     const auto* form = window ? qobject_cast<const TFrmData*>(window->widget()) : nullptr;
     return form && form->MySocket;
 }
@@ -618,13 +602,11 @@ bool HoldsEndpoint(const QMdiSubWindow* window) {
 // own mark is set: setEnabled would tell every control of the window, twice,
 // and each control's change of state makes Qt build and keep its
 // accessibility interface.
-void ShowInactive(QMdiSubWindow* window) {
+void TForm1::ShowInactive(QMdiSubWindow* window) {
     window->setAttribute(Qt::WA_Disabled, true);
     window->show();
     window->setAttribute(Qt::WA_Disabled, false);
 }
-
-} // namespace
 
 QMdiSubWindow* TForm1::ShowAllButNewest(const QList<QPointer<QMdiSubWindow>>& windows) {
     QMdiSubWindow* newest = nullptr;
@@ -1262,243 +1244,27 @@ void TForm1::Label3Click() {
     platform::OpenURL(productinfo::HomeUrl());
 }
 
-// ---- Saved workspaces ----
-
-namespace {
-
-const QString kSessionFilter = QStringLiteral("会话文件 (*.json);;所有文件 (*)");
-
-} // namespace
+// ---- Saved workspaces (WorkspaceSession) ----
 
 std::vector<workspace::Endpoint> TForm1::WorkspaceEndpoints() const {
-    std::vector<workspace::Endpoint> endpoints;
-    for (int i = 0; i < SocketList->Count(); ++i) {
-        const TMySocket* record = SocketList->Items(i);
-        workspace::Endpoint endpoint;
-        endpoint.kind = record->Type;
-        switch (record->Type) {
-        case EndpointKind::TcpServerClient:
-            continue; // its peer made it
-        case EndpointKind::TcpServer:
-            endpoint.port = record->LocalPort;
-            break;
-        case EndpointKind::TcpClient:
-            endpoint.host = record->RemoteIP;
-            endpoint.port = record->RemotePort;
-            break;
-        case EndpointKind::UdpClient:
-            endpoint.host = record->RemoteIP;
-            endpoint.port = record->RemotePort;
-            endpoint.localPort = record->LocalPort;
-            break;
-        case EndpointKind::UdpServer:
-            // Its peer is whoever sent last: not part of the endpoint.
-            endpoint.port = record->LocalPort;
-            break;
-        case EndpointKind::UdpGroup:
-            endpoint.host = record->GroupIP;
-            endpoint.port = record->GroupPort;
-            break;
-        }
-        if (const TFrmData* window = record->DataForm)
-            windowsettings::Read(*window, endpoint);
-        endpoints.push_back(endpoint);
-    }
-    return endpoints;
+    return workspace_->Endpoints();
 }
 
 void TForm1::SaveSessionClick() {
     SB_ASSERT_UI_THREAD();
-    const QString path =
-        platform::GetSaveFileName(QStringLiteral("保存会话"), QStringLiteral("会话.json"));
-    if (path.isEmpty())
-        return;
-    const QByteArray bytes = workspace::ToJson(WorkspaceEndpoints());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        platform::ShowMessage(QStringLiteral("无法保存会话文件!\n%1\n%2")
-                                  .arg(QDir::toNativeSeparators(path), file.errorString()));
-    }
+    workspace_->Save();
 }
 
 void TForm1::OpenSessionClick() {
     SB_ASSERT_UI_THREAD();
-    const QString path = platform::GetOpenFileName(QStringLiteral("打开会话"), kSessionFilter);
-    if (path.isEmpty())
-        return;
-    const auto refuse = [&path](const QString& why) {
-        platform::ShowMessage(QStringLiteral("无法打开会话文件,没有创建任何端点。\n%1\n%2")
-                                  .arg(QDir::toNativeSeparators(path), why));
-    };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        refuse(file.errorString());
-        return;
-    }
-    if (file.size() > workspace::kLargestFile) {
-        refuse(QStringLiteral("文件过大,不是会话文件"));
-        return;
-    }
-    const workspace::Parsed parsed = workspace::FromJson(file.read(workspace::kLargestFile + 1));
-    if (!parsed.error.isEmpty()) {
-        refuse(parsed.error);
-        return;
-    }
-    OpenWorkspace(parsed.endpoints);
+    workspace_->Open();
 }
 
 void TForm1::OpenWorkspace(const std::vector<workspace::Endpoint>& endpoints) {
-    SB_ASSERT_UI_THREAD();
-    if (Closing)
-        return;
-    if (!workspaceOpener_) {
-        const auto make = [this](const workspace::Endpoint& endpoint) {
-            CreateFromWorkspace(endpoint);
-        };
-        const auto done = [this](bool finished) { WorkspaceBatchDone(finished); };
-        workspaceOpener_ = new WorkspaceOpener(this, {make, done});
-    }
-    // A workspace opened while another one still opens leads again.
-    openingLeads_ = true;
-    openingShownFront_ = false;
-    workspaceOpener_->Open(endpoints);
-}
-
-void TForm1::WorkspaceBatchDone(bool finished) {
-    const QList<QPointer<QMdiSubWindow>> windows = std::exchange(heldWindows_, {});
-    if (!Closing) {
-        // Has the user worked in the window, or another node or window been
-        // chosen, since the opening brought one forward? Then what the user
-        // has stays where it is.
-        const TTreeNode* selected = TreeView1->Selected();
-        const bool untouched = openingFront_ && MdiArea->currentSubWindow() == openingFront_ &&
-                               selected && selected->Data && selected->Data->DataForm &&
-                               selected->Data->DataForm->parentWidget() == openingFront_;
-        if (openingLeads_ && (workspaceOpener_->UserActed() || (openingShownFront_ && !untouched)))
-            openingLeads_ = false;
-        QMdiSubWindow* newest = nullptr;
-        for (const QPointer<QMdiSubWindow>& window : windows)
-            if (HoldsEndpoint(window))
-                newest = window;
-        if (newest)
-            openingNewest_ = newest;
-        // Bringing a window forward passes over every window of the area, so
-        // the opening does it once it has ended, or while no window is in
-        // front yet; until then its windows go behind the one in front.
-        // (The area's current window may be one that was added hidden.)
-        QMdiSubWindow* front = MdiArea->currentSubWindow();
-        if (front && (!front->isVisible() || !HoldsEndpoint(front)))
-            front = nullptr;
-        const bool bring = openingLeads_ && HoldsEndpoint(openingNewest_) && (finished || !front);
-        // Behind a maximised window they do not paint, as DocumentFrame has
-        // every window but the maximised one; switched off before they are
-        // shown, they ask for no repaint either. (Left on, DocumentFrame
-        // would switch them off when the front changes: every control of all
-        // of them at once.)
-        const bool covered = front && front->isMaximized();
-        for (const QPointer<QMdiSubWindow>& window : windows) {
-            if (!HoldsEndpoint(window) || (bring && window == openingNewest_))
-                continue;
-            if (covered)
-                window->setUpdatesEnabled(false);
-            ShowInactive(window);
-        }
-        if (bring) {
-            BringToFront(openingNewest_);
-            openingFront_ = openingNewest_;
-            openingShownFront_ = true;
-        } else if (front && newest) {
-            front->raise();
-        }
-        if (SocketList->Count() > 0)
-            Panel3->hide();
-    }
-    if (finished) {
-        openingLeads_ = true;
-        openingShownFront_ = false;
-        openingFront_ = nullptr;
-        openingNewest_ = nullptr;
-    }
+    workspace_->Open(endpoints);
 }
 
 void TForm1::CreationMessage(const QString& text) {
     platform::ShowMessage(creationName_.isEmpty() ? text
                                                   : creationName_ + QStringLiteral(": ") + text);
-}
-
-namespace {
-
-// An endpoint of a workspace as its messages name it.
-QString WorkspaceName(const workspace::Endpoint& endpoint) {
-    switch (endpoint.kind) {
-    case EndpointKind::TcpServer:
-    case EndpointKind::UdpServer:
-    case EndpointKind::TcpServerClient:
-        return KindText(endpoint.kind) + "[" + QString::number(endpoint.port) + "]";
-    case EndpointKind::TcpClient:
-    case EndpointKind::UdpClient:
-    case EndpointKind::UdpGroup:
-        break;
-    }
-    return KindText(endpoint.kind) + u' ' + NodeLabel(endpoint.host, endpoint.port);
-}
-
-} // namespace
-
-bool TForm1::CreateFromWorkspace(const workspace::Endpoint& endpoint) {
-    // Creation may show messages whose loops end the program.
-    if (Closing)
-        return false;
-    const QScopedValueRollback hold(holdWindows_, true);
-    const QScopedValueRollback name(creationName_, WorkspaceName(endpoint));
-    // The values go where the kind's dialog puts them on OK, and the same
-    // creation runs.
-    switch (endpoint.kind) {
-    case EndpointKind::TcpServer:
-        ServerPort = endpoint.port;
-        CreateTcpServer();
-        break;
-    case EndpointKind::TcpClient:
-        ClientIP = endpoint.host;
-        ClientPort = endpoint.port;
-        CreateTcpClient();
-        break;
-    case EndpointKind::UdpClient:
-        if (LocalPortInUse(endpoint.localPort)) {
-            platform::ShowMessage(QStringLiteral("UDP Client %1[%2]: 本地端口%3已被占用，未创建")
-                                      .arg(endpoint.host)
-                                      .arg(endpoint.port)
-                                      .arg(endpoint.localPort));
-            return false;
-        }
-        UdpRemoteIP = endpoint.host;
-        UdpRemotePort = endpoint.port;
-        UdpLocalPort = endpoint.localPort;
-        CreateUdpClient();
-        break;
-    case EndpointKind::UdpServer:
-        if (LocalPortInUse(endpoint.port)) {
-            platform::ShowMessage(
-                QStringLiteral("UDP Server: 本地端口%1已被占用，未创建").arg(endpoint.port));
-            return false;
-        }
-        UdpServerPort = endpoint.port;
-        CreateUdpServer();
-        break;
-    case EndpointKind::UdpGroup:
-        GroupIPText = endpoint.host;
-        GroupPortValue = endpoint.port;
-        CreateUdpGroup();
-        break;
-    case EndpointKind::TcpServerClient:
-        return false;
-    }
-    // The newest record is the one just made (its messages may have run
-    // loops, but nothing else creates endpoints of the user's kinds).
-    TMySocket* record =
-        SocketList->Count() > 0 ? SocketList->Items(SocketList->Count() - 1) : nullptr;
-    if (!record || record->Type != endpoint.kind || !record->DataForm)
-        return false;
-    windowsettings::Apply(*record->DataForm, endpoint);
-    return true;
 }

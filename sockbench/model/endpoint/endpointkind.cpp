@@ -17,3 +17,7 @@ QString KindText(EndpointKind kind) {
     }
     return {};
 }
+
+QString NodeLabel(const QString& host, int port) {
+    return host + "[" + QString::number(port) + "]";
+}

@@ -37,3 +37,6 @@ inline constexpr char UdpGroup[] = "UDP Group";
 
 // The kind's text; empty for no kind.
 QString KindText(EndpointKind kind);
+
+// The text of an endpoint's node: an address and a port, as "host[port]".
+QString NodeLabel(const QString& host, int port);
