@@ -176,21 +176,6 @@ QString OptionsCaption(bool open) {
     return open ? QStringLiteral("发送选项(&O) ▾") : QStringLiteral("发送选项(&O) ▸");
 }
 
-// The kinds with a connection (or, for a server, connections to come).
-bool IsTcp(EndpointKind kind) {
-    switch (kind) {
-    case EndpointKind::TcpServer:
-    case EndpointKind::TcpClient:
-    case EndpointKind::TcpServerClient:
-        return true;
-    case EndpointKind::UdpServer:
-    case EndpointKind::UdpClient:
-    case EndpointKind::UdpGroup:
-        return false;
-    }
-    return false;
-}
-
 } // namespace
 
 QString ByteToHex(std::uint8_t value) {
@@ -272,17 +257,20 @@ bool UdpSendText(platform::TNMUDP* udp, const QByteArray& data) {
     return false;
 }
 
-bool GroupSendText(TMySocket* record, const QByteArray& data) {
-    if (!record)
-        return false;
+int GroupSendTo(TMySocket* record, const QByteArray& data) {
     // The port part stays as it is: the group port, or the port the latest
     // group datagram came from.
     record->GroupAddr.sin_addr.s_addr =
         winsock::inet_addr(platform::ToCodePage(record->GroupIP).constData());
-    const int n =
-        winsock::sendto(record->GroupSock, data.constData(), static_cast<int>(data.size()), 0,
-                        reinterpret_cast<const sockaddr*>(&record->GroupAddr),
-                        static_cast<int>(sizeof(sockaddr_in)));
+    return winsock::sendto(record->GroupSock, data.constData(), static_cast<int>(data.size()), 0,
+                           reinterpret_cast<const sockaddr*>(&record->GroupAddr),
+                           static_cast<int>(sizeof(sockaddr_in)));
+}
+
+bool GroupSendText(TMySocket* record, const QByteArray& data) {
+    if (!record)
+        return false;
+    const int n = GroupSendTo(record, data);
     const int error = winsock::WSAGetLastError();
     // Each box below may run a nested message loop in which the endpoint is
     // deleted: none of them uses the record.

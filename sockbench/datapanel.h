@@ -127,6 +127,9 @@ bool UdpSendText(platform::TNMUDP* udp, const QByteArray& data);
 // Returns false when it showed a box, so that a repeated send stops at the
 // first failing repetition instead of showing three boxes for every one.
 bool GroupSendText(TMySocket* record, const QByteArray& data);
+// The datagram handed to the record's group socket for its group address,
+// without a message: what sendto returned.
+int GroupSendTo(TMySocket* record, const QByteArray& data);
 
 // ---- The data window ----
 

@@ -17,7 +17,6 @@
 #include "platform/sendmemo.h"
 #include "platform/sysutils.h"
 #include "platform/uithread.h"
-#include "platform/winsock.h"
 #include "sending/checksum.h"
 #include "sending/filesend.h"
 #include "sending/sendescapes.h"
@@ -31,25 +30,6 @@
 
 #include <memory>
 #include <utility>
-
-namespace {
-
-// The kinds whose sends are datagrams, which the system may refuse.
-bool SendsDatagrams(EndpointKind kind) {
-    switch (kind) {
-    case EndpointKind::UdpServer:
-    case EndpointKind::UdpClient:
-    case EndpointKind::UdpGroup:
-        return true;
-    case EndpointKind::TcpServer:
-    case EndpointKind::TcpClient:
-    case EndpointKind::TcpServerClient:
-        return false;
-    }
-    return false;
-}
-
-} // namespace
 
 DataSender::DataSender(TFrmData& window)
     : QObject(&window), window_(window), schedule_(new SendSchedule(this)) {
@@ -117,7 +97,7 @@ void DataSender::SendTyped() {
     // A datagram that the system refuses is reported, not logged as sent: a
     // datagram endpoint's click is logged once its first repetition has gone
     // out (or when nothing is to be sent, or an error is raised).
-    if (!SendsDatagrams(record->Type))
+    if (IsTcp(record->Type))
         logClick();
     // A count that is no whole number ends the click here, in the standard
     // error box.
@@ -440,7 +420,7 @@ void DataSender::SendFile(const QString& path) {
         return;
     }
     FileSend::Options options;
-    if (SendsDatagrams(record->Type)) {
+    if (!IsTcp(record->Type)) {
         TfrmFileSendOptions dialog(fileDatagramSize_, fileDelayMs_, &window_);
         if (dialog.ShowModal() != platform::mrOk)
             return;
@@ -596,15 +576,8 @@ bool DataSender::SendReplyOnce(TMySocket* record, const QByteArray& data) {
         return record->UdpClient && record->UdpClient->SendStream(data) >= 0;
     case EndpointKind::UdpServer:
         return record->UdpServer && record->UdpServer->SendStream(data) >= 0;
-    case EndpointKind::UdpGroup: {
-        record->GroupAddr.sin_addr.s_addr =
-            winsock::inet_addr(platform::ToCodePage(record->GroupIP).constData());
-        const int n =
-            winsock::sendto(record->GroupSock, data.constData(), static_cast<int>(data.size()), 0,
-                            reinterpret_cast<const sockaddr*>(&record->GroupAddr),
-                            static_cast<int>(sizeof(sockaddr_in)));
-        return n == data.size();
-    }
+    case EndpointKind::UdpGroup:
+        return GroupSendTo(record, data) == data.size();
     case EndpointKind::TcpServer:
         return false; // receives nothing of its own
     }

@@ -13,6 +13,7 @@
 #include "sending/sendescapes.h"
 #include "sending/sendhistory.h"
 #include "sending/sendschedule.h"
+#include "snippetfixture.h"
 #include "workbench.h"
 
 #include <QCheckBox>
@@ -860,15 +861,8 @@ void TestSendOptions::savingSaysWhyTheFileIsKept() {
     QFETCH(QString, onSaving);
     QFETCH(bool, setAside);
     QTemporaryDir dir;
-    QFile blocker(dir.filePath(QStringLiteral("blocker")));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    const QString path = dir.filePath(fileName);
-    if (!content.isNull()) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), content.size());
-    }
+    const QString path = PlaceSnippetFile(dir, fileName, content);
+    QVERIFY(!path.isEmpty());
     const auto fileContent = [&path]() -> QByteArray {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

@@ -2,6 +2,7 @@
 // as values, in order, and nothing is shown (netguard fails a test that shows
 // a box).
 #include "sending/snippetfile.h"
+#include "snippetfixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,15 +47,8 @@ void TestSnippetFile::outcomesAreValues() {
     QFETCH(QString, onReading);
     QFETCH(QString, onSaving);
     QTemporaryDir dir;
-    QFile blocker(dir.filePath(QStringLiteral("blocker")));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    const QString path = dir.filePath(fileName);
-    if (!content.isNull()) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), content.size());
-    }
+    const QString path = PlaceSnippetFile(dir, fileName, content);
+    QVERIFY(!path.isEmpty());
 
     SnippetFile snippets(path);
     QVERIFY(snippets.Items().isEmpty());

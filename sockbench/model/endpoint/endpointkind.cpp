@@ -21,3 +21,17 @@ QString KindText(EndpointKind kind) {
 QString NodeLabel(const QString& host, int port) {
     return host + "[" + QString::number(port) + "]";
 }
+
+bool IsTcp(EndpointKind kind) {
+    switch (kind) {
+    case EndpointKind::TcpServer:
+    case EndpointKind::TcpClient:
+    case EndpointKind::TcpServerClient:
+        return true;
+    case EndpointKind::UdpServer:
+    case EndpointKind::UdpClient:
+    case EndpointKind::UdpGroup:
+        return false;
+    }
+    return false;
+}

@@ -35,6 +35,10 @@ inline constexpr char UdpClient[] = "UDP Client";
 inline constexpr char UdpGroup[] = "UDP Group";
 } // namespace kind
 
+// The kinds with a connection (or, for a server, connections to come); the
+// others send and receive datagrams, which the system may refuse.
+bool IsTcp(EndpointKind kind);
+
 // The kind's text; empty for no kind.
 QString KindText(EndpointKind kind);
 
