@@ -10,8 +10,9 @@
 #   scripts/build.sh fuzz       the fuzz targets of both tools (clang, libFuzzer
 #                               with ASan+UBSan) in build-fuzz/; scripts/fuzz.sh
 #                               runs them
-#   scripts/build.sh clang-tsa  clang build of libTolvex in build-clang/ with
-#                               its thread-safety analysis; any warning fails it
+#   scripts/build.sh clang-tsa  clang build of libTolvex and of the workbench in
+#                               build-clang/ with the thread-safety analysis;
+#                               any warning fails it
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -32,7 +33,7 @@ case "$kind" in
         targets="--target fuzz_hextext fuzz_shown fuzz_loglines fuzz_logmemo fuzz_blocks fuzz_frames" ;;
     clang-tsa)
         dir=build-clang
-        extra="-DCMAKE_BUILD_TYPE=Debug -DBUILD_SOCKBENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
+        extra="-DCMAKE_BUILD_TYPE=Debug -DBUILD_SOCKBENCH=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
         cxxflags="-Wthread-safety -Werror" ;;
     *) echo "build.sh: unknown build kind '$kind' (use nothing, address, thread, thread-sockbench, clang-tsa or fuzz)" >&2; exit 2 ;;
 esac

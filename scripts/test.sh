@@ -2,9 +2,10 @@
 # Sets up, builds (normal, ASan+UBSan, TSan) and runs every test inside a
 # private network namespace. The workbench has threads only in its UDP
 # readers and its log files' writers: its TSan build holds just their tests.
-# The clang build of libTolvex only checks, at compile time, that every
-# guarded member is touched with its lock held (thread-safety analysis); of
-# its tests only the one that checks the analysis itself runs.
+# The clang build of libTolvex and the workbench only checks, at compile
+# time, that every guarded member is touched with its lock held
+# (thread-safety analysis); of its tests only the two that check the
+# analysis itself run.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -45,7 +46,7 @@ scripts/netns-run.sh ctest --test-dir build-tsan-sockbench --output-on-failure -
     --timeout 900 -R '^(tst_udpreader|tst_nmudp|tst_winsock|tst_receivelog)$' || status=1
 echo "=== thread-safety analysis in build-clang ==="
 scripts/netns-run.sh ctest --test-dir build-clang --output-on-failure \
-    -R '^threadSafety_test$' || status=1
+    -R '^(threadSafety_test|tst_threadsafety)$' || status=1
 # Then every fuzz target (built by `build.sh fuzz`) for a bounded time.
 echo "=== fuzz targets in build-fuzz ==="
 scripts/netns-run.sh scripts/fuzz.sh || status=1

@@ -1,8 +1,10 @@
 #include "Unit1.h"
 
 #include "datapanel.h"
-#include "documentframe.h"
-#include "localport.h"
+#include "mainwindow/connectionpolicy.h"
+#include "mainwindow/documentframe.h"
+#include "mainwindow/productinfo.h"
+#include "mainwindow/workspacesession.h"
 #include "netcardinfo.h"
 #include "newclientsock.h"
 #include "newgroupsock.h"
@@ -12,27 +14,20 @@
 #include "platform/clientsocket.h"
 #include "platform/controls.h"
 #include "platform/desktop.h"
+#include "platform/imagelist.h"
 #include "platform/logmemo.h"
 #include "platform/nmudp.h"
 #include "platform/seams.h"
 #include "platform/serversocket.h"
 #include "platform/subwindows.h"
 #include "platform/sysutils.h"
+#include "platform/treeview.h"
 #include "platform/uithread.h"
 #include "platform/winsock.h"
-#include "productinfo.h"
-#include "receivelogtools.h"
-#include "treeview.h"
-#include "windowsettings.h"
-#include "workspaceopener.h"
 
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -40,8 +35,6 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
-#include <QSaveFile>
-#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -64,11 +57,6 @@ namespace {
 
 const QColor kSkyBlue(166, 202, 240);
 const QColor kCream(255, 251, 240);
-
-// The text of an endpoint's node: an address and a port, as "host[port]".
-QString NodeLabel(const QString& host, int port) {
-    return host + "[" + QString::number(port) + "]";
-}
 
 // The dialogs are made at program start; one that is missing is made on use.
 template <class Dialog> Dialog* Ensure(QPointer<Dialog>& dialog, QWidget* owner) {
@@ -114,27 +102,6 @@ int MemoHeight(const QPlainTextEdit* memo, const QStringList& lines) {
     return int(std::ceil(height + margins)) + 2;
 }
 
-// The kinds with a connection (or, for a server, connections to come).
-bool IsTcp(EndpointKind kind) {
-    switch (kind) {
-    case EndpointKind::TcpServer:
-    case EndpointKind::TcpClient:
-    case EndpointKind::TcpServerClient:
-        return true;
-    case EndpointKind::UdpServer:
-    case EndpointKind::UdpClient:
-    case EndpointKind::UdpGroup:
-        return false;
-    }
-    return false;
-}
-
-// One line of the endpoint's log about its connection, after the time.
-void LogEvent(TMySocket* record, const QString& text) {
-    if (record && record->DataForm)
-        record->DataForm->Memo2->AppendLine(record->DataForm->LogTools->TimeText() + u' ' + text);
-}
-
 // The node and the nodes under it stop leading to records, and their records
 // to them.
 void LetGoOfRecords(TTreeNode* node) {
@@ -153,6 +120,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setMinimumSize(125, 50);
     setMaximumSize(1024, 734);
     resize(723, 547);
+    workspace_ = new WorkspaceSession(*this);
 
     ImageList1 = new TImageList(this);
     ImageList1->setObjectName(QStringLiteral("ImageList1"));
@@ -433,100 +401,23 @@ void TForm1::RefreshStatus(TMySocket* record) {
     // The tool bar's start and stop buttons are never shown.
     Button5->hide();
     Button6->hide();
-    if (!record || !record->DataForm)
-        return;
-    TFrmData* form = record->DataForm;
-    // The window's start and stop buttons are shown only by the TCP kinds,
-    // each shown or hidden once at the end: hiding a shown button to show it
-    // again asks the display where the mouse is, twice.
-    bool showStart = false;
-    bool showStop = false;
-
-    const bool active = record->Active == 1;
-    // The start and stop buttons of the TCP kinds: one of them is usable.
-    auto setUpButtons = [&](const QString& start, bool startShown, const QString& stop) {
-        form->Button5->setText(start);
-        showStart = startShown;
-        form->Button5->setEnabled(!active);
-        form->Button6->setText(stop);
-        showStop = true;
-        form->Button6->setEnabled(active);
-    };
-    // Shared by the kinds that have a peer.
-    auto showPeer = [form, record](const QString& linkState) {
-        platform::SetCaption(form->Label1, linkState);
-        platform::SetCaption(form->Label2, QStringLiteral("Socket创建时间:") + record->CreateTime);
-        platform::SetCaption(form->Label3, QStringLiteral("对方IP:") + record->RemoteIP);
-        platform::SetCaption(form->Label4,
-                             QStringLiteral("对方端口:") + QString::number(record->RemotePort));
-        platform::SetCaption(form->Label5, QString());
-        platform::SetCaption(form->Label6,
-                             QStringLiteral("本地端口:") + QString::number(record->LocalPort));
-    };
-    const QString linkState = active ? QStringLiteral("已连接") : QStringLiteral("已断开");
-
-    switch (record->Type) {
-    case EndpointKind::TcpServer:
-        platform::SetCaption(form->Label1,
-                             active ? QStringLiteral("已启动") : QStringLiteral("已停止"));
-        platform::SetCaption(form->Label2,
-                             QStringLiteral("Socket服务器创建时间:") + record->CreateTime);
-        platform::SetCaption(form->Label3, QString());
-        platform::SetCaption(form->Label4, QString());
-        platform::SetCaption(form->Label5, QString());
-        platform::SetCaption(form->Label6,
-                             QStringLiteral("本地端口:") + QString::number(record->LocalPort));
-        setUpButtons(QStringLiteral("启动监听"), true, QStringLiteral("停止监听"));
-        break;
-    case EndpointKind::TcpServerClient:
-        showPeer(linkState);
-        setUpButtons(QStringLiteral("连接"), false, QStringLiteral("断开"));
-        break;
-    case EndpointKind::TcpClient:
-        showPeer(!active && form->Reconnect->Retrying() ? QStringLiteral("正在重连…") : linkState);
-        setUpButtons(QStringLiteral("连接"), true, QStringLiteral("断开"));
-        // "断开" also ends the retrying.
-        form->Button6->setEnabled(active || form->Reconnect->Retrying());
-        break;
-    case EndpointKind::UdpClient:
-    case EndpointKind::UdpServer:
-        showPeer(QString());
-        break;
-    case EndpointKind::UdpGroup:
-        platform::SetCaption(form->Label1, QString());
-        platform::SetCaption(form->Label2, QStringLiteral("Socket创建时间:") + record->CreateTime);
-        platform::SetCaption(form->Label3, QStringLiteral("组播地址:") + record->LocalIP);
-        platform::SetCaption(form->Label4,
-                             QStringLiteral("组播端口:") + QString::number(record->LocalPort));
-        platform::SetCaption(form->Label5, QString());
-        platform::SetCaption(form->Label6, QString());
-        break;
-    }
-    form->Button5->setVisible(showStart);
-    form->Button6->setVisible(showStop);
-    form->ButtonConnOptions->setVisible(IsTcp(record->Type));
+    if (record && record->DataForm)
+        record->DataForm->ShowEndpointStatus();
 }
 
 void TForm1::ShowReceived(TMySocket* record, const QByteArray& data) {
     SB_ASSERT_UI_THREAD();
     if (!record || !record->DataForm)
         return;
-    TFrmData* form = record->DataForm;
-    const QString hex = form->CheckBox2->isChecked() ? HexDisplayText(data) : QString();
-    form->Memo2->AppendLine(form->LogTools->TimeText() + QStringLiteral(" 收到数据：") + hex +
-                            ShownText(data, form->Encoding()));
-    form->LogTools->Received(data);
-    form->RecvBytes += data.size();
-    form->ShowCounters();
+    record->DataForm->ShowReceived(data);
 }
 
 void TForm1::ShowDropped(TMySocket* record, qint64 datagrams, qint64 bytes) {
     SB_ASSERT_UI_THREAD();
     if (!record || !record->DataForm)
         return;
-    record->DataForm->Memo2->AppendLine(
-        record->DataForm->LogTools->TimeText() +
-        QStringLiteral(" 接收队列已满，丢弃了%1个数据包（%2字节）").arg(datagrams).arg(bytes));
+    record->DataForm->LogLine(
+        QStringLiteral("接收队列已满，丢弃了%1个数据包（%2字节）").arg(datagrams).arg(bytes));
 }
 
 void TForm1::GroupDataReceived(TMySocket* record, qintptr notification) {
@@ -597,8 +488,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::BeginEnding() {
     Closing = true;
-    if (workspaceOpener_)
-        workspaceOpener_->Cancel();
+    workspace_->Cancel();
     for (int i = 0; i < SocketList->Count(); ++i) {
         if (TFrmData* window = SocketList->Items(i)->DataForm)
             window->EndSends();
@@ -699,11 +589,9 @@ void TForm1::ShowNewWindows() {
         BringToFront(newest);
 }
 
-namespace {
-
 // The window's endpoint is still there (a released window waits hidden for
 // its destruction).
-bool HoldsEndpoint(const QMdiSubWindow* window) {
+bool TForm1::HoldsEndpoint(const QMdiSubWindow* window) {
     const auto* form = window ? qobject_cast<const TFrmData*>(window->widget()) : nullptr;
     return form && form->MySocket;
 }
@@ -714,13 +602,11 @@ bool HoldsEndpoint(const QMdiSubWindow* window) {
 // own mark is set: setEnabled would tell every control of the window, twice,
 // and each control's change of state makes Qt build and keep its
 // accessibility interface.
-void ShowInactive(QMdiSubWindow* window) {
+void TForm1::ShowInactive(QMdiSubWindow* window) {
     window->setAttribute(Qt::WA_Disabled, true);
     window->show();
     window->setAttribute(Qt::WA_Disabled, false);
 }
-
-} // namespace
 
 QMdiSubWindow* TForm1::ShowAllButNewest(const QList<QPointer<QMdiSubWindow>>& windows) {
     QMdiSubWindow* newest = nullptr;
@@ -746,6 +632,21 @@ void TForm1::BringToFront(QMdiSubWindow* window) {
     ShowInFront(window);
 }
 
+template <class Component>
+auto TForm1::Route(TMySocket* record,
+                   void (TForm1::*handler)(TMySocket*, Component*, platform::TCustomWinSocket*)) {
+    return [this, record, handler](Component* Sender, platform::TCustomWinSocket* Socket) {
+        (this->*handler)(record, Sender, Socket);
+    };
+}
+
+template <class Component> auto TForm1::RouteError(TMySocket* record) {
+    return [this, record](Component* Sender, platform::TCustomWinSocket* Socket,
+                          platform::TErrorEvent ErrorEvent, int& ErrorCode) {
+        SocketError(record, Sender, Socket, ErrorEvent, ErrorCode);
+    };
+}
+
 // The socket components are freed by whatever ends their endpoint. They are
 // children of this window only so that none outlives the window whose
 // handlers its events call.
@@ -760,21 +661,10 @@ void TForm1::CreateTcpServer() {
     record->LocalPort = ServerPort;
     record->LocalIP = GetLocalIP();
 
-    using platform::TCustomWinSocket;
-    using platform::TServerSocket;
-    server->OnClientConnect = [this, record](TServerSocket* Sender, TCustomWinSocket* Socket) {
-        ServerClientConnect(record, Sender, Socket);
-    };
-    server->OnClientRead = [this, record](TServerSocket* Sender, TCustomWinSocket* Socket) {
-        ServerClientRead(record, Sender, Socket);
-    };
-    server->OnClientDisconnect = [this, record](TServerSocket* Sender, TCustomWinSocket* Socket) {
-        ServerClientDisconnect(record, Sender, Socket);
-    };
-    server->OnError = [this, record](TServerSocket* Sender, TCustomWinSocket* Socket,
-                                     platform::TErrorEvent ErrorEvent, int& ErrorCode) {
-        SocketError(record, Sender, Socket, ErrorEvent, ErrorCode);
-    };
+    server->OnClientConnect = Route(record, &TForm1::ServerClientConnect);
+    server->OnClientRead = Route(record, &TForm1::ServerClientRead);
+    server->OnClientDisconnect = Route(record, &TForm1::ServerClientDisconnect);
+    server->OnError = RouteError<platform::TServerSocket>(record);
 
     AddEndpointNode(record, NodeLabel(record->LocalIP, ServerPort), 4);
     if (server->Open()) {
@@ -784,7 +674,7 @@ void TForm1::CreateTcpServer() {
         CreationMessage(QStringLiteral("该端口已被占用,监听未启动!"));
     }
     MakeDataWindow(record);
-    record->DataForm->ckwebsvr->show();
+    record->DataForm->OfferWebReply();
     RefreshStatus(record);
     SocketList->Add(std::move(owned));
 }
@@ -800,21 +690,10 @@ void TForm1::CreateTcpClient() {
     record->RemoteIP = ClientIP;
     client->Socket()->Data = record;
 
-    using platform::TClientSocket;
-    using platform::TCustomWinSocket;
-    client->OnConnect = [this, record](TClientSocket* Sender, TCustomWinSocket* Socket) {
-        ClientConnect(record, Sender, Socket);
-    };
-    client->OnRead = [this, record](TClientSocket* Sender, TCustomWinSocket* Socket) {
-        ClientRead(record, Sender, Socket);
-    };
-    client->OnDisconnect = [this, record](TClientSocket* Sender, TCustomWinSocket* Socket) {
-        ClientDisconnect(record, Sender, Socket);
-    };
-    client->OnError = [this, record](TClientSocket* Sender, TCustomWinSocket* Socket,
-                                     platform::TErrorEvent ErrorEvent, int& ErrorCode) {
-        SocketError(record, Sender, Socket, ErrorEvent, ErrorCode);
-    };
+    client->OnConnect = Route(record, &TForm1::ClientConnect);
+    client->OnRead = Route(record, &TForm1::ClientRead);
+    client->OnDisconnect = Route(record, &TForm1::ClientDisconnect);
+    client->OnError = RouteError<platform::TClientSocket>(record);
 
     MakeDataWindow(record);
     // The window's retrying asks for each attempt; a window that is being
@@ -987,12 +866,7 @@ void TForm1::ServerClientConnect(TMySocket* Bound, platform::TServerSocket* Send
     MakeDataWindow(record, true);
     // The server's reply rules and keep-alive hold for the connections it
     // accepts.
-    if (server->DataForm) {
-        record->DataForm->ReplyRules = server->DataForm->ReplyRules;
-        record->DataForm->KeepAlive = server->DataForm->KeepAlive;
-        if (record->DataForm->KeepAlive)
-            Socket->SetKeepAlive(true);
-    }
+    connectionpolicy::Accepted(server, record, Socket);
     record->Active = 1;
     record->RemotePort = Socket->RemotePort();
     record->RemoteIP = Socket->RemoteAddress();
@@ -1012,7 +886,7 @@ void TForm1::ServerClientRead(TMySocket* Bound, platform::TServerSocket* Sender,
     // arrived is answered, unexamined; the close that follows delivers the
     // reply before the connection ends, and removes the connection's node,
     // window and record at once: nothing of them is used after it.
-    if (Bound->DataForm && Bound->DataForm->ckwebsvr->isChecked()) {
+    if (Bound->DataForm && Bound->DataForm->WebReplyChosen()) {
         Socket->SendText(WebReply());
         Socket->Close();
         return;
@@ -1029,8 +903,7 @@ void TForm1::ServerClientDisconnect(TMySocket* Bound, platform::TServerSocket* S
     // The connection's window goes with it: a dead peer is told in the
     // server's window.
     if (Socket->TimedOut())
-        LogEvent(Bound, QStringLiteral("对方无响应，连接已断开：%1")
-                            .arg(NodeLabel(Socket->RemoteAddress(), Socket->RemotePort())));
+        connectionpolicy::PeerDead(Bound, NodeLabel(Socket->RemoteAddress(), Socket->RemotePort()));
     // The connection is freed by the server later; it must not lead to the
     // record after this.
     if (auto* record = static_cast<TMySocket*>(std::exchange(Socket->Data, nullptr)))
@@ -1047,14 +920,7 @@ void TForm1::ClientConnect(TMySocket* Bound, platform::TClientSocket* Sender,
         return;
     record->Active = 1;
     record->LocalPort = Socket->LocalPort();
-    if (TFrmData* form = record->DataForm) {
-        if (form->KeepAlive)
-            Socket->SetKeepAlive(true);
-        if (form->Reconnect->Retrying())
-            LogEvent(record,
-                     QStringLiteral("第%1次重新连接：成功").arg(form->Reconnect->Attempts()));
-        form->Reconnect->Connected();
-    }
+    connectionpolicy::Connected(record, Socket);
     RefreshStatus(record);
     if (record->Node)
         record->Node->SetStateIndex(1);
@@ -1082,46 +948,17 @@ void TForm1::ClientDisconnect(TMySocket* Bound, platform::TClientSocket* Sender,
         return;
     record->Active = 0;
     if (Socket->TimedOut())
-        LogEvent(record, QStringLiteral("对方无响应，连接已断开"));
-    // Ended by the peer, a reset or a dead peer; the user's "断开" and
-    // "删除" disarm the retrying first.
-    if (record->DataForm && record->DataForm->Reconnect->Schedule())
-        LogEvent(record, QStringLiteral("连接已断开，%1后重新连接")
-                             .arg(record->DataForm->Reconnect->IntervalText()));
+        connectionpolicy::PeerDead(record, QString());
+    connectionpolicy::Lost(record);
     RefreshStatus(record);
     if (record->Node)
-        record->Node->SetStateIndex(ClientLamp(record));
-}
-
-int TForm1::ClientLamp(const TMySocket* record) {
-    if (record->Active == 1)
-        return 1;
-    return record->DataForm && record->DataForm->Reconnect->Retrying() ? 5 : 2;
+        record->Node->SetStateIndex(connectionpolicy::ClientLamp(record));
 }
 
 void TForm1::ReconnectClient(TMySocket* record) {
     SB_ASSERT_UI_THREAD();
-    auto* client = qobject_cast<platform::TClientSocket*>(record->Socket);
-    TFrmData* form = record->DataForm;
-    if (!client || !form)
-        return;
-    const int attempt = form->Reconnect->BeginAttempt();
-    // Opening looks a host name up while messages are processed: the
-    // endpoint may be deleted meanwhile.
-    const QPointer<TFrmData> window(form);
-    const bool opened = client->Open();
-    if (!window || window->MySocket != record)
-        return;
-    if (!opened) {
-        LogEvent(record, QStringLiteral("第%1次重新连接：失败(无法解析对方地址)，%2后再试")
-                             .arg(attempt)
-                             .arg(form->Reconnect->IntervalText()));
-        form->Reconnect->Schedule();
-        return;
-    }
-    // The result comes with the connect or error event.
-    record->LocalPort = client->Socket()->LocalPort();
-    RefreshStatus(record);
+    if (connectionpolicy::Attempt(record))
+        RefreshStatus(record);
 }
 
 void TForm1::SocketError(TMySocket* Bound, QObject* Sender, platform::TCustomWinSocket* Socket,
@@ -1133,27 +970,12 @@ void TForm1::SocketError(TMySocket* Bound, QObject* Sender, platform::TCustomWin
     // a dropped one is reported by its close event.
     const int code = std::exchange(ErrorCode, 0);
     if (Bound && Bound->Type == EndpointKind::TcpClient &&
-        ErrorEvent == platform::TErrorEvent::eeConnect && Bound->DataForm)
-        RetryAfterFailure(Bound, code);
-}
-
-void TForm1::RetryAfterFailure(TMySocket* record, int code) {
-    Reconnector* retry = record->DataForm->Reconnect;
-    const int attempt = retry->Attempts();
-    const bool retrying = retry->Retrying();
-    if (!retry->Schedule())
-        return;
-    const QString reason = qt_error_string(code);
-    if (retrying && attempt > 0)
-        LogEvent(record, QStringLiteral("第%1次重新连接：失败(%2)，%3后再试")
-                             .arg(attempt)
-                             .arg(reason, retry->IntervalText()));
-    else
-        LogEvent(record,
-                 QStringLiteral("连接失败(%1)，%2后重新连接").arg(reason, retry->IntervalText()));
-    RefreshStatus(record);
-    if (record->Node)
-        record->Node->SetStateIndex(ClientLamp(record));
+        ErrorEvent == platform::TErrorEvent::eeConnect &&
+        connectionpolicy::ConnectFailed(Bound, code)) {
+        RefreshStatus(Bound);
+        if (Bound->Node)
+            Bound->Node->SetStateIndex(connectionpolicy::ClientLamp(Bound));
+    }
 }
 
 void TForm1::UdpClientDataReceived(TMySocket* Bound, platform::TNMUDP* Sender, int NumberBytes,
@@ -1422,256 +1244,27 @@ void TForm1::Label3Click() {
     platform::OpenURL(productinfo::HomeUrl());
 }
 
-// ---- Saved workspaces ----
-
-namespace {
-
-const QString kSessionFilter = QStringLiteral("会话文件 (*.json);;所有文件 (*)");
-
-} // namespace
+// ---- Saved workspaces (WorkspaceSession) ----
 
 std::vector<workspace::Endpoint> TForm1::WorkspaceEndpoints() const {
-    std::vector<workspace::Endpoint> endpoints;
-    for (int i = 0; i < SocketList->Count(); ++i) {
-        const TMySocket* record = SocketList->Items(i);
-        workspace::Endpoint endpoint;
-        endpoint.kind = record->Type;
-        switch (record->Type) {
-        case EndpointKind::TcpServerClient:
-            continue; // its peer made it
-        case EndpointKind::TcpServer:
-            endpoint.port = record->LocalPort;
-            break;
-        case EndpointKind::TcpClient:
-            endpoint.host = record->RemoteIP;
-            endpoint.port = record->RemotePort;
-            break;
-        case EndpointKind::UdpClient:
-            endpoint.host = record->RemoteIP;
-            endpoint.port = record->RemotePort;
-            endpoint.localPort = record->LocalPort;
-            break;
-        case EndpointKind::UdpServer:
-            // Its peer is whoever sent last: not part of the endpoint.
-            endpoint.port = record->LocalPort;
-            break;
-        case EndpointKind::UdpGroup:
-            endpoint.host = record->GroupIP;
-            endpoint.port = record->GroupPort;
-            break;
-        }
-        if (const TFrmData* window = record->DataForm) {
-            endpoint.hex = window->CheckBox2->isChecked();
-            endpoint.encoding = TextEncodingNames().value(static_cast<int>(window->Encoding()));
-            endpoint.webReply =
-                record->Type == EndpointKind::TcpServer && window->ckwebsvr->isChecked();
-            endpoint.interval = windowsettings::SendInterval(*window);
-            endpoint.checksum = windowsettings::ChecksumName(*window);
-        }
-        endpoints.push_back(endpoint);
-    }
-    return endpoints;
+    return workspace_->Endpoints();
 }
 
 void TForm1::SaveSessionClick() {
     SB_ASSERT_UI_THREAD();
-    const QString path =
-        platform::GetSaveFileName(QStringLiteral("保存会话"), QStringLiteral("会话.json"));
-    if (path.isEmpty())
-        return;
-    const QByteArray bytes = workspace::ToJson(WorkspaceEndpoints());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        platform::ShowMessage(QStringLiteral("无法保存会话文件!\n%1\n%2")
-                                  .arg(QDir::toNativeSeparators(path), file.errorString()));
-    }
+    workspace_->Save();
 }
 
 void TForm1::OpenSessionClick() {
     SB_ASSERT_UI_THREAD();
-    const QString path = platform::GetOpenFileName(QStringLiteral("打开会话"), kSessionFilter);
-    if (path.isEmpty())
-        return;
-    const auto refuse = [&path](const QString& why) {
-        platform::ShowMessage(QStringLiteral("无法打开会话文件,没有创建任何端点。\n%1\n%2")
-                                  .arg(QDir::toNativeSeparators(path), why));
-    };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        refuse(file.errorString());
-        return;
-    }
-    if (file.size() > workspace::kLargestFile) {
-        refuse(QStringLiteral("文件过大,不是会话文件"));
-        return;
-    }
-    const workspace::Parsed parsed = workspace::FromJson(file.read(workspace::kLargestFile + 1));
-    if (!parsed.error.isEmpty()) {
-        refuse(parsed.error);
-        return;
-    }
-    OpenWorkspace(parsed.endpoints);
+    workspace_->Open();
 }
 
 void TForm1::OpenWorkspace(const std::vector<workspace::Endpoint>& endpoints) {
-    SB_ASSERT_UI_THREAD();
-    if (Closing)
-        return;
-    if (!workspaceOpener_) {
-        const auto make = [this](const workspace::Endpoint& endpoint) {
-            CreateFromWorkspace(endpoint);
-        };
-        const auto done = [this](bool finished) { WorkspaceBatchDone(finished); };
-        workspaceOpener_ = new WorkspaceOpener(this, {make, done});
-    }
-    // A workspace opened while another one still opens leads again.
-    openingLeads_ = true;
-    openingShownFront_ = false;
-    workspaceOpener_->Open(endpoints);
-}
-
-void TForm1::WorkspaceBatchDone(bool finished) {
-    const QList<QPointer<QMdiSubWindow>> windows = std::exchange(heldWindows_, {});
-    if (!Closing) {
-        // Has the user worked in the window, or another node or window been
-        // chosen, since the opening brought one forward? Then what the user
-        // has stays where it is.
-        const TTreeNode* selected = TreeView1->Selected();
-        const bool untouched = openingFront_ && MdiArea->currentSubWindow() == openingFront_ &&
-                               selected && selected->Data && selected->Data->DataForm &&
-                               selected->Data->DataForm->parentWidget() == openingFront_;
-        if (openingLeads_ && (workspaceOpener_->UserActed() || (openingShownFront_ && !untouched)))
-            openingLeads_ = false;
-        QMdiSubWindow* newest = nullptr;
-        for (const QPointer<QMdiSubWindow>& window : windows)
-            if (HoldsEndpoint(window))
-                newest = window;
-        if (newest)
-            openingNewest_ = newest;
-        // Bringing a window forward passes over every window of the area, so
-        // the opening does it once it has ended, or while no window is in
-        // front yet; until then its windows go behind the one in front.
-        // (The area's current window may be one that was added hidden.)
-        QMdiSubWindow* front = MdiArea->currentSubWindow();
-        if (front && (!front->isVisible() || !HoldsEndpoint(front)))
-            front = nullptr;
-        const bool bring = openingLeads_ && HoldsEndpoint(openingNewest_) && (finished || !front);
-        // Behind a maximised window they do not paint, as DocumentFrame has
-        // every window but the maximised one; switched off before they are
-        // shown, they ask for no repaint either. (Left on, DocumentFrame
-        // would switch them off when the front changes: every control of all
-        // of them at once.)
-        const bool covered = front && front->isMaximized();
-        for (const QPointer<QMdiSubWindow>& window : windows) {
-            if (!HoldsEndpoint(window) || (bring && window == openingNewest_))
-                continue;
-            if (covered)
-                window->setUpdatesEnabled(false);
-            ShowInactive(window);
-        }
-        if (bring) {
-            BringToFront(openingNewest_);
-            openingFront_ = openingNewest_;
-            openingShownFront_ = true;
-        } else if (front && newest) {
-            front->raise();
-        }
-        if (SocketList->Count() > 0)
-            Panel3->hide();
-    }
-    if (finished) {
-        openingLeads_ = true;
-        openingShownFront_ = false;
-        openingFront_ = nullptr;
-        openingNewest_ = nullptr;
-    }
+    workspace_->Open(endpoints);
 }
 
 void TForm1::CreationMessage(const QString& text) {
     platform::ShowMessage(creationName_.isEmpty() ? text
                                                   : creationName_ + QStringLiteral(": ") + text);
-}
-
-namespace {
-
-// An endpoint of a workspace as its messages name it.
-QString WorkspaceName(const workspace::Endpoint& endpoint) {
-    switch (endpoint.kind) {
-    case EndpointKind::TcpServer:
-    case EndpointKind::UdpServer:
-    case EndpointKind::TcpServerClient:
-        return KindText(endpoint.kind) + "[" + QString::number(endpoint.port) + "]";
-    case EndpointKind::TcpClient:
-    case EndpointKind::UdpClient:
-    case EndpointKind::UdpGroup:
-        break;
-    }
-    return KindText(endpoint.kind) + u' ' + NodeLabel(endpoint.host, endpoint.port);
-}
-
-} // namespace
-
-bool TForm1::CreateFromWorkspace(const workspace::Endpoint& endpoint) {
-    // Creation may show messages whose loops end the program.
-    if (Closing)
-        return false;
-    const QScopedValueRollback hold(holdWindows_, true);
-    const QScopedValueRollback name(creationName_, WorkspaceName(endpoint));
-    // The values go where the kind's dialog puts them on OK, and the same
-    // creation runs.
-    switch (endpoint.kind) {
-    case EndpointKind::TcpServer:
-        ServerPort = endpoint.port;
-        CreateTcpServer();
-        break;
-    case EndpointKind::TcpClient:
-        ClientIP = endpoint.host;
-        ClientPort = endpoint.port;
-        CreateTcpClient();
-        break;
-    case EndpointKind::UdpClient:
-        if (LocalPortInUse(endpoint.localPort)) {
-            platform::ShowMessage(QStringLiteral("UDP Client %1[%2]: 本地端口%3已被占用，未创建")
-                                      .arg(endpoint.host)
-                                      .arg(endpoint.port)
-                                      .arg(endpoint.localPort));
-            return false;
-        }
-        UdpRemoteIP = endpoint.host;
-        UdpRemotePort = endpoint.port;
-        UdpLocalPort = endpoint.localPort;
-        CreateUdpClient();
-        break;
-    case EndpointKind::UdpServer:
-        if (LocalPortInUse(endpoint.port)) {
-            platform::ShowMessage(
-                QStringLiteral("UDP Server: 本地端口%1已被占用，未创建").arg(endpoint.port));
-            return false;
-        }
-        UdpServerPort = endpoint.port;
-        CreateUdpServer();
-        break;
-    case EndpointKind::UdpGroup:
-        GroupIPText = endpoint.host;
-        GroupPortValue = endpoint.port;
-        CreateUdpGroup();
-        break;
-    case EndpointKind::TcpServerClient:
-        return false;
-    }
-    // The newest record is the one just made (its messages may have run
-    // loops, but nothing else creates endpoints of the user's kinds).
-    TMySocket* record =
-        SocketList->Count() > 0 ? SocketList->Items(SocketList->Count() - 1) : nullptr;
-    if (!record || record->Type != endpoint.kind || !record->DataForm)
-        return false;
-    TFrmData* window = record->DataForm;
-    window->CheckBox2->setChecked(endpoint.hex);
-    window->ComboBox3->setCurrentIndex(
-        std::max<qsizetype>(0, TextEncodingNames().indexOf(endpoint.encoding)));
-    if (endpoint.kind == EndpointKind::TcpServer)
-        window->ckwebsvr->setChecked(endpoint.webReply);
-    windowsettings::SetSendInterval(*window, endpoint.interval);
-    windowsettings::SetChecksumName(*window, endpoint.checksum);
-    return true;
 }

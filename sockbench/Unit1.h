@@ -1,8 +1,8 @@
 #pragma once
 
-#include "mysocket.h"
+#include "endpoint/mysocket.h"
 #include "platform/customwinsocket.h"
-#include "workspace.h"
+#include "saved/workspace.h"
 
 #include <QByteArray>
 #include <QList>
@@ -25,7 +25,7 @@ class TFrmData;
 class TImageList;
 class TTreeNode;
 class TTreeView;
-class WorkspaceOpener;
+class WorkspaceSession;
 namespace platform {
 class ClickableLabel;
 class ImagePanel;
@@ -153,6 +153,12 @@ public:
     // without a message.
     void SocketError(TMySocket* Bound, QObject* Sender, platform::TCustomWinSocket* Socket,
                      platform::TErrorEvent ErrorEvent, int& ErrorCode);
+    // A TCP component's event, handed to the handler with the endpoint's
+    // record; the same for its errors and SocketError.
+    template <class Component>
+    auto Route(TMySocket* record,
+               void (TForm1::*handler)(TMySocket*, Component*, platform::TCustomWinSocket*));
+    template <class Component> auto RouteError(TMySocket* record);
     // A datagram of NumberBytes bytes (-1: reading it failed) from FromIP:Port.
     void UdpClientDataReceived(TMySocket* Bound, platform::TNMUDP* Sender, int NumberBytes,
                                const QString& FromIP, int Port);
@@ -237,6 +243,11 @@ private:
     QMdiSubWindow* ShowAllButNewest(const QList<QPointer<QMdiSubWindow>>& windows);
     // The window maximised in front, its node selected without reporting it.
     void BringToFront(QMdiSubWindow* window);
+    // The window's endpoint is still there (a released window waits hidden
+    // for its destruction).
+    static bool HoldsEndpoint(const QMdiSubWindow* window);
+    // Shows the window behind the others, without activating it.
+    static void ShowInactive(QMdiSubWindow* window);
 
     void BuildToolBar();
     void BuildTree();
@@ -286,17 +297,13 @@ private:
     void AddEndpointNode(TMySocket* record, const QString& label, int stateIndex);
 
     // ---- Saved workspaces ----
-    // One endpoint of a workspace, made through its kind's creation path,
-    // its window held for the batch; false when it was refused (or the
-    // program is ending).
-    bool CreateFromWorkspace(const workspace::Endpoint& endpoint);
+    // It makes a workspace's endpoints through the creation paths above and
+    // shows their windows.
+    friend class WorkspaceSession;
+    WorkspaceSession* workspace_;
     // A message of endpoint creation; during an opening it names the
     // endpoint being made.
     void CreationMessage(const QString& text);
-    // After every batch of an opening: its windows are shown; finished when
-    // the opening has ended.
-    void WorkspaceBatchDone(bool finished);
-    WorkspaceOpener* workspaceOpener_ = nullptr;
     // While set, a new endpoint's window is put into the area hidden and
     // kept in heldWindows_, and its node is not selected: the batch shows
     // them together when it ends.
@@ -304,23 +311,10 @@ private:
     QList<QPointer<QMdiSubWindow>> heldWindows_;
     // The name of the workspace endpoint being made, for its messages.
     QString creationName_;
-    // Whether the opening still brings its newest endpoint forward, and the
-    // window it brought forward last: once the user has worked in the window
-    // or another node or window was chosen, the opening leaves them be.
-    bool openingLeads_ = true;
-    bool openingShownFront_ = false;
-    QPointer<QMdiSubWindow> openingFront_;
-    // The opening's newest window, brought forward when it ends.
-    QPointer<QMdiSubWindow> openingNewest_;
-    // ---- Reconnecting and keep-alive ----
+    // ---- Reconnecting (connectionpolicy) ----
     // The next attempt of a retrying client; its result comes with the
     // connect or error event.
     void ReconnectClient(TMySocket* record);
-    // A client's connection attempt failed with the code: a retrying client
-    // waits for its next attempt, with one log line.
-    void RetryAfterFailure(TMySocket* record, int code);
-    // A client's lamp: 1 connected, 5 retrying, 2 disconnected.
-    static int ClientLamp(const TMySocket* record);
     // The group dialog's interface, time-to-live and loop on the record's
     // group socket; failures are shown and creation goes on.
     void ApplyGroupChoices(TMySocket* record, in_addr chosen);

@@ -1,9 +1,13 @@
 #include "datapanel.h"
 
-#include "autoreplydialog.h"
-#include "filesend.h"
-#include "filesendoptions.h"
-#include "mysocket.h"
+#include "datawindow/datasender.h"
+#include "datawindow/receivelogtools.h"
+#include "datawindow/sendoptionspanel.h"
+#include "datawindow/snippetstore.h"
+#include "dialogs/autoreplydialog.h"
+#include "dialogs/connoptions.h"
+#include "dialogs/filesendoptions.h"
+#include "endpoint/mysocket.h"
 #include "platform/clientsocket.h"
 #include "platform/controls.h"
 #include "platform/elidinglabel.h"
@@ -14,13 +18,12 @@
 #include "platform/serversocket.h"
 #include "platform/subwindows.h"
 #include "platform/sysutils.h"
+#include "platform/treeview.h"
 #include "platform/uithread.h"
 #include "platform/winmessage.h"
 #include "platform/winsock.h"
-#include "receivelogtools.h"
-#include "sendoptionspanel.h"
-#include "sendschedule.h"
-#include "treeview.h"
+#include "sending/filesend.h"
+#include "sending/sendschedule.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -72,21 +75,6 @@ int DigitValue(QChar c) {
 
 bool IsHexKey(QChar c) {
     return c != u' ' && DigitValue(c) >= 0;
-}
-
-// The kinds whose sends are datagrams, which the system may refuse.
-bool SendsDatagrams(EndpointKind kind) {
-    switch (kind) {
-    case EndpointKind::UdpServer:
-    case EndpointKind::UdpClient:
-    case EndpointKind::UdpGroup:
-        return true;
-    case EndpointKind::TcpServer:
-    case EndpointKind::TcpClient:
-    case EndpointKind::TcpServerClient:
-        return false;
-    }
-    return false;
 }
 
 void Paint(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
@@ -184,6 +172,10 @@ QString TypedText(const QKeyEvent& key) {
     }
 }
 
+QString OptionsCaption(bool open) {
+    return open ? QStringLiteral("发送选项(&O) ▾") : QStringLiteral("发送选项(&O) ▸");
+}
+
 } // namespace
 
 QString ByteToHex(std::uint8_t value) {
@@ -265,17 +257,20 @@ bool UdpSendText(platform::TNMUDP* udp, const QByteArray& data) {
     return false;
 }
 
-bool GroupSendText(TMySocket* record, const QByteArray& data) {
-    if (!record)
-        return false;
+int GroupSendTo(TMySocket* record, const QByteArray& data) {
     // The port part stays as it is: the group port, or the port the latest
     // group datagram came from.
     record->GroupAddr.sin_addr.s_addr =
         winsock::inet_addr(platform::ToCodePage(record->GroupIP).constData());
-    const int n =
-        winsock::sendto(record->GroupSock, data.constData(), static_cast<int>(data.size()), 0,
-                        reinterpret_cast<const sockaddr*>(&record->GroupAddr),
-                        static_cast<int>(sizeof(sockaddr_in)));
+    return winsock::sendto(record->GroupSock, data.constData(), static_cast<int>(data.size()), 0,
+                           reinterpret_cast<const sockaddr*>(&record->GroupAddr),
+                           static_cast<int>(sizeof(sockaddr_in)));
+}
+
+bool GroupSendText(TMySocket* record, const QByteArray& data) {
+    if (!record)
+        return false;
+    const int n = GroupSendTo(record, data);
     const int error = winsock::WSAGetLastError();
     // Each box below may run a nested message loop in which the endpoint is
     // deleted: none of them uses the record.
@@ -325,14 +320,11 @@ TFrmData::TFrmData(QWidget* parent) : QWidget(parent) {
     Memo3->installEventFilter(this);
     // Send options.
     wire(SendOptionsButton, &QPushButton::clicked, &TFrmData::SendOptionsButtonClick);
-    connect(schedule_, &SendSchedule::Tick, this,
-            [this](int number) { Run([this, number] { TimedTick(number); }); });
-    connect(schedule_, &SendSchedule::Finished, this,
-            [this] { Run([this] { StopTimedSend(QString()); }); });
     wire(SendFileButton, &QPushButton::clicked, &TFrmData::SendFileButtonClick);
     // Drops land on the memo's viewport.
     Memo3->viewport()->installEventFilter(this);
     LogTools = new ReceiveLogTools(this, GroupBox3, Memo2);
+    Sender = new DataSender(*this);
 }
 
 TFrmData::~TFrmData() = default;
@@ -592,7 +584,7 @@ QWidget* TFrmData::Frame() {
 }
 
 void TFrmData::EndSends() {
-    ending_ = true;
+    Sender->EndAll();
 }
 
 void TFrmData::Release() {
@@ -620,201 +612,125 @@ void TFrmData::ShowCounters() {
                                     .arg(static_cast<int>(SendBytes)));
 }
 
+// ---- What the main window shows in the window ----
+
+void TFrmData::ShowEndpointStatus() {
+    SB_ASSERT_UI_THREAD();
+    const TMySocket* record = MySocket;
+    if (!record)
+        return;
+    // The window's start and stop buttons are shown only by the TCP kinds,
+    // each shown or hidden once at the end: hiding a shown button to show it
+    // again asks the display where the mouse is, twice.
+    bool showStart = false;
+    bool showStop = false;
+
+    const bool active = record->Active == 1;
+    // The start and stop buttons of the TCP kinds: one of them is usable.
+    auto setUpButtons = [&](const QString& start, bool startShown, const QString& stop) {
+        Button5->setText(start);
+        showStart = startShown;
+        Button5->setEnabled(!active);
+        Button6->setText(stop);
+        showStop = true;
+        Button6->setEnabled(active);
+    };
+    // Shared by the kinds that have a peer.
+    auto showPeer = [this, record](const QString& linkState) {
+        platform::SetCaption(Label1, linkState);
+        platform::SetCaption(Label2, QStringLiteral("Socket创建时间:") + record->CreateTime);
+        platform::SetCaption(Label3, QStringLiteral("对方IP:") + record->RemoteIP);
+        platform::SetCaption(Label4,
+                             QStringLiteral("对方端口:") + QString::number(record->RemotePort));
+        platform::SetCaption(Label5, QString());
+        platform::SetCaption(Label6,
+                             QStringLiteral("本地端口:") + QString::number(record->LocalPort));
+    };
+    const QString linkState = active ? QStringLiteral("已连接") : QStringLiteral("已断开");
+
+    switch (record->Type) {
+    case EndpointKind::TcpServer:
+        platform::SetCaption(Label1, active ? QStringLiteral("已启动") : QStringLiteral("已停止"));
+        platform::SetCaption(Label2, QStringLiteral("Socket服务器创建时间:") + record->CreateTime);
+        platform::SetCaption(Label3, QString());
+        platform::SetCaption(Label4, QString());
+        platform::SetCaption(Label5, QString());
+        platform::SetCaption(Label6,
+                             QStringLiteral("本地端口:") + QString::number(record->LocalPort));
+        setUpButtons(QStringLiteral("启动监听"), true, QStringLiteral("停止监听"));
+        break;
+    case EndpointKind::TcpServerClient:
+        showPeer(linkState);
+        setUpButtons(QStringLiteral("连接"), false, QStringLiteral("断开"));
+        break;
+    case EndpointKind::TcpClient:
+        showPeer(!active && Reconnect->Retrying() ? QStringLiteral("正在重连…") : linkState);
+        setUpButtons(QStringLiteral("连接"), true, QStringLiteral("断开"));
+        // "断开" also ends the retrying.
+        Button6->setEnabled(active || Reconnect->Retrying());
+        break;
+    case EndpointKind::UdpClient:
+    case EndpointKind::UdpServer:
+        showPeer(QString());
+        break;
+    case EndpointKind::UdpGroup:
+        platform::SetCaption(Label1, QString());
+        platform::SetCaption(Label2, QStringLiteral("Socket创建时间:") + record->CreateTime);
+        platform::SetCaption(Label3, QStringLiteral("组播地址:") + record->LocalIP);
+        platform::SetCaption(Label4,
+                             QStringLiteral("组播端口:") + QString::number(record->LocalPort));
+        platform::SetCaption(Label5, QString());
+        platform::SetCaption(Label6, QString());
+        break;
+    }
+    Button5->setVisible(showStart);
+    Button6->setVisible(showStop);
+    ButtonConnOptions->setVisible(IsTcp(record->Type));
+}
+
+void TFrmData::ShowReceived(const QByteArray& data) {
+    const QString hex = CheckBox2->isChecked() ? HexDisplayText(data) : QString();
+    Memo2->AppendLine(LogTools->TimeText() + QStringLiteral(" 收到数据：") + hex +
+                      ShownText(data, Encoding()));
+    LogTools->Received(data);
+    RecvBytes += data.size();
+    ShowCounters();
+}
+
+void TFrmData::LogLine(const QString& text) {
+    Memo2->AppendLine(LogTools->TimeText() + u' ' + text);
+}
+
+void TFrmData::OfferWebReply() {
+    ckwebsvr->show();
+}
+
+bool TFrmData::WebReplyChosen() const {
+    return ckwebsvr->isChecked();
+}
+
 // ---- Sending ----
 
 void TFrmData::Button11Click() {
     SB_ASSERT_UI_THREAD();
-    TMySocket* record = MySocket;
-    if (!record)
-        return;
-    const bool hexMode = CheckBox2->isChecked();
-    const QString typed = Memo3->Text();
-    const TextEncoding encoding = Encoding();
-    const QByteArray data = BytesToSend(typed, hexMode, encoding);
-    if (data.isEmpty())
-        return;
-    // A bad interval is refused before anything happens; with an interval the
-    // repetitions go out spaced by it instead of back to back.
-    QString intervalError;
-    const std::optional<int> interval = ParseSendInterval(
-        SendOptions ? SendOptions->IntervalEdit->text() : QString(), &intervalError);
-    if (!interval) {
-        platform::ShowMessage(intervalError);
-        return;
-    }
-    if (RefuseSending(record, data))
-        return;
-    if (*interval > 0) {
-        bool whole = false;
-        const int repeats = ComboBox2->currentText().trimmed().toInt(&whole);
-        if (!whole || repeats <= 0) {
-            platform::ShowMessage(QStringLiteral("重复发送次数\"%1\"无效，请输入1以上的整数")
-                                      .arg(ComboBox2->currentText()));
-            return;
-        }
-        history_.Add(typed);
-        ShowHistory();
-        StartTimedSend(record, data, hexMode, *interval, repeats);
-        return;
-    }
-    // Built once per click, however many repetitions follow.
-    const QString hex = hexMode ? HexDisplayText(data) : QString();
-    const QString countText = ComboBox2->currentText();
-    bool logged = false;
-    const auto logClick = [&] {
-        if (std::exchange(logged, true))
-            return;
-        Memo2->AppendLine(LogTools->TimeText() + QStringLiteral(" 发送数据：") + hex +
-                          ShownText(data, encoding) + QStringLiteral("[") + countText +
-                          QStringLiteral("次]"));
-        history_.Add(typed);
-        ShowHistory();
-        Memo3->clear();
-        // Before sending: the bytes of this click show at the next rewrite.
-        ShowCounters();
-    };
-    // A datagram that the system refuses is reported, not logged as sent: a
-    // datagram endpoint's click is logged once its first repetition has gone
-    // out (or when nothing is to be sent, or an error is raised).
-    if (!SendsDatagrams(record->Type))
-        logClick();
-    // A count that is no whole number ends the click here, in the standard
-    // error box.
-    int count = 0;
-    try {
-        count = platform::StrToInt(countText);
-    } catch (...) {
-        logClick();
-        throw;
-    }
-    if (count <= 0)
-        logClick();
-    for (int i = 0; i < count; ++i) {
-        bool sent = false;
-        try {
-            sent = SendToEndpoint(record, data);
-        } catch (...) {
-            if (StillSending(record))
-                logClick();
-            throw;
-        }
-        if (!sent)
-            return;
-        logClick();
-        SendBytes += data.size();
-        // Other handlers run here: the endpoint may be stopped or deleted,
-        // this window released, or a nested click run.
-        platform::ProcessMessages();
-        if (!StillSending(record))
-            return;
-    }
+    Sender->SendTyped();
 }
 
-bool TFrmData::RefuseSending(const TMySocket* record, const QByteArray& data) {
-    // Both refusals leave the log, the send memo and the counters as they
-    // were, so the user can shorten the text, or connect, and send again.
-    switch (record->Type) {
-    case EndpointKind::UdpClient:
-    case EndpointKind::UdpServer:
-        if (data.size() > kMaxUdpText) {
-            platform::ShowMessage(
-                QStringLiteral("数据长度超过%1字节,无法作为一个UDP数据包发送!").arg(kMaxUdpText));
-            return true;
-        }
-        return false;
-    case EndpointKind::TcpClient: {
-        // Connecting counts: the send waits for the connection to come up.
-        const auto* client = qobject_cast<const platform::TClientSocket*>(record->Socket);
-        if (!client || !client->Active()) {
-            platform::ShowMessage(QStringLiteral("未连接,数据未发送!"));
-            return true;
-        }
-        return false;
-    }
-    case EndpointKind::TcpServer:
-    case EndpointKind::TcpServerClient:
-    case EndpointKind::UdpGroup:
-        return false;
-    }
-    return false;
+void TFrmData::TimerButtonClick() {
+    SB_ASSERT_UI_THREAD();
+    Sender->ToggleTimedSend();
 }
 
-bool TFrmData::StillSending(const TMySocket* record) const {
-    // Releasing the window (which every end of an endpoint does before the
-    // record goes) sets MySocket to null, so the record is only used while
-    // MySocket still names it.
-    return MySocket == record && !released_ && !ending_ && !timedStopAsked_;
+bool TFrmData::TimedSendRunning() const {
+    return Sender->TimedSendRunning();
 }
 
-platform::TCustomWinSocket* TFrmData::OpenConnection(const TMySocket* record) {
-    switch (record->Type) {
-    case EndpointKind::TcpClient:
-        // Connecting counts as open: the send waits for the connection.
-        if (auto* client = qobject_cast<platform::TClientSocket*>(record->Socket);
-            client && client->Active())
-            return client->Socket();
-        return nullptr;
-    case EndpointKind::TcpServerClient:
-        if (auto* connection = qobject_cast<platform::TCustomWinSocket*>(record->Socket);
-            connection && connection->Connected())
-            return connection;
-        return nullptr;
-    case EndpointKind::TcpServer:
-    case EndpointKind::UdpServer:
-    case EndpointKind::UdpClient:
-    case EndpointKind::UdpGroup:
-        return nullptr;
-    }
-    return nullptr;
+const SendHistory& TFrmData::SentTexts() const {
+    return Sender->History();
 }
 
-bool TFrmData::SendToEndpoint(TMySocket* record, const QByteArray& data) {
-    switch (record->Type) {
-    case EndpointKind::TcpClient:
-    case EndpointKind::TcpServerClient:
-        return SendOnConnection(record, data);
-    // A datagram that the system refused ends the click (its message has
-    // been shown once) and is not counted.
-    case EndpointKind::UdpClient: {
-        const bool sent = UdpSendText(record->UdpClient, data);
-        return sent && StillSending(record);
-    }
-    case EndpointKind::UdpServer: {
-        const bool sent = UdpSendText(record->UdpServer, data);
-        return sent && StillSending(record);
-    }
-    case EndpointKind::UdpGroup: {
-        // A failing repetition ends the click: the next ones would fail the
-        // same way, each with its boxes. It is not counted.
-        const bool sent = GroupSendText(record, data);
-        return sent && StillSending(record);
-    }
-    case EndpointKind::TcpServer:
-        // No single peer: nothing is sent, the repetition still counts.
-        return true;
-    }
-    return true;
-}
-
-bool TFrmData::SendOnConnection(TMySocket* record, const QByteArray& data) {
-    // The retry has no time limit of its own: it lasts as long as the
-    // connection is being made or is up, and ends when the endpoint is
-    // stopped or deleted, the attempt fails or the connection goes. A peer
-    // that reads nothing keeps it waiting; the window stays usable meanwhile
-    // ("断开" or "删除" end it).
-    for (;;) {
-        platform::TCustomWinSocket* connection = OpenConnection(record);
-        if (!connection)
-            return false;
-        // A failed send drops the connection; on an accepted connection it
-        // also ends the click with the error (its endpoint is gone by then).
-        if (connection->SendText(data) > 0)
-            return true; // a partial send counts too: the rest is not sent
-        platform::ProcessMessages();
-        if (!StillSending(record))
-            return false;
-        platform::Sleep(10);
-    }
+bool TFrmData::AnswerReceived(const QByteArray& data) {
+    return Sender->AnswerReceived(data);
 }
 
 void TFrmData::Button2Click() {
@@ -958,7 +874,7 @@ bool TFrmData::eventFilter(QObject* watched, QEvent* event) {
             (key.key() == Qt::Key_Up || key.key() == Qt::Key_Down)) {
             bool recalled = false;
             Run([this, &recalled, older = key.key() == Qt::Key_Up] {
-                recalled = RecallSent(older);
+                recalled = Sender->RecallSent(older);
             });
             return recalled;
         }
@@ -1059,170 +975,28 @@ void TFrmData::SendFileButtonClick() {
         SendFile(path);
 }
 
-bool TFrmData::RefuseFileSend(const TMySocket* record) {
-    if (fileSend_) {
-        platform::ShowMessage(QStringLiteral("正在发送文件,请等它发送完毕或取消后再发送!"));
-        return true;
-    }
-    switch (record->Type) {
-    case EndpointKind::TcpServer:
-        platform::ShowMessage(QStringLiteral("请在已连接的客户端窗口中发送文件!"));
-        return true;
-    case EndpointKind::TcpClient:
-    case EndpointKind::TcpServerClient: {
-        // A file waits for no connection being made: it goes now or not at all.
-        const platform::TCustomWinSocket* connection = OpenConnection(record);
-        if (!connection || !connection->Connected()) {
-            platform::ShowMessage(QStringLiteral("未连接,文件未发送!"));
-            return true;
-        }
-        return false;
-    }
-    case EndpointKind::UdpServer:
-    case EndpointKind::UdpClient:
-    case EndpointKind::UdpGroup:
-        return false;
-    }
-    return false;
-}
-
 void TFrmData::SendFile(const QString& path) {
-    SB_ASSERT_UI_THREAD();
-    TMySocket* record = MySocket;
-    if (!record || RefuseFileSend(record))
-        return;
-    auto send = std::make_unique<FileSend>();
-    if (!send->Open(path)) {
-        platform::ShowMessage(QStringLiteral("无法读取文件,文件未发送!\n%1\n%2")
-                                  .arg(QDir::toNativeSeparators(path), send->Error()));
-        return;
-    }
-    FileSend::Options options;
-    if (SendsDatagrams(record->Type)) {
-        TfrmFileSendOptions dialog(fileDatagramSize_, fileDelayMs_, this);
-        if (dialog.ShowModal() != platform::mrOk)
-            return;
-        fileDatagramSize_ = dialog.DatagramSize;
-        fileDelayMs_ = dialog.DelayMs;
-        options.datagramSize = fileDatagramSize_;
-        options.delayMs = fileDelayMs_;
-        // The endpoint may have gone, or another file started, meanwhile.
-        if (MySocket != record || fileSend_)
-            return;
-    }
-    fileSend_ = send.release();
-    fileSend_->setParent(this);
-    QString line = LogTools->TimeText() + QStringLiteral(" 发送文件：") +
-                   QDir::toNativeSeparators(path) +
-                   QStringLiteral("（%1字节）").arg(fileSend_->Size());
-    if (options.datagramSize > 0)
-        line += QStringLiteral("，每包%1字节，间隔%2毫秒")
-                    .arg(options.datagramSize)
-                    .arg(options.delayMs);
-    Memo2->AppendLine(line);
-    if (!FileSendRow)
-        BuildFileSendRow();
-    ShowFileProgress(0, fileSend_->Size());
-    FileSendRow->show();
-    ShowInSendArea(FileSendRow);
-
-    connect(fileSend_, &FileSend::Progress, this, &TFrmData::ShowFileProgress);
-    connect(fileSend_, &FileSend::Ended, this,
-            [this](FileSend::Outcome outcome, const QString& why) {
-                FileSendEnded(static_cast<int>(outcome), why);
-            });
-    fileSend_->Start(
-        options,
-        [this, record](const QByteArray& piece, QString& why) {
-            const int put = PutFilePiece(record, piece, why);
-            return static_cast<FileSend::Put>(put);
-        },
-        [this](const std::function<void()>& step) { Run(step); });
+    Sender->SendFile(path);
 }
 
-int TFrmData::PutFilePiece(TMySocket* record, const QByteArray& piece, QString& why) {
-    const auto gone = [&](const QString& reason) {
-        why = reason;
-        return static_cast<int>(FileSend::Put::Gone);
-    };
-    if (!StillSending(record))
-        return gone(ending_ ? QStringLiteral("程序正在退出") : QStringLiteral("端点已删除"));
-    bool sent = false;
-    switch (record->Type) {
-    case EndpointKind::TcpClient:
-    case EndpointKind::TcpServerClient: {
-        platform::TCustomWinSocket* connection = OpenConnection(record);
-        if (!connection || !connection->Connected())
-            return gone(QStringLiteral("连接已断开"));
-        const int taken = connection->SendText(piece);
-        if (taken < 0)
-            return static_cast<int>(FileSend::Put::Busy);
-        if (taken == 0 || !StillSending(record))
-            return gone(QStringLiteral("连接已断开"));
-        sent = true;
-        break;
-    }
-    case EndpointKind::UdpClient:
-        sent = UdpSendText(record->UdpClient, piece);
-        break;
-    case EndpointKind::UdpServer:
-        sent = UdpSendText(record->UdpServer, piece);
-        break;
-    case EndpointKind::UdpGroup:
-        sent = GroupSendText(record, piece);
-        break;
-    case EndpointKind::TcpServer:
-        break;
-    }
-    // A datagram's look-up may have processed messages: the endpoint may be
-    // gone even though the datagram went.
-    if (!sent)
-        return gone(StillSending(record) ? QStringLiteral("系统拒绝发送数据")
-                                         : QStringLiteral("端点已删除"));
-    SendBytes += piece.size();
-    return static_cast<int>(FileSend::Put::Taken);
+void TFrmData::CancelFileSend() {
+    Sender->CancelFileSend();
+}
+
+FileSend* TFrmData::CurrentFileSend() const {
+    return Sender->CurrentFileSend();
 }
 
 void TFrmData::ShowFileProgress(qint64 sent, qint64 size) {
     const int permille = size > 0 ? static_cast<int>(sent * 1000 / size) : 1000;
     FileSendBar->setValue(permille);
-    FileSendLabel->setText(QStringLiteral("正在发送 %1：%2/%3字节（%4%）")
-                               .arg(fileSend_ ? QFileInfo(fileSend_->Path()).fileName() : QString())
-                               .arg(sent)
-                               .arg(size)
-                               .arg(permille / 10));
+    FileSendLabel->setText(
+        QStringLiteral("正在发送 %1：%2/%3字节（%4%）")
+            .arg(CurrentFileSend() ? QFileInfo(CurrentFileSend()->Path()).fileName() : QString())
+            .arg(sent)
+            .arg(size)
+            .arg(permille / 10));
     ShowCounters();
-}
-
-void TFrmData::CancelFileSend() {
-    SB_ASSERT_UI_THREAD();
-    if (fileSend_)
-        fileSend_->Cancel();
-}
-
-void TFrmData::FileSendEnded(int outcome, const QString& why) {
-    FileSend* send = std::exchange(fileSend_, nullptr);
-    if (!send)
-        return;
-    const qint64 sent = send->Sent();
-    const qint64 size = send->Size();
-    QString line = LogTools->TimeText();
-    switch (static_cast<FileSend::Outcome>(outcome)) {
-    case FileSend::Outcome::Done:
-        line += QStringLiteral(" 文件发送完毕：%1字节").arg(sent);
-        break;
-    case FileSend::Outcome::Cancelled:
-        line += QStringLiteral(" 文件发送已取消：已发送%1/%2字节").arg(sent).arg(size);
-        break;
-    case FileSend::Outcome::Failed:
-        line += QStringLiteral(" 文件发送失败（%1）：已发送%2/%3字节").arg(why).arg(sent).arg(size);
-        break;
-    }
-    Memo2->AppendLine(line);
-    ShowCounters();
-    FileSendRow->hide();
-    // Ended is emitted from inside the sender's own step.
-    send->deleteLater();
 }
 
 bool TFrmData::FilterFileDrop(QEvent* event) {
@@ -1255,4 +1029,169 @@ bool TFrmData::FilterFileDrop(QEvent* event) {
     default:
         return false;
     }
+}
+
+// ---- Send options ----
+
+void TFrmData::BuildSendOptions() {
+    SendOptionsButton->setText(OptionsCaption(false));
+}
+
+SendOptionsPanel* TFrmData::Options() {
+    if (SendOptions)
+        return SendOptions;
+    ScrollSendArea();
+    SendOptions = new SendOptionsPanel(GroupBox2);
+    SendOptions->hide();
+    SendOptions->ShowMode(CheckBox2->isChecked());
+    // Below the memo's row, scrolled with it; the strip with the hex box
+    // stays below.
+    sendContent_->addWidget(SendOptions);
+    const auto wire = [this](QPushButton* button, void (TFrmData::*handler)()) {
+        connect(button, &QPushButton::clicked, this,
+                [this, handler] { Run([this, handler] { (this->*handler)(); }); });
+    };
+    wire(SendOptions->TimerButton, &TFrmData::TimerButtonClick);
+    wire(SendOptions->SaveSnippet, &TFrmData::SaveSnippetClick);
+    wire(SendOptions->DeleteSnippet, &TFrmData::DeleteSnippetClick);
+    connect(SendOptions->HistoryBox, &QComboBox::activated, this, [this](int index) {
+        Run([this, index] {
+            if (index >= 0 && index < Sender->History().Entries().size())
+                Memo3->SetText(Sender->History().Entries().at(index));
+        });
+    });
+    connect(SendOptions->SnippetBox, &QComboBox::activated, this,
+            [this](int index) { Run([this, index] { SnippetChosen(index); }); });
+    ShowHistory();
+    return SendOptions;
+}
+
+void TFrmData::SendOptionsButtonClick() {
+    SB_ASSERT_UI_THREAD();
+    Options();
+    const bool open = !SendOptions->isVisible();
+    if (open) {
+        // Snippets are read when they are first wanted, not with every window.
+        ShowSnippets();
+        connect(&SnippetStore::Shared(), &SnippetStore::Changed, this, &TFrmData::ShowSnippets,
+                Qt::UniqueConnection);
+    }
+    SendOptions->setVisible(open);
+    SendOptionsButton->setText(OptionsCaption(open));
+    if (open)
+        ShowInSendArea(SendOptions);
+}
+
+int TFrmData::SendInterval() const {
+    if (!SendOptions)
+        return 0;
+    return ParseSendInterval(SendOptions->IntervalEdit->text()).value_or(-1);
+}
+
+void TFrmData::SetSendInterval(int milliseconds) {
+    Options()->IntervalEdit->setText(milliseconds > 0 ? QString::number(milliseconds) : QString());
+}
+
+ChecksumKind TFrmData::SendChecksum() const {
+    if (!SendOptions)
+        return ChecksumKind::None;
+    return static_cast<ChecksumKind>(
+        std::clamp(SendOptions->ChecksumBox->currentIndex(), 0, kChecksumKinds - 1));
+}
+
+void TFrmData::SetSendChecksum(ChecksumKind kind) {
+    Options()->ChecksumBox->setCurrentIndex(static_cast<int>(kind));
+}
+
+void TFrmData::ShowHistory() {
+    if (!SendOptions)
+        return;
+    QComboBox* box = SendOptions->HistoryBox;
+    box->clear();
+    for (const QString& entry : Sender->History().Entries()) {
+        // One line in the list; the whole text goes back into the send box.
+        QString line = entry.left(80);
+        line.replace(u'\n', QStringLiteral("⏎"));
+        box->addItem(line);
+    }
+}
+
+void TFrmData::ShowSnippets() {
+    QComboBox* box = SendOptions->SnippetBox;
+    const QString current = box->currentText();
+    box->clear();
+    for (const Snippet& snippet : SnippetStore::Shared().Items())
+        box->addItem(snippet.name);
+    box->setCurrentIndex(std::max(0, box->findText(current)));
+}
+
+void TFrmData::SnippetChosen(int index) {
+    const QList<Snippet>& items = SnippetStore::Shared().Items();
+    if (index < 0 || index >= items.size())
+        return;
+    const Snippet snippet = items.at(index);
+    CheckBox2->setChecked(snippet.hex);
+    Memo3->SetText(snippet.text);
+    SendOptions->SnippetName->setText(snippet.name);
+}
+
+void TFrmData::SaveSnippetClick() {
+    SB_ASSERT_UI_THREAD();
+    const QString name = SendOptions->SnippetName->text().trimmed();
+    if (name.isEmpty()) {
+        platform::ShowMessage(QStringLiteral("请先填写片段名"));
+        return;
+    }
+    const QString text = Memo3->Text();
+    if (text.isEmpty()) {
+        platform::ShowMessage(QStringLiteral("发送框是空的，片段未保存"));
+        return;
+    }
+    if (SnippetStore::Shared().Put({name, text, CheckBox2->isChecked()}))
+        SendOptions->SnippetBox->setCurrentIndex(SendOptions->SnippetBox->findText(name));
+}
+
+void TFrmData::DeleteSnippetClick() {
+    SB_ASSERT_UI_THREAD();
+    const QString name = SendOptions->SnippetBox->currentText();
+    if (name.isEmpty())
+        return;
+    SnippetStore::Shared().Remove(name);
+}
+
+// ---- Automatic replies and the connection's options ----
+
+void TFrmData::ButtonAutoReplyClick() {
+    SB_ASSERT_UI_THREAD();
+    if (!MySocket)
+        return;
+    // The dialog edits ReplyRules in place on "确定". The window outlives
+    // its own handler even if the endpoint is deleted meanwhile (Release).
+    TfrmAutoReply dialog(ReplyRules, this);
+    dialog.ShowModal();
+}
+
+void TFrmData::ButtonConnOptionsClick() {
+    SB_ASSERT_UI_THREAD();
+    TMySocket* record = MySocket;
+    if (!record)
+        return;
+    const bool client = record->Type == EndpointKind::TcpClient;
+    TfrmConnOptions dialog(
+        {Reconnect->Enabled(), Reconnect->IntervalMs(), Reconnect->Unit(), KeepAlive}, client,
+        this);
+    if (dialog.ShowModal() != platform::mrOk || MySocket != record)
+        return;
+    const TfrmConnOptions::Options& chosen = dialog.Result();
+    Reconnect->SetEnabled(client && chosen.reconnect, chosen.intervalMs, chosen.unit);
+    KeepAlive = chosen.keepAlive;
+    // The connection that is up now follows at once.
+    platform::TCustomWinSocket* connection = nullptr;
+    if (auto* component = qobject_cast<platform::TClientSocket*>(record->Socket))
+        connection = component->Socket();
+    else
+        connection = qobject_cast<platform::TCustomWinSocket*>(record->Socket);
+    if (connection && connection->Connected())
+        connection->SetKeepAlive(KeepAlive);
+    emit EndpointChanged(record);
 }

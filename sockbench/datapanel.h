@@ -1,11 +1,11 @@
 #pragma once
 
-#include "autoreply.h"
-#include "checksum.h"
+#include "encoding/textencoding.h"
+#include "endpoint/reconnector.h"
 #include "platform/sendmemo.h"
-#include "reconnector.h"
-#include "sendhistory.h"
-#include "textencoding.h"
+#include "sending/autoreply.h"
+#include "sending/checksum.h"
+#include "sending/sendhistory.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 
+class DataSender;
 class FileSend;
 class QCheckBox;
 class QComboBox;
@@ -24,7 +25,6 @@ class QKeyEvent;
 class QLabel;
 class QPlainTextEdit;
 class SendOptionsPanel;
-class SendSchedule;
 class QProgressBar;
 class QScrollArea;
 class QVBoxLayout;
@@ -127,6 +127,9 @@ bool UdpSendText(platform::TNMUDP* udp, const QByteArray& data);
 // Returns false when it showed a box, so that a repeated send stops at the
 // first failing repetition instead of showing three boxes for every one.
 bool GroupSendText(TMySocket* record, const QByteArray& data);
+// The datagram handed to the record's group socket for its group address,
+// without a message: what sendto returned.
+int GroupSendTo(TMySocket* record, const QByteArray& data);
 
 // ---- The data window ----
 
@@ -200,6 +203,20 @@ public:
     // is ending.
     void EndSends();
 
+    // What the main window shows in the window, which owns its controls.
+    //
+    // The endpoint's state in the status area: the labels, and the start and
+    // stop buttons of the TCP kinds.
+    void ShowEndpointStatus();
+    // Received bytes: one received-data line (in hex too when the hex box is
+    // on), handed to the log's files, counted.
+    void ShowReceived(const QByteArray& data);
+    // One line of the log after the time.
+    void LogLine(const QString& text);
+    // A "TCP Server" offers its fixed web reply (the check box is shown).
+    void OfferWebReply();
+    bool WebReplyChosen() const;
+
     // Frees the window together with its frame in the document area. If one
     // of the window's own handlers is running (the stop button's action, for
     // one, ends a "TCP ServerClient" endpoint and with it this window), the
@@ -251,7 +268,7 @@ public:
     ChecksumKind SendChecksum() const;
     void SetSendChecksum(ChecksumKind kind);
     // What this window sent, most recent first.
-    const SendHistory& SentTexts() const { return history_; }
+    const SendHistory& SentTexts() const;
     bool TimedSendRunning() const;
     void SendOptionsButtonClick();
     // The panel's toggle: starts sending the send box's content every
@@ -279,7 +296,10 @@ public:
     // Ends the file being sent, if any, with "cancelled".
     void CancelFileSend();
     // The file being sent, or null.
-    FileSend* CurrentFileSend() const { return fileSend_; }
+    FileSend* CurrentFileSend() const;
+    // The window's sending (the send loop, timed sends, file sends,
+    // automatic replies), which the handlers above call.
+    DataSender* Sender = nullptr;
     // Receive log: millisecond times, search, writing to files; every line
     // of the log takes its time from LogTools->TimeText().
     ReceiveLogTools* LogTools = nullptr;
@@ -328,22 +348,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Sends one copy of the data through the endpoint, by its kind. A TCP
-    // endpoint's connection is handed the whole data again every 10 ms,
-    // processing pending messages in between, until it takes some of it.
-    // Returns false when the click must end: the endpoint went, its TCP
-    // connection is gone, or the system refused a datagram (reported).
-    bool SendToEndpoint(TMySocket* record, const QByteArray& data);
-    // The TCP part of SendToEndpoint.
-    bool SendOnConnection(TMySocket* record, const QByteArray& data);
-    // The connection a TCP endpoint sends on, while it is being made or is
-    // up; null otherwise.
-    static platform::TCustomWinSocket* OpenConnection(const TMySocket* record);
-    // The endpoint of a running click is still this window's, and the
-    // program is not ending.
-    bool StillSending(const TMySocket* record) const;
-    // A refusal before anything of a click happens; shows its message.
-    bool RefuseSending(const TMySocket* record, const QByteArray& data);
+    // It works the send controls, the log and the counters, and runs its
+    // steps as the window's handlers.
+    friend class DataSender;
 
     void BuildStatusArea();
     void BuildReceiveArea();
@@ -360,6 +367,8 @@ private:
     void CompleteRepeatCounts();
     // Runs one of the window's handlers; see Release.
     template <class Handler> void Run(Handler&& handler);
+    // Run, for the sender's steps.
+    void RunHandler(const std::function<void()>& handler);
     // The characters of typed text that the key filter lets through.
     QString PassedByKeyPress(const QString& typed);
     bool FilterKeyPress(const QKeyEvent& key);
@@ -369,7 +378,6 @@ private:
 
     int running_ = 0;
     bool released_ = false;
-    bool ending_ = false;
 
     // Send options: timed sending, checksums, escapes, the send list and
     // snippets.
@@ -377,50 +385,15 @@ private:
     // The panel, made and wired on first use: a window that never opens it
     // pays nothing for its controls.
     SendOptionsPanel* Options();
-    // Run, for the handlers defined outside datapanel.cpp.
-    void RunHandler(const std::function<void()>& handler);
-    // The bytes that the send box's text stands for in the current mode,
-    // with the checksum (hex) or escapes (text) when chosen.
-    QByteArray BytesToSend(QString text, bool hexMode, TextEncoding encoding) const;
-    // Starts a timed send of data: count sends (0: until stopped), one every
-    // interval.
-    void StartTimedSend(TMySocket* record, const QByteArray& data, bool hexMode, int intervalMs,
-                        int count);
-    // Ends a timed send; reason (when not empty) is logged in one line.
-    void StopTimedSend(const QString& reason);
-    void TimedTick(int number);
-    bool RecallSent(bool older);
     void SnippetChosen(int index);
     void SaveSnippetClick();
     void DeleteSnippetClick();
     void ShowSnippets();
     void ShowHistory();
-    SendSchedule* schedule_ = nullptr;
-    TMySocket* timedRecord_ = nullptr;
-    QByteArray timedData_;
-    QString timedShown_;
-    int timedCount_ = 0;
-    // A tick's send is under way; a stop asked for meanwhile ends it at its
-    // next step, as the end of the endpoint would.
-    bool timedInSend_ = false;
-    bool timedStopAsked_ = false;
-    SendHistory history_;
     // ---- File sending ----
     void BuildFileSendRow();
     // A single local file dragged onto the send memo is taken for sending;
     // anything else is left to the memo.
     bool FilterFileDrop(QEvent* event);
     void ShowFileProgress(qint64 sent, qint64 size);
-    void FileSendEnded(int outcome, const QString& why);
-    bool RefuseFileSend(const TMySocket* record);
-    // The bytes of one piece of a file handed to the endpoint.
-    int PutFilePiece(TMySocket* record, const QByteArray& piece, QString& why);
-    FileSend* fileSend_ = nullptr;
-    // The datagram size and delay chosen last in this window.
-    int fileDatagramSize_ = 1024;
-    int fileDelayMs_ = 0;
-    // ---- Automatic replies, reconnecting, keep-alive ----
-    // Hands the reply to the endpoint's socket once; false when it was not
-    // taken.
-    bool SendReplyOnce(TMySocket* record, const QByteArray& data);
 };

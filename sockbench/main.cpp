@@ -1,6 +1,6 @@
 #include "Unit1.h"
+#include "mainwindow/program.h"
 #include "platform/desktop.h"
-#include "program.h"
 
 #include <QApplication>
 

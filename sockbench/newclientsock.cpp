@@ -1,6 +1,6 @@
 #include "newclientsock.h"
 
-#include "dialogparts.h"
+#include "dialogs/dialogparts.h"
 #include "netcardinfo.h"
 #include "platform/controls.h"
 #include "platform/seams.h"

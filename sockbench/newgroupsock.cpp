@@ -1,6 +1,6 @@
 #include "newgroupsock.h"
 
-#include "dialogparts.h"
+#include "dialogs/dialogparts.h"
 #include "platform/controls.h"
 #include "platform/seams.h"
 #include "platform/sysutils.h"

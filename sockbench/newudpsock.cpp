@@ -1,7 +1,7 @@
 #include "newudpsock.h"
 
-#include "dialogparts.h"
-#include "localport.h"
+#include "dialogs/dialogparts.h"
+#include "endpoint/localport.h"
 #include "netcardinfo.h"
 #include "platform/controls.h"
 #include "platform/seams.h"

@@ -1,7 +1,12 @@
 # Runs the cases of threadSafety_test.cpp through the compiler's thread-safety
-# analysis: case 0 must compile, cases 1..5 must each be refused by it.
+# analysis: case 0 must compile, cases 1..LAST_CASE (5) must each be refused
+# by it.
 # Arguments: -DCOMPILER=... -DSOURCE=... -DINCLUDE_DIR=...
-foreach(case RANGE 0 5)
+# -DLAST_CASE=... when the source has another number of cases.
+if(NOT DEFINED LAST_CASE)
+    set(LAST_CASE 5)
+endif()
+foreach(case RANGE 0 ${LAST_CASE})
     execute_process(
         COMMAND ${COMPILER} -std=c++20 -fsyntax-only -Wthread-safety -Werror
                 -I${INCLUDE_DIR} -DCASE=${case} ${SOURCE}

@@ -20,14 +20,14 @@
 // Without arguments all three run. Prints the figures; it is not a test.
 #include "Unit1.h"
 #include "datapanel.h"
-#include "filesend.h"
+#include "endpoint/mysocket.h"
 #include "gapmeter.h"
-#include "mysocket.h"
 #include "netfixtures.h"
 #include "platform/controls.h"
 #include "platform/customwinsocket.h"
 #include "platform/logmemo.h"
 #include "processmemory.h"
+#include "sending/filesend.h"
 #include "workbench.h"
 
 #include <QApplication>

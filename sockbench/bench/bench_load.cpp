@@ -13,13 +13,13 @@
 // bench_sending.
 #include "Unit1.h"
 #include "datapanel.h"
+#include "endpoint/mysocket.h"
 #include "gapmeter.h"
-#include "mysocket.h"
+#include "mainwindow/program.h"
 #include "netfixtures.h"
 #include "platform/desktop.h"
 #include "platform/sendmemo.h"
 #include "processmemory.h"
-#include "program.h"
 #include "workbench.h"
 
 #include <QApplication>

@@ -13,11 +13,11 @@
 //       build/sockbench/bench_logfile   (one command line)
 
 #include "datagramflood.h"
-#include "filerecorder.h"
+#include "datawindow/receivelogtools.h"
 #include "gapmeter.h"
 #include "netfixtures.h"
 #include "openfiles.h"
-#include "receivelogtools.h"
+#include "receiving/filerecorder.h"
 #include "workbench.h"
 
 #include <QApplication>

@@ -15,13 +15,13 @@
 // Without arguments both run, gap first. Prints the figures; it is not a test.
 #include "Unit1.h"
 #include "datapanel.h"
+#include "endpoint/mysocket.h"
 #include "gapmeter.h"
-#include "mysocket.h"
+#include "mainwindow/program.h"
 #include "netfixtures.h"
 #include "platform/desktop.h"
 #include "platform/logmemo.h"
 #include "processmemory.h"
-#include "program.h"
 #include "workbench.h"
 
 #include <QApplication>

@@ -15,14 +15,14 @@
 #include "Unit1.h"
 #include "datagramflood.h"
 #include "datapanel.h"
+#include "endpoint/mysocket.h"
 #include "gapmeter.h"
-#include "mysocket.h"
+#include "mainwindow/program.h"
 #include "netfixtures.h"
 #include "platform/logmemo.h"
 #include "platform/nmudp.h"
+#include "platform/treeview.h"
 #include "processmemory.h"
-#include "program.h"
-#include "treeview.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -7,9 +7,9 @@
 // scripts/netns-run.sh.
 #include "Unit1.h"
 #include "datapanel.h"
-#include "mysocket.h"
+#include "endpoint/mysocket.h"
+#include "mainwindow/program.h"
 #include "netfixtures.h"
-#include "program.h"
 #include "workbench.h"
 
 #include <QApplication>

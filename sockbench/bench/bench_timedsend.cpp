@@ -11,12 +11,12 @@
 // scripts/netns-run.sh.
 #include "Unit1.h"
 #include "datapanel.h"
+#include "datawindow/sendoptionspanel.h"
+#include "endpoint/mysocket.h"
 #include "gapmeter.h"
-#include "mysocket.h"
 #include "netfixtures.h"
 #include "platform/controls.h"
-#include "sendoptionspanel.h"
-#include "sendschedule.h"
+#include "sending/sendschedule.h"
 #include "workbench.h"
 
 #include <QApplication>

@@ -15,13 +15,13 @@
 // count in the next), and prints their lines. Prints the figures; it is not
 // a test.
 #include "Unit1.h"
+#include "endpoint/mysocket.h"
 #include "gapmeter.h"
-#include "mysocket.h"
+#include "mainwindow/program.h"
 #include "platform/desktop.h"
 #include "processmemory.h"
-#include "program.h"
+#include "saved/workspace.h"
 #include "workbench.h"
-#include "workspace.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

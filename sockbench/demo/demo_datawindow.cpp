@@ -8,8 +8,8 @@
 #include "Unit1.h"
 #include "datapanel.h"
 #include "demoscript.h"
-#include "program.h"
-#include "treeview.h"
+#include "mainwindow/program.h"
+#include "platform/treeview.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -11,7 +11,7 @@
 #include "datapanel.h"
 #include "demoscript.h"
 #include "platform/sysutils.h"
-#include "treeview.h"
+#include "platform/treeview.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -10,7 +10,7 @@
 #include "datapanel.h"
 #include "demoscript.h"
 #include "platform/controls.h"
-#include "treeview.h"
+#include "platform/treeview.h"
 
 #include <QApplication>
 #include <QFile>

@@ -15,9 +15,9 @@
 #include "Unit1.h"
 #include "datapanel.h"
 #include "demoscript.h"
-#include "mysocket.h"
+#include "endpoint/mysocket.h"
 #include "platform/controls.h"
-#include "treeview.h"
+#include "platform/treeview.h"
 
 #include <QApplication>
 #include <QFile>

@@ -6,10 +6,10 @@
 // With --grab the main window is saved to the file and the program ends.
 
 #include "datapanel.h"
+#include "datawindow/logfindbar.h"
+#include "datawindow/receivelogtools.h"
 #include "demoscript.h"
-#include "logfindbar.h"
 #include "platform/logmemo.h"
-#include "receivelogtools.h"
 
 #include "platform/sysutils.h"
 

@@ -6,10 +6,10 @@
 //   demo_replies [--grab <file.png>]
 // With --grab the main window is saved to the file and the program ends.
 
-#include "autoreplydialog.h"
-#include "connoptions.h"
 #include "datapanel.h"
 #include "demoscript.h"
+#include "dialogs/autoreplydialog.h"
+#include "dialogs/connoptions.h"
 #include "newgroupsock.h"
 #include "platform/controls.h"
 

@@ -8,10 +8,10 @@
 
 #include "Unit1.h"
 #include "datapanel.h"
+#include "datawindow/sendoptionspanel.h"
 #include "demoscript.h"
 #include "platform/controls.h"
-#include "sendoptionspanel.h"
-#include "treeview.h"
+#include "platform/treeview.h"
 
 #include <QApplication>
 #include <QCheckBox>

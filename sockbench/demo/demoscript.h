@@ -5,12 +5,12 @@
 // dialog seam), the main window set up for a screenshot, and the screenshot.
 
 #include "Unit1.h"
-#include "mysocket.h"
+#include "endpoint/mysocket.h"
+#include "mainwindow/program.h"
 #include "platform/desktop.h"
 #include "platform/modalform.h"
 #include "platform/seams.h"
-#include "program.h"
-#include "treeview.h"
+#include "platform/treeview.h"
 
 #include <QApplication>
 #include <QLineEdit>

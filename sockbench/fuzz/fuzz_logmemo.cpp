@@ -5,9 +5,9 @@
 // and the selection made through them. The log is a widget: the target runs
 // on the offscreen platform, without showing it.
 #include "datapanel.h"
+#include "encoding/textencoding.h"
 #include "fuzzcheck.h"
 #include "platform/logmemo.h"
-#include "textencoding.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -2,8 +2,8 @@
 // their hex display (HexDisplayText). The input is the received bytes as they
 // came off a socket.
 #include "datapanel.h"
+#include "encoding/textencoding.h"
 #include "fuzzcheck.h"
-#include "textencoding.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,12 +3,12 @@
 #include "Unit1.h"
 #include "datapanel.h"
 #include "demoscript.h"
-#include "mysocket.h"
+#include "endpoint/mysocket.h"
+#include "mainwindow/program.h"
 #include "platform/controls.h"
 #include "platform/nmudp.h"
 #include "platform/serversocket.h"
-#include "program.h"
-#include "treeview.h"
+#include "platform/treeview.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "endpointkind.h"
+#include "endpoint/endpointkind.h"
 
 #include <QString>
 

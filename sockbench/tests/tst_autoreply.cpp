@@ -1,9 +1,9 @@
 // Automatic replies: which rule answers which chunk, which tables are refused,
 // and replies on real endpoints (sent back, logged, counted; the web page
 // first; a server's rules on the connections it accepts).
-#include "autoreply.h"
-#include "autoreplydialog.h"
+#include "dialogs/autoreplydialog.h"
 #include "netfixtures.h"
+#include "sending/autoreply.h"
 #include "workbench.h"
 
 #include <QComboBox>

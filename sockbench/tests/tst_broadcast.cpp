@@ -6,7 +6,7 @@
 // leaves the namespace.
 #include "Unit1.h"
 #include "datapanel.h"
-#include "mysocket.h"
+#include "endpoint/mysocket.h"
 #include "netfixtures.h"
 #include "platform/logmemo.h"
 #include "vethnamespace.h"

@@ -1,16 +1,16 @@
 #include "Unit1.h"
 #include "datapanel.h"
+#include "endpoint/mysocket.h"
 #include "kindnamed.h"
-#include "mysocket.h"
+#include "mainwindow/program.h"
 #include "netfixtures.h"
 #include "platform/clientsocket.h"
 #include "platform/controls.h"
 #include "platform/logmemo.h"
 #include "platform/serversocket.h"
+#include "platform/treeview.h"
 #include "platform/winsock.h"
-#include "program.h"
 #include "seamrecorder.h"
-#include "treeview.h"
 
 #include <QCheckBox>
 #include <QClipboard>

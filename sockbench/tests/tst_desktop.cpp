@@ -2,6 +2,7 @@
 // program's icon on every window, the main window's caption with a maximised
 // data window, the keyboard in dialogs and data windows, and status texts that
 // never overlap.
+#include "mainwindow/productinfo.h"
 #include "netfixtures.h"
 #include "newclientsock.h"
 #include "newgroupsock.h"
@@ -10,7 +11,6 @@
 #include "newudpsock.h"
 #include "platform/desktop.h"
 #include "platform/elidinglabel.h"
-#include "productinfo.h"
 #include "workbench.h"
 
 #include <QAbstractButton>

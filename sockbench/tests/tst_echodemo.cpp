@@ -4,7 +4,7 @@
 // back.
 #include "Unit1.h"
 #include "datapanel.h"
-#include "mysocket.h"
+#include "endpoint/mysocket.h"
 #include "netfixtures.h"
 #include "platform/controls.h"
 #include "platform/logmemo.h"

@@ -1,8 +1,8 @@
 // A data window's encoding choice (ComboBox3, "GBK" or "UTF-8"): how received
 // bytes are shown and how typed text is sent, through a real UDP endpoint and
 // a peer on loopback.
+#include "encoding/textencoding.h"
 #include "netfixtures.h"
-#include "textencoding.h"
 #include "workbench.h"
 
 #include <QNetworkDatagram>

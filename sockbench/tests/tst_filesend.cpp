@@ -3,12 +3,12 @@
 // and an endpoint or connection that goes while the file is being sent.
 #include "Unit1.h"
 #include "datapanel.h"
-#include "filesend.h"
-#include "mysocket.h"
+#include "endpoint/mysocket.h"
 #include "netfixtures.h"
 #include "platform/controls.h"
 #include "platform/logmemo.h"
 #include "platform/sendmemo.h"
+#include "sending/filesend.h"
 #include "workbench.h"
 
 #include <QFrame>

@@ -2,7 +2,7 @@
 // system's probes and the connection ends as after a reset, with a line that
 // says so and no box. The peer lives in a network namespace of its own (a
 // child process holds it), so the probes really cross the link.
-#include "connoptions.h"
+#include "dialogs/connoptions.h"
 #include "netfixtures.h"
 #include "peernamespace.h"
 #include "platform/keepalive_testing.h"

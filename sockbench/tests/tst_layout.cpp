@@ -8,7 +8,7 @@
 // receive area or the bottom strip, nor the order Tab visits the controls in.
 #include "Unit1.h"
 #include "datapanel.h"
-#include "mysocket.h"
+#include "endpoint/mysocket.h"
 #include "netfixtures.h"
 #include "platform/controls.h"
 #include "workbench.h"

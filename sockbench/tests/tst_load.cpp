@@ -4,12 +4,12 @@
 // (PrepareProcess) is made before the application object, as in the program.
 #include "Unit1.h"
 #include "datapanel.h"
-#include "mysocket.h"
+#include "endpoint/mysocket.h"
+#include "mainwindow/program.h"
 #include "netfixtures.h"
 #include "platform/sendmemo.h"
 #include "platform/serversocket_testing.h"
-#include "program.h"
-#include "treeview.h"
+#include "platform/treeview.h"
 #include "workbench.h"
 
 #include <QApplication>

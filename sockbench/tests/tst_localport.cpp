@@ -1,4 +1,4 @@
-#include "localport.h"
+#include "endpoint/localport.h"
 #include "netfixtures.h"
 
 #include <QTcpServer>

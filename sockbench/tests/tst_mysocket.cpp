@@ -1,4 +1,4 @@
-#include "mysocket.h"
+#include "endpoint/mysocket.h"
 
 #include <QtTest>
 

@@ -2,14 +2,14 @@
 // the log (find bar, Ctrl+F, F3) and writing the log and the received bytes
 // to files as they arrive. Real windows, real UDP endpoints and a peer on
 // loopback.
-#include "filerecorder.h"
-#include "logfindbar.h"
+#include "datawindow/logfindbar.h"
+#include "datawindow/receivelogtools.h"
 #include "logmenu.h"
-#include "logtime.h"
 #include "netfixtures.h"
 #include "openfiles.h"
 #include "platform/sysutils.h"
-#include "receivelogtools.h"
+#include "receiving/filerecorder.h"
+#include "receiving/logtime.h"
 #include "watchdog.h"
 #include "workbench.h"
 

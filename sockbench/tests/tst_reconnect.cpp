@@ -1,10 +1,10 @@
 // Reconnecting TCP clients and their connection options: which intervals are
 // taken, a server that goes away and comes back, "断开" and "删除" while a
 // retry waits, and the default that retries nothing.
-#include "connoptions.h"
+#include "dialogs/connoptions.h"
+#include "endpoint/reconnector.h"
 #include "netfixtures.h"
 #include "platform/clientsocket.h"
-#include "reconnector.h"
 #include "workbench.h"
 
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 // because the endpoint or its connection went while pending messages ran.
 #include "Unit1.h"
 #include "datapanel.h"
-#include "mysocket.h"
+#include "endpoint/mysocket.h"
 #include "netfixtures.h"
 #include "platform/clientsocket.h"
 #include "platform/controls.h"

@@ -2,17 +2,18 @@
 // text, the send interval and timed sending, the send list and the named
 // snippets kept across runs. Endpoints send to peers on loopback.
 #include "Unit1.h"
-#include "checksum.h"
 #include "datapanel.h"
-#include "mysocket.h"
+#include "datawindow/sendoptionspanel.h"
+#include "datawindow/snippetstore.h"
+#include "endpoint/mysocket.h"
 #include "netfixtures.h"
 #include "platform/controls.h"
 #include "platform/logmemo.h"
-#include "sendescapes.h"
-#include "sendhistory.h"
-#include "sendoptionspanel.h"
-#include "sendschedule.h"
-#include "snippetstore.h"
+#include "sending/checksum.h"
+#include "sending/sendescapes.h"
+#include "sending/sendhistory.h"
+#include "sending/sendschedule.h"
+#include "snippetfixture.h"
 #include "workbench.h"
 
 #include <QCheckBox>
@@ -860,15 +861,8 @@ void TestSendOptions::savingSaysWhyTheFileIsKept() {
     QFETCH(QString, onSaving);
     QFETCH(bool, setAside);
     QTemporaryDir dir;
-    QFile blocker(dir.filePath(QStringLiteral("blocker")));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    const QString path = dir.filePath(fileName);
-    if (!content.isNull()) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), content.size());
-    }
+    const QString path = PlaceSnippetFile(dir, fileName, content);
+    QVERIFY(!path.isEmpty());
     const auto fileContent = [&path]() -> QByteArray {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

@@ -1,15 +1,15 @@
 // Stop and "删除" of the main window on every kind of endpoint, and the data
 // window's stop however it is pressed, with real peers on loopback.
 #include "Unit1.h"
-#include "connoptions.h"
 #include "datapanel.h"
-#include "mysocket.h"
+#include "dialogs/connoptions.h"
+#include "endpoint/mysocket.h"
+#include "endpoint/reconnector.h"
 #include "netfixtures.h"
 #include "platform/clientsocket.h"
 #include "platform/controls.h"
 #include "platform/serversocket.h"
 #include "platform/winsock.h"
-#include "reconnector.h"
 #include "workbench.h"
 
 #include <QAccessible>

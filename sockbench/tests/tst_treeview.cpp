@@ -1,5 +1,6 @@
-#include "mysocket.h"
-#include "treeview.h"
+#include "endpoint/mysocket.h"
+#include "platform/imagelist.h"
+#include "platform/treeview.h"
 
 #include <QSignalSpy>
 #include <QtTest>

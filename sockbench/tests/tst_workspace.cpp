@@ -2,15 +2,15 @@
 // them again through the creation path; files that are damaged, newer or hold
 // an invalid value are refused before anything is made.
 #include "Unit1.h"
-#include "checksum.h"
 #include "datapanel.h"
-#include "mysocket.h"
+#include "dialogs/workspaceprogress.h"
+#include "endpoint/mysocket.h"
+#include "mainwindow/workspaceopener_testing.h"
 #include "netfixtures.h"
 #include "platform/controls.h"
+#include "saved/workspace.h"
+#include "sending/checksum.h"
 #include "workbench.h"
-#include "workspace.h"
-#include "workspaceopener_testing.h"
-#include "workspaceprogress.h"
 
 #include <QDialog>
 #include <QFile>

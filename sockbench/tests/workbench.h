@@ -3,12 +3,12 @@
 #include "Unit1.h"
 #include "datapanel.h"
 #include "dialogdriver.h"
-#include "mysocket.h"
+#include "endpoint/mysocket.h"
+#include "mainwindow/program.h"
 #include "platform/controls.h"
 #include "platform/logmemo.h"
-#include "program.h"
+#include "platform/treeview.h"
 #include "seamrecorder.h"
-#include "treeview.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -7,7 +7,7 @@ DatagramQueue::DatagramQueue(std::int64_t limit)
 
 bool DatagramQueue::Push(ReceivedDatagram&& entry) {
     const std::int64_t cost = entry.bytes.size() + kEntryOverhead;
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     const bool wasEmpty = queue_.empty();
     if (dropping_ && queuedBytes_ + cost <= resumeBelow_)
         dropping_ = false;
@@ -27,7 +27,7 @@ bool DatagramQueue::Push(ReceivedDatagram&& entry) {
 }
 
 bool DatagramQueue::Take(ReceivedDatagram& out) {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     if (queue_.empty())
         return false;
     out = std::move(queue_.front());
@@ -38,7 +38,7 @@ bool DatagramQueue::Take(ReceivedDatagram& out) {
 }
 
 bool DatagramQueue::Empty() const {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     return queue_.empty();
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "platform/threadsafety.h"
+
 #include <QByteArray>
 
 #include <netinet/in.h>
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
 
 namespace platform {
 
@@ -33,11 +34,11 @@ public:
 
     // Adds an entry (a datagram or a failed read; not a notice); true when
     // the queue was empty before, so the taker is to be woken.
-    bool Push(ReceivedDatagram&& entry);
+    bool Push(ReceivedDatagram&& entry) EXCLUDES(mutex_);
 
     // Takes the oldest entry; false when the queue is empty.
-    bool Take(ReceivedDatagram& out);
-    bool Empty() const;
+    bool Take(ReceivedDatagram& out) EXCLUDES(mutex_);
+    bool Empty() const EXCLUDES(mutex_);
 
     // What an entry costs against the limit besides its bytes.
     static constexpr std::int64_t kEntryOverhead = 128;
@@ -45,10 +46,12 @@ public:
 private:
     const std::int64_t limit_;
     const std::int64_t resumeBelow_;
-    mutable std::mutex mutex_;
-    std::deque<ReceivedDatagram> queue_;
-    std::int64_t queuedBytes_ = 0;
-    bool dropping_ = false;
+    // The reading thread pushes, the user-interface thread takes: every
+    // member below is touched only with the lock held.
+    mutable Mutex mutex_;
+    std::deque<ReceivedDatagram> queue_ GUARDED_BY(mutex_);
+    std::int64_t queuedBytes_ GUARDED_BY(mutex_) = 0;
+    bool dropping_ GUARDED_BY(mutex_) = false;
 };
 
 } // namespace platform
