@@ -10,9 +10,9 @@
 #   scripts/build.sh fuzz       the fuzz targets of both tools (clang, libFuzzer
 #                               with ASan+UBSan) in build-fuzz/; scripts/fuzz.sh
 #                               runs them
-#   scripts/build.sh clang-tsa  clang build of libTolvex and of the workbench in
-#                               build-clang/ with the thread-safety analysis;
-#                               any warning fails it
+#   scripts/build.sh clang-tsa  clang build of libTolvex and of the workbench's
+#                               libraries in build-clang/ with the thread-safety
+#                               analysis; any warning fails it
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -34,6 +34,9 @@ case "$kind" in
     clang-tsa)
         dir=build-clang
         extra="-DCMAKE_BUILD_TYPE=Debug -DBUILD_SOCKBENCH=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
+        # All of libTolvex; of the workbench its libraries, which hold every
+        # class the analysis has something to check in.
+        targets="--target libTolvex/all sockbench_core"
         cxxflags="-Wthread-safety -Werror" ;;
     *) echo "build.sh: unknown build kind '$kind' (use nothing, address, thread, thread-sockbench, clang-tsa or fuzz)" >&2; exit 2 ;;
 esac
