@@ -22,6 +22,11 @@
 #include <QSaveFile>
 #include <QScopedValueRollback>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -112,8 +117,23 @@ void WorkspaceSession::Open() {
         platform::ShowMessage(QStringLiteral("无法打开会话文件,没有创建任何端点。\n%1\n%2")
                                   .arg(QDir::toNativeSeparators(path), why));
     };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Opened without waiting and looked at before anything is read: a pipe or
+    // a device chosen here would hold the window in open() or read() until a
+    // writer came.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        refuse(QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        refuse(QStringLiteral("不是普通文件,不是会话文件"));
+        return;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         refuse(file.errorString());
         return;
     }

@@ -27,8 +27,13 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -123,6 +128,8 @@ private slots:
     void savedAndOpenedAgain();
     void refusedFiles_data();
     void refusedFiles();
+    void refusedNonFiles_data();
+    void refusedNonFiles();
     void portInUseIsReportedPerEndpoint();
     void unwritableTargetIsReported();
     void cancelledDialogsDoNothing();
@@ -330,6 +337,43 @@ void TestWorkspace::refusedFiles() {
     QVERIFY2(messages[0].startsWith(head + reason), qPrintable(messages[0]));
     QCOMPARE(Described(bench_->form->WorkspaceEndpoints()), before);
     QCOMPARE(bench_->form->SocketList->Count(), 1);
+}
+
+// Paths that are no regular file are refused at once; a pipe never holds the
+// window in open() or read().
+void TestWorkspace::refusedNonFiles_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("pipe without a writer") << "fifo"
+                                           << "不是普通文件,不是会话文件";
+    QTest::newRow("pipe with a silent writer") << "fifo-writer"
+                                               << "不是普通文件,不是会话文件";
+    QTest::newRow("folder") << "folder"
+                            << "不是普通文件,不是会话文件";
+    QTest::newRow("missing") << "missing" << QString::fromLocal8Bit(std::strerror(ENOENT));
+}
+
+void TestWorkspace::refusedNonFiles() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString path = dir_->filePath(QStringLiteral("w.json"));
+    int writer = -1;
+    if (kind.startsWith(QStringLiteral("fifo")))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (kind == QStringLiteral("fifo-writer")) {
+        writer = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+    }
+    if (kind == QStringLiteral("folder"))
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("w.json")));
+    Open(path);
+    if (writer >= 0)
+        ::close(writer);
+    const QStringList messages = bench_->seams->Messages();
+    QCOMPARE(messages.size(), 1);
+    const QString head = QStringLiteral("无法打开会话文件,没有创建任何端点。\n%1\n").arg(path);
+    QCOMPARE(messages[0], head + reason);
+    QCOMPARE(Count(), 0);
 }
 
 void TestWorkspace::portInUseIsReportedPerEndpoint() {
