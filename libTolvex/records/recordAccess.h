@@ -132,6 +132,21 @@ inline void writeFailure(tagfb_socketreceiveframe_struct& inst) {
     inst.udiReceived = 0;
 }
 
+// The connect by name: a failed connect reports 0 as fb_socketconnect's does;
+// the lookup's failures have numbers of their own.
+namespace names {
+inline constexpr std::uint32_t kConnectFailed = 0;  // as fb_socketconnect
+inline constexpr std::uint32_t kNotFound = 10;      // the name server knows no such name
+inline constexpr std::uint32_t kLookupTimeout = 11; // no answer within the time-out
+inline constexpr std::uint32_t kLookupFailed = 12;  // the name servers failed or none answered
+inline constexpr std::uint32_t kNoHostName = 13;    // the text is empty or no host name
+} // namespace names
+
+inline void writeFailure(tagfb_socketconnectname_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = names::kConnectFailed;
+}
+
 // The framed receive's error numbers: 3 and 4 as a receive's; 5 a message
 // longer than the limit (skipped); 6 framing inputs that frame nothing; 7 a
 // length field shorter than its own end.

@@ -55,6 +55,47 @@ WaitResult waitFor(int fd, short events, unsigned int timeoutMs,
     }
 }
 
+WaitResult waitForAny(pollfd* fds, std::size_t count, unsigned int timeoutMs,
+                      const CancelSignal* cancel) noexcept {
+    if (count > kMaxWaitFds) {
+        return WaitResult::Failed;
+    }
+    if (cancel && cancel->raised()) {
+        return WaitResult::Cancelled;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    long long leftMs = timeoutMs;
+    for (;;) {
+        const int thisRound = static_cast<int>(std::min<long long>(leftMs, INT_MAX));
+        pollfd all[kMaxWaitFds + 1];
+        for (std::size_t i = 0; i < count; ++i) {
+            all[i] = {fds[i].fd, fds[i].events, 0};
+        }
+        all[count] = {cancel ? cancel->fd() : -1, POLLIN, 0};
+        const int n = ::poll(all, static_cast<nfds_t>(count + 1), thisRound);
+        if (n < 0 && errno != EINTR) {
+            return WaitResult::Failed;
+        }
+        if (cancel && (cancel->raised() || (n > 0 && all[count].revents != 0))) {
+            return WaitResult::Cancelled;
+        }
+        if (n > 0) {
+            for (std::size_t i = 0; i < count; ++i) {
+                fds[i].revents = all[i].revents;
+            }
+            return WaitResult::Ready;
+        }
+        if (n == 0 && thisRound == leftMs) {
+            return WaitResult::Timeout;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return WaitResult::Timeout;
+        }
+        leftMs = left.count();
+    }
+}
+
 bool setKeepAlive(int fd, const KeepAlive& options) noexcept {
     // The system's own bounds, checked first so that a refused value leaves
     // every setting as it was. Also when the probes go off: whether a value
