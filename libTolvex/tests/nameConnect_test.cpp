@@ -3,6 +3,7 @@
 // own: /etc/resolv.conf names a small name server the test runs on
 // 127.0.0.53:53 (dnsStub.h), /etc/hosts holds one name of the test's.
 #include "dnsStub.h"
+#include "nameClientProgram.h"
 #include "netTestUtil.h"
 #include "records/fbrecords.h"
 #include "standinBlocks.h"
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -255,6 +257,27 @@ TEST_F(NameConnect, HangingLookupHoldsUpNothingAndCleanupEndsIt) {
     EXPECT_LT(Clock::now() - fired, std::chrono::milliseconds(500));
     EXPECT_EQ(hanging->xError, 1);
     EXPECT_EQ(hanging->udiErrorID, 0u);
+}
+
+// The example NameClient.st (its transcription) reports to a named server
+// again and again; the name server is asked once.
+TEST_F(NameConnect, NameClientExampleReportsAndAsksOnce) {
+    const std::uint16_t port = testutil::freePort();
+    auto server = testutil::listenOn("127.0.0.5", port);
+    ASSERT_TRUE(server);
+    stub.set("collector.plant.test", {Reply::Answer, {"127.0.0.5"}, 1});
+    auto program = std::make_shared<demo::NameClientProgram>(runtime, memory,
+                                                             "collector.plant.test", port, 50ms);
+    addToProgram([program] { program->cycle(); });
+    for (int i = 1; i <= 5; ++i) {
+        auto peer = testutil::acceptOne(server.get());
+        ASSERT_TRUE(peer) << i;
+        const std::string line = "report " + std::to_string(i) + "\n";
+        EXPECT_EQ(testutil::readBytes(peer.get(), line.size()), line);
+        EXPECT_TRUE(testutil::seesClose(peer.get())) << "the report's connection was not closed";
+    }
+    EXPECT_EQ(stub.queries("collector.plant.test"), 1);
+    task.sync([&] { EXPECT_EQ(program->failed(), 0u); });
 }
 
 } // namespace
