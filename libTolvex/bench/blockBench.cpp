@@ -112,6 +112,11 @@ void call(const Entries&, tagfb_socketreceiveframe_struct& i) {
     fb_socketreceiveframe__main(&m);
 }
 
+void call(const Entries&, tagfb_socketconnectname_struct& i) {
+    tagfb_socketconnectname_main_struct m{&i};
+    fb_socketconnectname__main(&m);
+}
+
 template <class Inst> bool busy(Inst& i) {
     return std::atomic_ref<std::uint8_t>(i.xBusy).load(std::memory_order_acquire) != 0;
 }
@@ -800,6 +805,47 @@ void benchFullDuplex() {
 // (g) Entry-call latency under churn: one task calls entries every 100 us (a
 // non-edge call and, every other cycle, the rising edge of a close that ends at
 // once) while 8 threads start and finish operations as fast as they can.
+// A task at SCHED_FIFO 80 where allowed (`*realTime`) calling every 100 us
+// for `run`: `edge`, whose xExecute it raises once its operation has finished
+// and lowers after, and an instance that is never started. The calls' times,
+// sorted.
+template <class Edge>
+std::vector<double> taskCalls(Edge& edge, std::chrono::seconds run, bool* realTime) {
+    std::vector<double> samples;
+    std::thread task([&] {
+        sched_param param{};
+        param.sched_priority = 80;
+        *realTime = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
+        tagfb_socketreceive_struct idle{};
+        call(kComponent, edge); // both instances seen once before the measurement
+        call(kComponent, idle);
+        samples.reserve(120000);
+        timespec next;
+        ::clock_gettime(CLOCK_MONOTONIC, &next);
+        const auto end = Clock::now() + run;
+        bool high = false;
+        while (Clock::now() < end) {
+            next.tv_nsec += 100000;
+            if (next.tv_nsec >= 1000000000) {
+                next.tv_nsec -= 1000000000;
+                ++next.tv_sec;
+            }
+            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            high = !high && !busy(edge);
+            edge.xExecute = high ? 1 : 0;
+            auto t0 = Clock::now();
+            call(kComponent, edge);
+            samples.push_back(Nanos(Clock::now() - t0).count());
+            t0 = Clock::now();
+            call(kComponent, idle);
+            samples.push_back(Nanos(Clock::now() - t0).count());
+        }
+    });
+    task.join();
+    std::sort(samples.begin(), samples.end());
+    return samples;
+}
+
 void benchChurn() {
     const Entries& e = kComponent;
     constexpr auto kRun = std::chrono::seconds(5);
@@ -846,40 +892,9 @@ void benchChurn() {
         });
     }
 
-    std::atomic<bool> realTime{false};
-    std::vector<double> samples;
-    std::thread task([&] {
-        sched_param param{};
-        param.sched_priority = 80;
-        realTime = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
-        tagfb_socketclose_struct edge{};
-        tagfb_socketreceive_struct idle{};
-        call(e, edge); // both instances seen once before the measurement
-        call(e, idle);
-        samples.reserve(120000);
-        timespec next;
-        ::clock_gettime(CLOCK_MONOTONIC, &next);
-        const auto end = Clock::now() + kRun;
-        bool high = false;
-        while (Clock::now() < end) {
-            next.tv_nsec += 100000;
-            if (next.tv_nsec >= 1000000000) {
-                next.tv_nsec -= 1000000000;
-                ++next.tv_sec;
-            }
-            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-            // Raise the close's xExecute once it has finished; lower it after.
-            high = !high && !busy(edge);
-            edge.xExecute = high ? 1 : 0;
-            auto t0 = Clock::now();
-            call(e, edge);
-            samples.push_back(Nanos(Clock::now() - t0).count());
-            t0 = Clock::now();
-            call(e, idle);
-            samples.push_back(Nanos(Clock::now() - t0).count());
-        }
-    });
-    task.join();
+    tagfb_socketclose_struct edge{};
+    bool realTime = false;
+    std::vector<double> samples = taskCalls(edge, kRun, &realTime);
     stop = true;
     for (auto& t : churn) {
         t.join();
@@ -894,7 +909,6 @@ void benchChurn() {
         ::close(fd);
     }
     ::close(listener);
-    std::sort(samples.begin(), samples.end());
     const auto at = [&](double q) {
         return samples[std::min(samples.size() - 1,
                                 static_cast<std::size_t>(q * static_cast<double>(samples.size())))];
@@ -1551,11 +1565,6 @@ void benchFramedReceives() {
 
 // ---- (n) connects by host name ----------------------------------------------------------
 
-void call(const Entries&, tagfb_socketconnectname_struct& i) {
-    tagfb_socketconnectname_main_struct m{&i};
-    fb_socketconnectname__main(&m);
-}
-
 // A mount namespace of the program's own in which /etc/resolv.conf names
 // 127.0.0.53 and /etc/hosts holds only localhost. Before any thread starts.
 bool useBenchNameFiles() {
@@ -1646,46 +1655,15 @@ void benchEntryWithLookups(dnsstub::DnsStub& stub) {
             }
         });
     }
-    std::atomic<bool> realTime{false};
-    std::vector<double> samples;
-    std::thread task([&] {
-        sched_param param{};
-        param.sched_priority = 80;
-        realTime = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
-        tagfb_socketconnectname_struct edge{};
-        setText(edge.sHost, "silent.bench.test");
-        edge.udiTimeout = 2;
-        tagfb_socketclose_struct idle{};
-        call(kComponent, edge);
-        call(kComponent, idle);
-        samples.reserve(120000);
-        timespec next;
-        ::clock_gettime(CLOCK_MONOTONIC, &next);
-        const auto end = Clock::now() + kRun;
-        bool high = false;
-        while (Clock::now() < end) {
-            next.tv_nsec += 100000;
-            if (next.tv_nsec >= 1000000000) {
-                next.tv_nsec -= 1000000000;
-                ++next.tv_sec;
-            }
-            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-            high = !high && !busy(edge);
-            edge.xExecute = high ? 1 : 0;
-            auto t0 = Clock::now();
-            call(kComponent, edge);
-            samples.push_back(Nanos(Clock::now() - t0).count());
-            t0 = Clock::now();
-            call(kComponent, idle);
-            samples.push_back(Nanos(Clock::now() - t0).count());
-        }
-    });
-    task.join();
+    tagfb_socketconnectname_struct edge{};
+    setText(edge.sHost, "silent.bench.test");
+    edge.udiTimeout = 2;
+    bool realTime = false;
+    const std::vector<double> samples = taskCalls(edge, kRun, &realTime);
     stop = true;
     for (auto& t : churn) {
         t.join();
     }
-    std::sort(samples.begin(), samples.end());
     const auto at = [&](double q) {
         return samples[std::min(samples.size() - 1,
                                 static_cast<std::size_t>(q * static_cast<double>(samples.size())))];

@@ -8,8 +8,6 @@
 #include "socket/tcpClient.h"
 #include "socket/tcpServer.h"
 
-#include <cstring>
-
 using records::boundedText;
 using records::writeFailure;
 
@@ -40,10 +38,7 @@ void fb_tcp::runConnect(const Job& job, const tagfb_socketconnect_main_struct& m
             return;
         }
         inst.xError = 0;
-        std::memcpy(inst.hSocket.sLocalIP, handle.sLocalIP, sizeof handle.sLocalIP);
-        inst.hSocket.udiLocalPort = handle.udiLocalPort;
-        std::memcpy(inst.hSocket.sRemoteIP, handle.sRemoteIP, sizeof handle.sRemoteIP);
-        inst.hSocket.udiRemotePort = handle.udiRemotePort;
+        records::writeConnectionHandle(inst.hSocket, handle);
     });
 }
 

@@ -11,7 +11,6 @@
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <cstring>
 #include <string>
 
 using records::boundedText;
@@ -112,9 +111,6 @@ void fb_tcp::runConnectName(const Job& job, const tagfb_socketconnectname_main_s
             return;
         }
         inst.xError = 0;
-        std::memcpy(inst.hSocket.sLocalIP, handle.sLocalIP, sizeof handle.sLocalIP);
-        inst.hSocket.udiLocalPort = handle.udiLocalPort;
-        std::memcpy(inst.hSocket.sRemoteIP, handle.sRemoteIP, sizeof handle.sRemoteIP);
-        inst.hSocket.udiRemotePort = handle.udiRemotePort;
+        records::writeConnectionHandle(inst.hSocket, handle);
     });
 }

@@ -27,6 +27,15 @@ inline std::uint8_t loadBusy(std::uint8_t& xBusy) {
     return std::atomic_ref<std::uint8_t>(xBusy).load(std::memory_order_acquire);
 }
 
+// A connection's handle into a block's output: both ends, dwReserved as it
+// was (no connect writes it).
+inline void writeConnectionHandle(tagST_HSOCKET& out, const tagST_HSOCKET& made) {
+    std::memcpy(out.sLocalIP, made.sLocalIP, sizeof made.sLocalIP);
+    out.udiLocalPort = made.udiLocalPort;
+    std::memcpy(out.sRemoteIP, made.sRemoteIP, sizeof made.sRemoteIP);
+    out.udiRemotePort = made.udiRemotePort;
+}
+
 // Each block's failure result.
 inline void writeFailure(tagfb_socketlisten_struct& inst) {
     inst.xError = 1;
