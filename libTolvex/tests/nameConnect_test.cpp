@@ -244,6 +244,9 @@ TEST_F(NameConnect, HangingLookupHoldsUpNothingAndCleanupEndsIt) {
     stub.set("broker.plant.test", {Reply::Answer, {"127.0.0.5"}, 60});
     auto* hanging = connectBlock("hang.plant.test", port, 60000);
     start(hanging);
+    // xExecute FALSE while it runs: after the event, a TRUE would start it
+    // again (an application event forgets every edge).
+    task.sync([&] { hanging->xExecute = 0; });
     ASSERT_TRUE(testutil::waitUntil([&] { return stub.queries("hang.plant.test") >= 1; }));
 
     auto* other = connectBlock("broker.plant.test", port);
