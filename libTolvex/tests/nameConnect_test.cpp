@@ -219,14 +219,28 @@ TEST_F(NameConnect, AnswersAreKept) {
 }
 
 // A name server that never answers: the block ends with the time-out's
-// number once its time-out has passed, not before and not much later.
+// number once its time-out has passed, not before and not much later, and
+// nothing of the lookup stays behind: no thread still waits on its socket,
+// and the socket is closed.
 TEST_F(NameConnect, SilentNameServerEndsWithTheTimeout) {
     stub.set("hang.plant.test", {Reply::Silent, {}, 0});
     auto* c = connectBlock("hang.plant.test", 9, 300);
+    auto* first = connectBlock("127.0.0.8", 9); // the engine and a worker made
+    run(first);
+    ASSERT_EQ(first->xError, 1);
+    const std::size_t polling = testutil::threadsWaitingInPoll(); // the name server's own
+    const std::size_t descriptors = testutil::openDescriptorCount();
     const auto started = Clock::now();
     start(c);
+    EXPECT_TRUE(testutil::waitUntil([&] {
+        return !standin::isBusy(c->xBusy) || testutil::threadsWaitingInPoll() > polling;
+    })) << "the lookup never waited";
     finish(c);
     const auto took = Clock::now() - started;
+    EXPECT_TRUE(
+        testutil::waitUntil([&] { return testutil::threadsWaitingInPoll() == polling; }, 1s))
+        << "a thread still waits for the name server";
+    EXPECT_EQ(testutil::openDescriptorCount(), descriptors);
     EXPECT_EQ(errorOf(c), 11u);
     EXPECT_GE(took, std::chrono::milliseconds(300));
     EXPECT_LT(took, std::chrono::milliseconds(300 + 1000));
