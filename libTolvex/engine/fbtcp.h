@@ -223,9 +223,16 @@ private:
                       const tagfb_socketudpdropmulticast_struct& in);
     void runOperation(const Job& job, const tagfb_socketudpoption_main_struct& main,
                       const tagfb_socketudpoption_struct& in);
-    // The connect by host name, blocks/tcpNameConnectBlocks.cpp.
+    // The connect by host name, blocks/hostNameBlocks.cpp.
     void runOperation(const Job& job, const tagfb_socketconnectname_main_struct& main,
                       const tagfb_socketconnectname_struct& in);
+    void runOperation(const Job& job, const tagfb_socketresolve_main_struct& main,
+                      const tagfb_socketresolve_struct& in);
+    // The addresses `host` names: a dotted address as it is, else the kept
+    // answer or a lookup within `timeoutMs` (cut short by the job's cancel
+    // signal), whose answer is kept; a failure is logged with `what`.
+    stcp::LookupAnswer resolveHost(const Job& job, const std::string& host, unsigned int timeoutMs,
+                                   const char* what);
     // Joins or leaves a group; the block's error number, 0 on success.
     std::uint32_t changeMembership(const Job& job, const tagST_HSOCKET& handle,
                                    const char (&group)[16], const char (&interface)[16], bool join);

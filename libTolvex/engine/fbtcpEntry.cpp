@@ -241,3 +241,4 @@ template void fb_tcp::Entry(tagfb_socketreceiveframe_main_struct*) noexcept;
 
 // The connect by host name.
 template void fb_tcp::Entry(tagfb_socketconnectname_main_struct*) noexcept;
+template void fb_tcp::Entry(tagfb_socketresolve_main_struct*) noexcept;

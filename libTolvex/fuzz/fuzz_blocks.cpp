@@ -59,6 +59,7 @@ void fb_socketudpoption__main(tagfb_socketudpoption_main_struct* main);
 void fb_socketstatusex__main(tagfb_socketstatusex_main_struct* main);
 void fb_socketreceiveframe__main(tagfb_socketreceiveframe_main_struct* main);
 void fb_socketconnectname__main(tagfb_socketconnectname_main_struct* main);
+void fb_socketresolve__main(tagfb_socketresolve_main_struct* main);
 void CallBackFunction(EventParam* param) noexcept;
 }
 
@@ -215,6 +216,7 @@ struct Instances {
     tagfb_socketoption_struct option[2];
     tagfb_socketreceiveframe_struct receiveFrame[2];
     tagfb_socketconnectname_struct connectName[2];
+    tagfb_socketresolve_struct resolve[2];
 };
 Instances g_instances;
 
@@ -869,6 +871,39 @@ void ConnectName(Input& in, Handles& handles) {
     handles.Add(inst.hSocket);
 }
 
+// The lookup alone: its outputs are a dotted address and a count on success,
+// empty and 0 on failure.
+void Resolve(Input& in) {
+    auto& inst = g_instances.resolve[in.Byte() % 2];
+    inst = Fresh<tagfb_socketresolve_struct>();
+    HostFrom(in, inst.sHost);
+    inst.udiTimeout = in.Byte() % 3;
+    in.Fill(inst.sIPAddress, sizeof inst.sIPAddress); // every operation writes it
+    inst.udiAddresses = in.Word();
+    const std::string text(Bounded(inst.sHost, sizeof inst.sHost));
+    const auto before = inst;
+    Execute(&fb_socketresolve__main, inst);
+    FUZZ_CHECK(std::memcmp(inst.sHost, before.sHost, sizeof inst.sHost) == 0);
+    FUZZ_CHECK(inst.udiTimeout == before.udiTimeout);
+    FUZZ_CHECK(Terminated(inst.sIPAddress));
+    in_addr address{};
+    const bool dotted = ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+    if (text.empty())
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 13);
+    if (dotted) // given back as it is, in the canonical form
+        FUZZ_CHECK(inst.xError == 0 && inst.udiAddresses == 1);
+    if (inst.xError != 0) {
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID >= 10 && inst.udiErrorID <= 13);
+        FUZZ_CHECK(inst.sIPAddress[0] == '\0' && inst.udiAddresses == 0);
+        return;
+    }
+    FUZZ_CHECK(inst.udiAddresses >= 1);
+    in_addr given{};
+    FUZZ_CHECK(::inet_pton(AF_INET, inst.sIPAddress, &given) == 1);
+    if (dotted)
+        FUZZ_CHECK(given.s_addr == address.s_addr);
+}
+
 // Bind-mounts `text` over `target` in this process's mount namespace.
 bool MountText(const char* folder, const char* target, const std::string& text) {
     const std::string path = std::string(folder) + "/" + (std::strrchr(target, '/') + 1);
@@ -941,6 +976,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t what = in.Byte();
         if (what >= 0xC0) { // the UDP blocks
             Udp(what, in, handles);
+            continue;
+        }
+        if (what >= 0xBC) { // the lookup alone
+            Resolve(in);
             continue;
         }
         if (what >= 0xB8) { // the connect by host name

@@ -421,6 +421,26 @@ struct tagfb_socketconnectname_main_struct {
     tagfb_socketconnectname_struct* pInstance;
 };
 
+// A host name looked up (as the connect by name does, the same answers kept)
+// without a connect: its first IPv4 address as dotted text.
+struct tagfb_socketresolve_struct {
+    void* pRuntimeHeader;
+    char sHost[256]; // STRING(255): a host name or a dotted address
+    std::uint8_t xExecute;
+    std::uint8_t pad0[3];
+    std::uint32_t udiTimeout;
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad1[2];
+    std::uint32_t udiErrorID;
+    char sIPAddress[16];        // STRING(15): the answer's first address; empty on failure
+    std::uint32_t udiAddresses; // how many addresses the answer had; 0 on failure
+    std::uint8_t pad2[4];
+};
+struct tagfb_socketresolve_main_struct {
+    tagfb_socketresolve_struct* pInstance;
+};
+
 } // extern "C"
 
 // ---- layout checks ---------------------------------------------------------
@@ -682,3 +702,17 @@ static_assert(offsetof(tagfb_socketconnectname_struct, hSocket) + sizeof(tagST_H
 static_assert(sizeof(tagfb_socketconnectname_struct) == 0x148);
 static_assert(sizeof(tagfb_socketconnectname_main_struct) == 8);
 static_assert(offsetof(tagfb_socketconnectname_main_struct, pInstance) == 0);
+
+static_assert(offsetof(tagfb_socketresolve_struct, sHost) == 0x08);
+static_assert(sizeof(tagfb_socketresolve_struct::sHost) == 256);
+static_assert(offsetof(tagfb_socketresolve_struct, xExecute) == 0x108);
+static_assert(offsetof(tagfb_socketresolve_struct, udiTimeout) == 0x10C);
+static_assert(offsetof(tagfb_socketresolve_struct, xBusy) == 0x110);
+static_assert(offsetof(tagfb_socketresolve_struct, xError) == 0x111);
+static_assert(offsetof(tagfb_socketresolve_struct, udiErrorID) == 0x114);
+static_assert(offsetof(tagfb_socketresolve_struct, sIPAddress) == 0x118);
+static_assert(sizeof(tagfb_socketresolve_struct::sIPAddress) == 16);
+static_assert(offsetof(tagfb_socketresolve_struct, udiAddresses) == 0x128);
+static_assert(sizeof(tagfb_socketresolve_struct) == 0x130);
+static_assert(sizeof(tagfb_socketresolve_main_struct) == 8);
+static_assert(offsetof(tagfb_socketresolve_main_struct, pInstance) == 0);

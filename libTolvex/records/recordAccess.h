@@ -155,6 +155,14 @@ inline void writeFailure(tagfb_socketconnectname_struct& inst) {
     inst.xError = 1;
     inst.udiErrorID = names::kConnectFailed;
 }
+// The resolve block has no connect: a lookup it could not make (also one an
+// application event cut short) is 12.
+inline void writeFailure(tagfb_socketresolve_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = names::kLookupFailed;
+    std::memset(inst.sIPAddress, 0, sizeof inst.sIPAddress);
+    inst.udiAddresses = 0;
+}
 
 // The framed receive's error numbers: 3 and 4 as a receive's; 5 a message
 // longer than the limit (skipped); 6 framing inputs that frame nothing; 7 a

@@ -155,6 +155,83 @@ TEST_F(NameConnect, LookupResultsTable) {
     EXPECT_FALSE(logged("broker.plant.test")) << "a lookup that found its name is logged";
 }
 
+struct ResolveCase {
+    const char* label;
+    std::string host;
+    Entry entry;
+    std::uint32_t timeout;
+    std::uint32_t error;
+    const char* address; // the first address on success
+    std::uint32_t addresses;
+    int queries;
+};
+
+// The lookup alone, one instance for every row: a failure after a success
+// clears the outputs.
+const ResolveCase kResolves[] = {
+    {"two addresses",
+     "two.resolve.test",
+     {Reply::Answer, {"127.0.0.8", "127.0.0.6"}, 60},
+     2000,
+     0,
+     "127.0.0.8",
+     2,
+     1},
+    {"not found", "missing.resolve.test", {Reply::NotFound, {}, 0}, 2000, 10, nullptr, 0, 1},
+    {"dotted address, any", "10.1.2.3", {}, 2000, 0, "10.1.2.3", 1, 0},
+    {"server failure",
+     "failing.resolve.test",
+     {Reply::ServerFailure, {}, 0},
+     2000,
+     12,
+     nullptr,
+     0,
+     -1},
+    {"hosts file", "hostsfile.plant.test", {}, 0, 0, "127.0.0.7", 1, 0},
+    {"silent", "hang.resolve.test", {Reply::Silent, {}, 0}, 200, 11, nullptr, 0, -1},
+    {"kept answer, time-out 0", "two.resolve.test", {}, 0, 0, "127.0.0.8", 2, 1},
+    {"empty text", "", {}, 2000, 13, nullptr, 0, 0},
+};
+
+TEST_F(NameConnect, ResolveTable) {
+    auto* r = make<tagfb_socketresolve_main_struct>("fb_socketresolve__main");
+    for (const auto& c : kResolves) {
+        SCOPED_TRACE(c.label);
+        if (c.entry.reply != Reply::Answer || !c.entry.addresses.empty()) // a row's own answer
+            stub.set(c.host, c.entry);
+        setText(r->sHost, c.host);
+        r->udiTimeout = c.timeout;
+        r->udiErrorID = 99;
+        run(r);
+        EXPECT_EQ(errorOf(r), c.error);
+        EXPECT_EQ(std::string(r->sIPAddress, ::strnlen(r->sIPAddress, sizeof r->sIPAddress)),
+                  c.address == nullptr ? "" : c.address);
+        EXPECT_EQ(r->udiAddresses, c.addresses);
+        if (c.queries >= 0) {
+            EXPECT_EQ(stub.queries(c.host), c.queries);
+        }
+    }
+    EXPECT_TRUE(logged("lookup: \"missing.resolve.test\": name not found"));
+}
+
+// The two blocks share the answers: a name the lookup block found is not
+// asked for again by the connect.
+TEST_F(NameConnect, ResolveAndConnectShareTheAnswers) {
+    const std::uint16_t port = testutil::freePort();
+    auto server = testutil::listenOn("127.0.0.5", port);
+    ASSERT_TRUE(server);
+    stub.set("shared.plant.test", {Reply::Answer, {"127.0.0.5"}, 60});
+    auto* r = make<tagfb_socketresolve_main_struct>("fb_socketresolve__main");
+    setText(r->sHost, "shared.plant.test");
+    r->udiTimeout = 2000;
+    run(r);
+    EXPECT_EQ(errorOf(r), 0u);
+    auto* c = connectBlock("shared.plant.test", port);
+    run(c);
+    EXPECT_EQ(errorOf(c), 0u);
+    EXPECT_EQ(stub.queries("shared.plant.test"), 1);
+}
+
 // Its handle is a connection's like fb_socketconnect's: send, receive and
 // close take it.
 TEST_F(NameConnect, OtherBlocksWorkOnItsConnection) {
@@ -257,23 +334,30 @@ TEST_F(NameConnect, HangingLookupHoldsUpNothingAndCleanupEndsIt) {
     stub.set("hang.plant.test", {Reply::Silent, {}, 0});
     stub.set("broker.plant.test", {Reply::Answer, {"127.0.0.5"}, 60});
     auto* hanging = connectBlock("hang.plant.test", port, 60000);
+    auto* lookup = make<tagfb_socketresolve_main_struct>("fb_socketresolve__main");
+    setText(lookup->sHost, "hang.plant.test");
+    lookup->udiTimeout = 60000;
     start(hanging);
-    // xExecute FALSE while it runs: after the event, a TRUE would start it
+    start(lookup);
+    // xExecute FALSE while they run: after the event, a TRUE would start them
     // again (an application event forgets every edge).
-    task.sync([&] { hanging->xExecute = 0; });
-    ASSERT_TRUE(testutil::waitUntil([&] { return stub.queries("hang.plant.test") >= 1; }));
+    task.sync([&] { hanging->xExecute = lookup->xExecute = 0; });
+    ASSERT_TRUE(testutil::waitUntil([&] { return stub.queries("hang.plant.test") >= 2; }));
 
     auto* other = connectBlock("broker.plant.test", port);
     run(other);
     EXPECT_EQ(errorOf(other), 0u);
-    EXPECT_TRUE(standin::isBusy(hanging->xBusy)) << "the hanging lookup ended by itself";
+    EXPECT_TRUE(standin::isBusy(hanging->xBusy) && standin::isBusy(lookup->xBusy))
+        << "a hanging lookup ended by itself";
 
     const auto fired = Clock::now();
     download();
-    EXPECT_TRUE(task.waitUntil([&] { return !standin::isBusy(hanging->xBusy); }, 20s));
+    EXPECT_TRUE(task.waitUntil(
+        [&] { return !standin::isBusy(hanging->xBusy) && !standin::isBusy(lookup->xBusy); }, 20s));
     EXPECT_LT(Clock::now() - fired, std::chrono::milliseconds(500));
     EXPECT_EQ(hanging->xError, 1);
     EXPECT_EQ(hanging->udiErrorID, 0u);
+    EXPECT_EQ(errorOf(lookup), 12u);
 }
 
 // The example NameClient.st (its transcription) reports to a named server

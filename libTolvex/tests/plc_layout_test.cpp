@@ -150,6 +150,14 @@ const std::vector<CppRecord>& cppRecords() {
           FIELD(tagfb_socketconnectname_struct, xError),
           FIELD(tagfb_socketconnectname_struct, udiErrorID),
           FIELD(tagfb_socketconnectname_struct, hSocket)}},
+        {"fb_socketresolve",
+         sizeof(tagfb_socketresolve_struct),
+         alignof(tagfb_socketresolve_struct),
+         {FIELD(tagfb_socketresolve_struct, sHost), FIELD(tagfb_socketresolve_struct, xExecute),
+          FIELD(tagfb_socketresolve_struct, udiTimeout), FIELD(tagfb_socketresolve_struct, xBusy),
+          FIELD(tagfb_socketresolve_struct, xError), FIELD(tagfb_socketresolve_struct, udiErrorID),
+          FIELD(tagfb_socketresolve_struct, sIPAddress),
+          FIELD(tagfb_socketresolve_struct, udiAddresses)}},
         {"fb_socketoption",
          sizeof(tagfb_socketoption_struct),
          alignof(tagfb_socketoption_struct),
@@ -356,8 +364,8 @@ TEST(PlcDeclarations, DeclareExactlyTheHandleAndTheBlocks) {
                          "fb_socketudpdropmulticast", "fb_socketudpoption", "fb_socketstatusex",
                          // the receive of a whole message
                          "fb_socketreceiveframe",
-                         // the connect by host name
-                         "fb_socketconnectname"}));
+                         // the connect by host name and the lookup alone
+                         "fb_socketconnectname", "fb_socketresolve"}));
 }
 
 // The integration guide lists the entry function of every declared block where

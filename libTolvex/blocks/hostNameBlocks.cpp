@@ -1,6 +1,7 @@
-// The connect by host name: the name looked up on the worker (or taken from
-// the answers kept), then a connect as fb_socketconnect's to each address the
-// answer gave, in its order, until one takes it; all within the time-out.
+// The blocks of host names. The connect by name: the name looked up on the
+// worker (or taken from the answers kept), then a connect as
+// fb_socketconnect's to each address the answer gave, in its order, until one
+// takes it; all within the time-out. The resolve block: the lookup alone.
 #include "engine/fbtcp.h"
 
 #include "base/runtimeLog.h"
@@ -11,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 using records::boundedText;
@@ -20,7 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint32_t errorOf(stcp::LookupStatus status) noexcept {
+// The block's number for a lookup's result; `cutShort` for one an
+// application event ended.
+std::uint32_t errorOf(stcp::LookupStatus status, std::uint32_t cutShort) noexcept {
     switch (status) {
     case stcp::LookupStatus::Found:
         return names::kConnectFailed; // the lookup did its part: what fails is the connect
@@ -33,7 +37,7 @@ std::uint32_t errorOf(stcp::LookupStatus status) noexcept {
     case stcp::LookupStatus::Failed:
         return names::kLookupFailed;
     case stcp::LookupStatus::Cancelled:
-        return names::kConnectFailed; // as any connect an application event cut short
+        return cutShort;
     }
     return names::kLookupFailed;
 }
@@ -58,6 +62,26 @@ unsigned int leftOf(Clock::time_point deadline) {
 
 } // namespace
 
+stcp::LookupAnswer fb_tcp::resolveHost(const Job& job, const std::string& host,
+                                       unsigned int timeoutMs, const char* what) {
+    stcp::LookupAnswer answer;
+    in_addr dotted{};
+    if (::inet_pton(AF_INET, host.c_str(), &dotted) == 1) {
+        // An address needs no lookup and is not kept.
+        answer.status = stcp::LookupStatus::Found;
+        answer.addresses.push_back(dotted);
+    } else if (!hostCache_.find(host, Clock::now(), &answer)) {
+        answer = stcp::lookupIPv4(host, timeoutMs, job.cancel.get());
+        hostCache_.store(host, answer, Clock::now());
+    }
+    if (answer.status != stcp::LookupStatus::Found &&
+        answer.status != stcp::LookupStatus::Cancelled) {
+        stcp::runtimelog::report(stcp::runtimelog::Kind::NameLookup, "%s: \"%s\": %s", what,
+                                 printable(host).c_str(), stcp::lookupReason(answer.status));
+    }
+    return answer;
+}
+
 void fb_tcp::runOperation(const Job& job, const tagfb_socketconnectname_main_struct& main,
                           const tagfb_socketconnectname_struct& in) {
     runConnectName(job, main, in);
@@ -70,23 +94,9 @@ void fb_tcp::runConnectName(const Job& job, const tagfb_socketconnectname_main_s
     const auto port = static_cast<unsigned short>(in.udiPort & 0xFFFFu);
     const auto deadline = Clock::now() + std::chrono::milliseconds(in.udiTimeout);
 
-    stcp::LookupAnswer answer;
-    in_addr dotted{};
-    if (::inet_pton(AF_INET, host.c_str(), &dotted) == 1) {
-        // An address needs no lookup and is not kept.
-        answer.status = stcp::LookupStatus::Found;
-        answer.addresses.push_back(dotted);
-    } else if (!hostCache_.find(host, Clock::now(), &answer)) {
-        answer = stcp::lookupIPv4(host, in.udiTimeout, job.cancel.get());
-        hostCache_.store(host, answer, Clock::now());
-    }
-    if (answer.status != stcp::LookupStatus::Found &&
-        answer.status != stcp::LookupStatus::Cancelled) {
-        stcp::runtimelog::report(stcp::runtimelog::Kind::NameLookup, "connect by name: \"%s\": %s",
-                                 printable(host).c_str(), stcp::lookupReason(answer.status));
-    }
-
-    const std::uint32_t error = errorOf(answer.status);
+    const stcp::LookupAnswer answer = resolveHost(job, host, in.udiTimeout, "connect by name");
+    // A connect an application event cut short reports 0, as any connect.
+    const std::uint32_t error = errorOf(answer.status, names::kConnectFailed);
     tagST_HSOCKET handle{};
     bool connected = false;
     if (answer.status == stcp::LookupStatus::Found) {
@@ -112,5 +122,26 @@ void fb_tcp::runConnectName(const Job& job, const tagfb_socketconnectname_main_s
         }
         inst.xError = 0;
         records::writeConnectionHandle(inst.hSocket, handle);
+    });
+}
+
+void fb_tcp::runOperation(const Job& job, const tagfb_socketresolve_main_struct& main,
+                          const tagfb_socketresolve_struct& in) {
+    auto& inst = *main.pInstance;
+    const std::string host(boundedText(in.sHost));
+    const stcp::LookupAnswer answer = resolveHost(job, host, in.udiTimeout, "lookup");
+    char first[16] = {};
+    if (answer.status == stcp::LookupStatus::Found) {
+        ::inet_ntop(AF_INET, &answer.addresses.front(), first, sizeof first);
+    }
+    publish(job, [&] {
+        if (answer.status != stcp::LookupStatus::Found) {
+            records::writeFailure(inst);
+            inst.udiErrorID = errorOf(answer.status, names::kLookupFailed);
+            return;
+        }
+        inst.xError = 0;
+        std::memcpy(inst.sIPAddress, first, sizeof first);
+        inst.udiAddresses = static_cast<std::uint32_t>(answer.addresses.size());
     });
 }
