@@ -134,17 +134,24 @@ tagST_HSOCKET HandleFrom(Input& in, const Handles& handles) {
 
 // An address text: a few that reach the listen and connect paths, or bytes
 // from the input, up to the whole field without a NUL.
-void AddressFrom(Input& in, char (&field)[84]) {
-    static constexpr const char* kTexts[] = {"127.0.0.1", "0.0.0.0", "127.1.2.3",
-                                             "",          "::1",     "127.0.0.1 "};
+// A text field: one of `texts` (a byte below 128 picks it), or up to 127
+// bytes of any value, or (255) the whole field, then NUL bytes if room is left.
+template <std::size_t N, std::size_t K>
+void TextFrom(Input& in, char (&field)[N], const char* const (&texts)[K]) {
     std::memset(field, 0, sizeof field);
     const std::uint8_t how = in.Byte();
     if (how < 128) {
-        const char* text = kTexts[how % std::size(kTexts)];
-        std::memcpy(field, text, std::strlen(text));
+        const char* text = texts[how % K];
+        std::memcpy(field, text, std::min(std::strlen(text), N));
         return;
     }
-    in.Fill(field, std::min<std::size_t>(how - 128, sizeof field));
+    in.Fill(field, how == 255 ? N : std::min<std::size_t>(how - 128, N));
+}
+
+void AddressFrom(Input& in, char (&field)[84]) {
+    static constexpr const char* kTexts[] = {"127.0.0.1", "0.0.0.0", "127.1.2.3",
+                                             "",          "::1",     "127.0.0.1 "};
+    TextFrom(in, field, kTexts);
 }
 
 // Ports in the tests' range most of the time, any 32-bit value otherwise.
@@ -828,15 +835,7 @@ void HostFrom(Input& in, char (&field)[256]) {
                                              "127.0.0.1",
                                              "",
                                              "a..b"};
-    std::memset(field, 0, sizeof field);
-    const std::uint8_t how = in.Byte();
-    if (how < 128) {
-        const char* text = kTexts[how % std::size(kTexts)];
-        std::memcpy(field, text, std::strlen(text));
-        return;
-    }
-    const std::size_t length = how == 255 ? sizeof field : std::min<std::size_t>(how - 128, 120);
-    in.Fill(field, length);
+    TextFrom(in, field, kTexts);
 }
 
 void ConnectName(Input& in, Handles& handles) {
