@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="
-build-essential cmake ninja-build pkg-config
+build-essential cmake ninja-build pkg-config libc-ares-dev
 qt6-base-dev qt6-base-dev-tools libxkbcommon-dev qt6-translations-l10n
 googletest libgtest-dev libgmock-dev libbenchmark-dev
 fonts-noto-cjk

@@ -24,6 +24,7 @@ Severity severityOf(Kind kind) noexcept {
     case Kind::EventOrder:
     case Kind::DatagramRefused:
     case Kind::DatagramsDropped:
+    case Kind::NameLookup:
         return Severity::Warning;
     case Kind::CleanupLimit:
         return Severity::Error;

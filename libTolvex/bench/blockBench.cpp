@@ -7,8 +7,13 @@
 // the status block's entry call; (u) a 64-byte datagram there and back through
 // the UDP blocks against plain sockets, and 10,000 datagrams a second received
 // by a program with a 1 ms cycle; (m) whole messages taken by framed receives
-// against a plain loop doing the same framing.
+// against a plain loop doing the same framing; (n) connects by host name: the
+// questions a reconnect every second puts to the name server, and the entry
+// call's longest time while lookups run on the workers.
 // Run inside the test namespace: scripts/netns-run.sh build/libTolvex/bench/tolvex_bench
+// (section n needs root or CAP_SYS_ADMIN there: it gives itself a mount
+// namespace in which /etc/resolv.conf names a name server it runs).
+#include "dnsStub.h"
 #include "engine/fbtcp.h"
 #include "engine/fbtcpTesting.h"
 #include "records/fbrecords.h"
@@ -31,6 +36,7 @@
 #include <sched.h>
 #include <semaphore.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <thread>
 #include <time.h>
@@ -52,6 +58,7 @@ void fb_socketudpreceivefrom__main(tagfb_socketudpreceivefrom_main_struct*);
 void fb_socketudpclose__main(tagfb_socketudpclose_main_struct*);
 void fb_socketstatusex__main(tagfb_socketstatusex_main_struct*);
 void fb_socketreceiveframe__main(tagfb_socketreceiveframe_main_struct*);
+void fb_socketconnectname__main(tagfb_socketconnectname_main_struct*);
 }
 
 namespace {
@@ -103,6 +110,11 @@ void call(const Entries& e, tagfb_socketclose_struct& i) {
 void call(const Entries&, tagfb_socketreceiveframe_struct& i) {
     tagfb_socketreceiveframe_main_struct m{&i};
     fb_socketreceiveframe__main(&m);
+}
+
+void call(const Entries&, tagfb_socketconnectname_struct& i) {
+    tagfb_socketconnectname_main_struct m{&i};
+    fb_socketconnectname__main(&m);
 }
 
 template <class Inst> bool busy(Inst& i) {
@@ -793,6 +805,47 @@ void benchFullDuplex() {
 // (g) Entry-call latency under churn: one task calls entries every 100 us (a
 // non-edge call and, every other cycle, the rising edge of a close that ends at
 // once) while 8 threads start and finish operations as fast as they can.
+// A task at SCHED_FIFO 80 where allowed (`*realTime`) calling every 100 us
+// for `run`: `edge`, whose xExecute it raises once its operation has finished
+// and lowers after, and an instance that is never started. The calls' times,
+// sorted.
+template <class Edge>
+std::vector<double> taskCalls(Edge& edge, std::chrono::seconds run, bool* realTime) {
+    std::vector<double> samples;
+    std::thread task([&] {
+        sched_param param{};
+        param.sched_priority = 80;
+        *realTime = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
+        tagfb_socketreceive_struct idle{};
+        call(kComponent, edge); // both instances seen once before the measurement
+        call(kComponent, idle);
+        samples.reserve(120000);
+        timespec next;
+        ::clock_gettime(CLOCK_MONOTONIC, &next);
+        const auto end = Clock::now() + run;
+        bool high = false;
+        while (Clock::now() < end) {
+            next.tv_nsec += 100000;
+            if (next.tv_nsec >= 1000000000) {
+                next.tv_nsec -= 1000000000;
+                ++next.tv_sec;
+            }
+            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            high = !high && !busy(edge);
+            edge.xExecute = high ? 1 : 0;
+            auto t0 = Clock::now();
+            call(kComponent, edge);
+            samples.push_back(Nanos(Clock::now() - t0).count());
+            t0 = Clock::now();
+            call(kComponent, idle);
+            samples.push_back(Nanos(Clock::now() - t0).count());
+        }
+    });
+    task.join();
+    std::sort(samples.begin(), samples.end());
+    return samples;
+}
+
 void benchChurn() {
     const Entries& e = kComponent;
     constexpr auto kRun = std::chrono::seconds(5);
@@ -839,40 +892,9 @@ void benchChurn() {
         });
     }
 
-    std::atomic<bool> realTime{false};
-    std::vector<double> samples;
-    std::thread task([&] {
-        sched_param param{};
-        param.sched_priority = 80;
-        realTime = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
-        tagfb_socketclose_struct edge{};
-        tagfb_socketreceive_struct idle{};
-        call(e, edge); // both instances seen once before the measurement
-        call(e, idle);
-        samples.reserve(120000);
-        timespec next;
-        ::clock_gettime(CLOCK_MONOTONIC, &next);
-        const auto end = Clock::now() + kRun;
-        bool high = false;
-        while (Clock::now() < end) {
-            next.tv_nsec += 100000;
-            if (next.tv_nsec >= 1000000000) {
-                next.tv_nsec -= 1000000000;
-                ++next.tv_sec;
-            }
-            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-            // Raise the close's xExecute once it has finished; lower it after.
-            high = !high && !busy(edge);
-            edge.xExecute = high ? 1 : 0;
-            auto t0 = Clock::now();
-            call(e, edge);
-            samples.push_back(Nanos(Clock::now() - t0).count());
-            t0 = Clock::now();
-            call(e, idle);
-            samples.push_back(Nanos(Clock::now() - t0).count());
-        }
-    });
-    task.join();
+    tagfb_socketclose_struct edge{};
+    bool realTime = false;
+    std::vector<double> samples = taskCalls(edge, kRun, &realTime);
     stop = true;
     for (auto& t : churn) {
         t.join();
@@ -887,7 +909,6 @@ void benchChurn() {
         ::close(fd);
     }
     ::close(listener);
-    std::sort(samples.begin(), samples.end());
     const auto at = [&](double q) {
         return samples[std::min(samples.size() - 1,
                                 static_cast<std::size_t>(q * static_cast<double>(samples.size())))];
@@ -1542,6 +1563,130 @@ void benchFramedReceives() {
                 blocks, plain, blocks / plain);
 }
 
+// ---- (n) connects by host name ----------------------------------------------------------
+
+// A mount namespace of the program's own in which /etc/resolv.conf names
+// 127.0.0.53 and /etc/hosts holds only localhost. Before any thread starts.
+bool useBenchNameFiles() {
+    char folder[] = "/tmp/tolvex-bench-XXXXXX";
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mkdtemp(folder) == nullptr) {
+        return false;
+    }
+    bool ok = ::mount("tmpfs", folder, "tmpfs", 0, "size=64k") == 0;
+    const std::pair<const char*, const char*> files[] = {
+        {"/etc/resolv.conf", "nameserver 127.0.0.53\noptions timeout:5 attempts:2\n"},
+        {"/etc/hosts", "127.0.0.1 localhost\n"}};
+    for (const auto& [target, text] : files) {
+        const std::string path = std::string(folder) + (std::strrchr(target, '/'));
+        FILE* f = ok ? std::fopen(path.c_str(), "w") : nullptr;
+        ok = f != nullptr && std::fputs(text, f) >= 0;
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+        ok = ok && ::mount(path.c_str(), target, nullptr, MS_BIND, nullptr) == 0;
+    }
+    ::umount2(folder, MNT_DETACH);
+    ::rmdir(folder);
+    return ok && std::system("echo 0 > /proc/sys/net/ipv4/ip_unprivileged_port_start") == 0;
+}
+
+// A program that connects by name once a second and closes again, for 20 s:
+// the name server is asked once per kept period (its answer's time to live of
+// 1 s is kept 10 s), against once per connect for a lookup at each connect.
+void benchReconnectByName(dnsstub::DnsStub& stub) {
+    const std::uint16_t port = freePort();
+    const int listener = plainListen(port);
+    stub.set("collector.bench.test", {dnsstub::Reply::Answer, {"127.0.0.1"}, 1});
+    tagfb_socketconnectname_struct connect{};
+    setText(connect.sHost, "collector.bench.test");
+    connect.udiPort = port;
+    connect.udiTimeout = 2000;
+    tagfb_socketclose_struct close{};
+    constexpr int kConnects = 21;
+    int failed = 0;
+    double longestConnectMs = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < kConnects; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(i));
+        const auto t0 = Clock::now();
+        run(kComponent, connect);
+        longestConnectMs = std::max(
+            longestConnectMs, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        const int fd = ::accept(listener, nullptr, nullptr);
+        failed += connect.xError != 0 || fd < 0;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        close.hSocket = connect.hSocket;
+        run(kComponent, close);
+    }
+    ::close(listener);
+    std::printf(
+        "(n) %d connects by name, 1 s apart over %d s (%d failed): %d question(s) at the "
+        "name server (at most one per 10 s kept), against %d for a lookup at every connect; "
+        "longest connect %.2f ms\n",
+        kConnects, kConnects - 1, failed, stub.queries("collector.bench.test"), kConnects,
+        longestConnectMs);
+}
+
+// The entry call's time every 100 us on a task while 8 threads keep lookups
+// running: names the name server never answers (ended by a 20 ms time-out)
+// and names it has never seen (each asked anew), side by side.
+void benchEntryWithLookups(dnsstub::DnsStub& stub) {
+    constexpr auto kRun = std::chrono::seconds(5);
+    stub.set("silent.bench.test", {dnsstub::Reply::Silent, {}, 0});
+    std::atomic<bool> stop{false};
+    std::atomic<long> lookups{0};
+    std::vector<std::thread> churn;
+    for (int t = 0; t < 8; ++t) {
+        churn.emplace_back([&, t] {
+            tagfb_socketconnectname_struct c{};
+            c.udiPort = 9;
+            c.udiTimeout = 20;
+            for (long i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+                const std::string name =
+                    t % 2 == 0 ? std::string("silent.bench.test")
+                               : "n" + std::to_string(t) + "-" + std::to_string(i) + ".bench.test";
+                setText(c.sHost, name.c_str());
+                run(kComponent, c);
+                lookups.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    tagfb_socketconnectname_struct edge{};
+    setText(edge.sHost, "silent.bench.test");
+    edge.udiTimeout = 2;
+    bool realTime = false;
+    const std::vector<double> samples = taskCalls(edge, kRun, &realTime);
+    stop = true;
+    for (auto& t : churn) {
+        t.join();
+    }
+    const auto at = [&](double q) {
+        return samples[std::min(samples.size() - 1,
+                                static_cast<std::size_t>(q * static_cast<double>(samples.size())))];
+    };
+    std::printf("(n) entry calls every 100 us with lookups running (%s, %ld lookups by 8 threads "
+                "in 5 s, %d questions): median %.2f us   p99.99 %.2f us   max %.2f us   (%zu "
+                "calls)\n",
+                realTime ? "task at SCHED_FIFO 80" : "SCHED_FIFO refused, task at SCHED_OTHER",
+                lookups.load(), stub.totalQueries(), at(0.5) / 1000, at(0.9999) / 1000,
+                samples.back() / 1000, samples.size());
+}
+
+void benchNames() {
+    dnsstub::DnsStub stub("127.0.0.53");
+    if (!stub.ok()) {
+        std::printf(
+            "(n) skipped: no name server on 127.0.0.53:53 (run as root in the namespace)\n");
+        return;
+    }
+    benchReconnectByName(stub);
+    benchEntryWithLookups(stub);
+}
+
 } // namespace
 
 // With no argument every section runs; otherwise only the sections whose
@@ -1558,6 +1703,8 @@ int main(int argc, char** argv) {
         }
         return false;
     };
+    // Before the engine's first thread: every worker must see the same files.
+    const bool ownNames = wanted('n') && useBenchNameFiles();
     if (wanted('e')) {
         benchThreadStart();
         benchEdgeToStart();
@@ -1588,6 +1735,13 @@ int main(int argc, char** argv) {
     }
     if (wanted('m')) {
         benchFramedReceives();
+    }
+    if (wanted('n')) {
+        if (ownNames) {
+            benchNames();
+        } else {
+            std::printf("(n) skipped: no mount namespace of its own for the name files\n");
+        }
     }
     return 0;
 }

@@ -143,6 +143,8 @@ TOLVEX_EXPORT void fb_socketstatusex__main(tagfb_socketstatusex_main_struct* mai
 
 // The receive of a whole message.
 TOLVEX_EXPORT void fb_socketreceiveframe__main(tagfb_socketreceiveframe_main_struct* main);
+TOLVEX_EXPORT void fb_socketconnectname__main(tagfb_socketconnectname_main_struct* main);
+TOLVEX_EXPORT void fb_socketresolve__main(tagfb_socketresolve_main_struct* main);
 
 // Component-manager functions from the init record. Only the register and the
 // lookup function are called; the others are kept as the runtime gave them.
@@ -257,6 +259,11 @@ static const ExternalRow s_ExternalsTable[] = {
     // the receive of a whole message
     {reinterpret_cast<RuntimeFn>(&fb_socketreceiveframe__main), "fb_socketreceiveframe__main",
      0x6A4F2C93, kBlockVersion},
+    // the connect by host name
+    {reinterpret_cast<RuntimeFn>(&fb_socketconnectname__main), "fb_socketconnectname__main",
+     0x3E8B5D71, kBlockVersion},
+    {reinterpret_cast<RuntimeFn>(&fb_socketresolve__main), "fb_socketresolve__main", 0xA2C7194E,
+     kBlockVersion},
     {nullptr, "", 0, 0},
 };
 
@@ -649,6 +656,16 @@ TOLVEX_EXPORT void fb_socketstatusex__main(tagfb_socketstatusex_main_struct* mai
 // ---- the entry function of the receive of a whole message --------------------------
 
 TOLVEX_EXPORT void fb_socketreceiveframe__main(tagfb_socketreceiveframe_main_struct* main) {
+    fb_tcp::Entry(main);
+}
+
+// ---- the entry functions of the connect by host name and the lookup alone -------------
+
+TOLVEX_EXPORT void fb_socketconnectname__main(tagfb_socketconnectname_main_struct* main) {
+    fb_tcp::Entry(main);
+}
+
+TOLVEX_EXPORT void fb_socketresolve__main(tagfb_socketresolve_main_struct* main) {
     fb_tcp::Entry(main);
 }
 

@@ -8,8 +8,6 @@
 #include "socket/tcpClient.h"
 #include "socket/tcpServer.h"
 
-#include <cstring>
-
 using records::boundedText;
 using records::writeFailure;
 
@@ -32,10 +30,22 @@ void fb_tcp::runConnect(const Job& job, const tagfb_socketconnect_main_struct& m
     auto& inst = *main.pInstance;
     const std::string address(boundedText(in.sIPAddress));
     const auto port = static_cast<unsigned short>(in.udiPort & 0xFFFFu);
-    const unsigned int timeout = in.udiTimeout;
+    tagST_HSOCKET handle{};
+    const bool ok = connectClient(job, address.c_str(), port, in.udiTimeout, &handle);
+    publish(job, [&] {
+        if (!ok) {
+            writeFailure(inst);
+            return;
+        }
+        inst.xError = 0;
+        records::writeConnectionHandle(inst.hSocket, handle);
+    });
+}
 
+bool fb_tcp::connectClient(const Job& job, const char* address, unsigned short port,
+                           unsigned int timeout, tagST_HSOCKET* out) {
     auto client = std::make_shared<stcp::TcpClient>(job.cancel);
-    bool ok = client->connectTo(address.c_str(), port, timeout) == stcp::TcpState::Connected;
+    bool ok = client->connectTo(address, port, timeout) == stcp::TcpState::Connected;
     tagST_HSOCKET handle{};
     sockaddr_in local{};
     if (ok) {
@@ -56,19 +66,10 @@ void fb_tcp::runConnect(const Job& job, const tagfb_socketconnect_main_struct& m
         getConnectionKey(&key, handle);
         ok = registerClient(job, key, client);
     }
-    client.reset();
-
-    publish(job, [&] {
-        if (!ok) {
-            writeFailure(inst);
-            return;
-        }
-        inst.xError = 0;
-        std::memcpy(inst.hSocket.sLocalIP, handle.sLocalIP, sizeof handle.sLocalIP);
-        inst.hSocket.udiLocalPort = handle.udiLocalPort;
-        std::memcpy(inst.hSocket.sRemoteIP, handle.sRemoteIP, sizeof handle.sRemoteIP);
-        inst.hSocket.udiRemotePort = handle.udiRemotePort;
-    });
+    if (ok) {
+        *out = handle;
+    }
+    return ok;
 }
 
 void fb_tcp::runClose(const Job& job, const tagfb_socketclose_main_struct& main,

@@ -66,7 +66,9 @@ struct BlockSlot {
                   sizeof(tagfb_socketudpaddmulticast_struct),
                   sizeof(tagfb_socketudpdropmulticast_struct), sizeof(tagfb_socketudpoption_struct),
                   // the receive of a whole message
-                  sizeof(tagfb_socketreceiveframe_struct)});
+                  sizeof(tagfb_socketreceiveframe_struct),
+                  // the connect by host name
+                  sizeof(tagfb_socketconnectname_struct), sizeof(tagfb_socketresolve_struct)});
 
     std::uint64_t address = 0;
     // Its shard's mutex, set once when the slot is made.

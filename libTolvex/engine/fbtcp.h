@@ -26,6 +26,7 @@
 #include "engine/handOff.h"
 #include "engine/workerPool.h"
 #include "records/fbrecords.h"
+#include "socket/hostCache.h"
 #include "socket/tcpBase.h"
 #include "status/statusBoard.h"
 
@@ -222,6 +223,16 @@ private:
                       const tagfb_socketudpdropmulticast_struct& in);
     void runOperation(const Job& job, const tagfb_socketudpoption_main_struct& main,
                       const tagfb_socketudpoption_struct& in);
+    // The connect by host name, blocks/hostNameBlocks.cpp.
+    void runOperation(const Job& job, const tagfb_socketconnectname_main_struct& main,
+                      const tagfb_socketconnectname_struct& in);
+    void runOperation(const Job& job, const tagfb_socketresolve_main_struct& main,
+                      const tagfb_socketresolve_struct& in);
+    // The addresses `host` names: a dotted address as it is, else the kept
+    // answer or a lookup within `timeoutMs` (cut short by the job's cancel
+    // signal), whose answer is kept; a failure is logged with `what`.
+    stcp::LookupAnswer resolveHost(const Job& job, const std::string& host, unsigned int timeoutMs,
+                                   const char* what);
     // Joins or leaves a group; the block's error number, 0 on success.
     std::uint32_t changeMembership(const Job& job, const tagST_HSOCKET& handle,
                                    const char (&group)[16], const char (&interface)[16], bool join);
@@ -232,6 +243,13 @@ private:
                    const tagfb_socketaccept_struct& in);
     void runConnect(const Job& job, const tagfb_socketconnect_main_struct& main,
                     const tagfb_socketconnect_struct& in);
+    // Connects a new client to the dotted `address` and registers it as the
+    // job's instance's connection; its handle in `*out`. False when the
+    // connect failed or a Cleanup ran since the job started.
+    bool connectClient(const Job& job, const char* address, unsigned short port,
+                       unsigned int timeout, tagST_HSOCKET* out);
+    void runConnectName(const Job& job, const tagfb_socketconnectname_main_struct& main,
+                        const tagfb_socketconnectname_struct& in);
     void runSend(const Job& job, const tagfb_socketsend_main_struct& main,
                  const tagfb_socketsend_struct& in);
     void runReceive(const Job& job, const tagfb_socketreceive_main_struct& main,
@@ -306,6 +324,9 @@ private:
     HandOff handOff_;
     // Written by workers, read by the status block's entry calls.
     stcp::StatusBoard statusBoard_;
+    // The answers of name lookups; workers only (it survives Cleanup: an
+    // application event changes no name server's answer).
+    stcp::HostCache hostCache_;
     // Raised by Cleanup (see the table above); 0 tags no operation.
     std::atomic<std::uint64_t> generation_{1};
 

@@ -238,3 +238,7 @@ template void fb_tcp::Entry(tagfb_socketudpaddmulticast_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketudpdropmulticast_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketudpoption_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketreceiveframe_main_struct*) noexcept;
+
+// The connect by host name.
+template void fb_tcp::Entry(tagfb_socketconnectname_main_struct*) noexcept;
+template void fb_tcp::Entry(tagfb_socketresolve_main_struct*) noexcept;

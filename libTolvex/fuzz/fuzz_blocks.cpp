@@ -7,12 +7,19 @@
 // 127.0.0.0/8, and every time-out is at most 2 ms, so nothing waits on the
 // network. After every call the target checks what the block wrote. The UDP
 // blocks get the same treatment, with datagrams to their own sockets and to
-// groups routed on loopback.
+// groups routed on loopback. The connect by host name gets host texts of any
+// content; where the target may make a mount namespace of its own, the
+// system's name files name a small name server it runs on 127.0.0.53 (a few
+// names found, one that gets no answer, one that fails), else every lookup
+// fails at once, since the network namespace has nothing but loopback.
+#include "dnsStub.h"
 #include "fuzzInput.h"
 #include "records/fbrecords.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +58,8 @@ void fb_socketudpdropmulticast__main(tagfb_socketudpdropmulticast_main_struct* m
 void fb_socketudpoption__main(tagfb_socketudpoption_main_struct* main);
 void fb_socketstatusex__main(tagfb_socketstatusex_main_struct* main);
 void fb_socketreceiveframe__main(tagfb_socketreceiveframe_main_struct* main);
+void fb_socketconnectname__main(tagfb_socketconnectname_main_struct* main);
+void fb_socketresolve__main(tagfb_socketresolve_main_struct* main);
 void CallBackFunction(EventParam* param) noexcept;
 }
 
@@ -125,17 +134,24 @@ tagST_HSOCKET HandleFrom(Input& in, const Handles& handles) {
 
 // An address text: a few that reach the listen and connect paths, or bytes
 // from the input, up to the whole field without a NUL.
-void AddressFrom(Input& in, char (&field)[84]) {
-    static constexpr const char* kTexts[] = {"127.0.0.1", "0.0.0.0", "127.1.2.3",
-                                             "",          "::1",     "127.0.0.1 "};
+// A text field: one of `texts` (a byte below 128 picks it), or up to 127
+// bytes of any value, or (255) the whole field, then NUL bytes if room is left.
+template <std::size_t N, std::size_t K>
+void TextFrom(Input& in, char (&field)[N], const char* const (&texts)[K]) {
     std::memset(field, 0, sizeof field);
     const std::uint8_t how = in.Byte();
     if (how < 128) {
-        const char* text = kTexts[how % std::size(kTexts)];
-        std::memcpy(field, text, std::strlen(text));
+        const char* text = texts[how % K];
+        std::memcpy(field, text, std::min(std::strlen(text), N));
         return;
     }
-    in.Fill(field, std::min<std::size_t>(how - 128, sizeof field));
+    in.Fill(field, how == 255 ? N : std::min<std::size_t>(how - 128, N));
+}
+
+void AddressFrom(Input& in, char (&field)[84]) {
+    static constexpr const char* kTexts[] = {"127.0.0.1", "0.0.0.0", "127.1.2.3",
+                                             "",          "::1",     "127.0.0.1 "};
+    TextFrom(in, field, kTexts);
 }
 
 // Ports in the tests' range most of the time, any 32-bit value otherwise.
@@ -206,6 +222,8 @@ struct Instances {
     tagfb_socketstopserver_struct stopServer[2];
     tagfb_socketoption_struct option[2];
     tagfb_socketreceiveframe_struct receiveFrame[2];
+    tagfb_socketconnectname_struct connectName[2];
+    tagfb_socketresolve_struct resolve[2];
 };
 Instances g_instances;
 
@@ -805,6 +823,119 @@ void ReceiveFrame(Input& in, const Handles& handles) {
     }
 }
 
+// A host text: a name of the name server's, a dotted address, or any bytes
+// (also the whole field without a NUL).
+void HostFrom(Input& in, char (&field)[256]) {
+    static constexpr const char* kTexts[] = {"found.fuzz.test",
+                                             "FOUND.fuzz.test",
+                                             "silent.fuzz.test",
+                                             "fail.fuzz.test",
+                                             "hosts.fuzz.test",
+                                             "missing.fuzz.test",
+                                             "127.0.0.1",
+                                             "",
+                                             "a..b"};
+    TextFrom(in, field, kTexts);
+}
+
+void ConnectName(Input& in, Handles& handles) {
+    auto& inst = g_instances.connectName[in.Byte() % 2];
+    inst = Fresh<tagfb_socketconnectname_struct>();
+    HostFrom(in, inst.sHost);
+    inst.udiPort = PortFrom(in);
+    inst.udiTimeout = in.Byte() % 3;
+    const std::string text(Bounded(inst.sHost, sizeof inst.sHost));
+    in_addr address{};
+    if (::inet_pton(AF_INET, text.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) != 127)
+        return;
+    const auto before = inst;
+    Execute(&fb_socketconnectname__main, inst);
+    FUZZ_CHECK(std::memcmp(inst.sHost, before.sHost, sizeof inst.sHost) == 0);
+    FUZZ_CHECK(inst.udiPort == before.udiPort && inst.udiTimeout == before.udiTimeout);
+    if (text.empty())
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 13);
+    if (inst.xError != 0) {
+        FUZZ_CHECK(inst.xError == 1);
+        FUZZ_CHECK(inst.udiErrorID == 0 || (inst.udiErrorID >= 10 && inst.udiErrorID <= 13));
+        // The handle keeps what it held: nothing, in a fresh instance.
+        FUZZ_CHECK(inst.hSocket.sRemoteIP[0] == '\0' && inst.hSocket.udiRemotePort == 0);
+        return;
+    }
+    // Both ends as dotted text, the server's on loopback.
+    FUZZ_CHECK(Terminated(inst.hSocket.sLocalIP) && Terminated(inst.hSocket.sRemoteIP));
+    FUZZ_CHECK(::inet_pton(AF_INET, inst.hSocket.sRemoteIP, &address) == 1);
+    FUZZ_CHECK((ntohl(address.s_addr) >> 24) == 127);
+    FUZZ_CHECK(::inet_pton(AF_INET, inst.hSocket.sLocalIP, &address) == 1);
+    FUZZ_CHECK(inst.hSocket.udiRemotePort == (inst.udiPort & 0xFFFF));
+    handles.Add(inst.hSocket);
+}
+
+// The lookup alone: its outputs are a dotted address and a count on success,
+// empty and 0 on failure.
+void Resolve(Input& in) {
+    auto& inst = g_instances.resolve[in.Byte() % 2];
+    inst = Fresh<tagfb_socketresolve_struct>();
+    HostFrom(in, inst.sHost);
+    inst.udiTimeout = in.Byte() % 3;
+    in.Fill(inst.sIPAddress, sizeof inst.sIPAddress); // every operation writes it
+    inst.udiAddresses = in.Word();
+    const std::string text(Bounded(inst.sHost, sizeof inst.sHost));
+    const auto before = inst;
+    Execute(&fb_socketresolve__main, inst);
+    FUZZ_CHECK(std::memcmp(inst.sHost, before.sHost, sizeof inst.sHost) == 0);
+    FUZZ_CHECK(inst.udiTimeout == before.udiTimeout);
+    FUZZ_CHECK(Terminated(inst.sIPAddress));
+    in_addr address{};
+    const bool dotted = ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+    if (text.empty())
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 13);
+    if (dotted) // given back as it is, in the canonical form
+        FUZZ_CHECK(inst.xError == 0 && inst.udiAddresses == 1);
+    if (inst.xError != 0) {
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID >= 10 && inst.udiErrorID <= 13);
+        FUZZ_CHECK(inst.sIPAddress[0] == '\0' && inst.udiAddresses == 0);
+        return;
+    }
+    FUZZ_CHECK(inst.udiAddresses >= 1);
+    in_addr given{};
+    FUZZ_CHECK(::inet_pton(AF_INET, inst.sIPAddress, &given) == 1);
+    if (dotted)
+        FUZZ_CHECK(given.s_addr == address.s_addr);
+}
+
+// Bind-mounts `text` over `target` in this process's mount namespace.
+bool MountText(const char* folder, const char* target, const std::string& text) {
+    const std::string path = std::string(folder) + "/" + (std::strrchr(target, '/') + 1);
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr)
+        return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    std::fclose(f);
+    return written && ::mount(path.c_str(), target, nullptr, MS_BIND, nullptr) == 0;
+}
+
+// The name files and the name server, where a mount namespace can be made.
+void UseOwnNameServer() {
+    static std::unique_ptr<dnsstub::DnsStub> s_stub;
+    char folder[] = "/tmp/fuzz-names-XXXXXX";
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mkdtemp(folder) == nullptr)
+        return;
+    if (::mount("tmpfs", folder, "tmpfs", 0, "size=64k") == 0 &&
+        MountText(folder, "/etc/resolv.conf",
+                  "nameserver 127.0.0.53\noptions timeout:1 attempts:1\n") &&
+        MountText(folder, "/etc/hosts", "127.0.0.1 localhost\n127.0.0.9 hosts.fuzz.test\n") &&
+        std::system("echo 0 > /proc/sys/net/ipv4/ip_unprivileged_port_start") == 0) {
+        s_stub = std::make_unique<dnsstub::DnsStub>("127.0.0.53");
+        s_stub->set("found.fuzz.test", {dnsstub::Reply::Answer, {"127.0.0.1", "127.0.0.2"}, 1});
+        s_stub->set("silent.fuzz.test", {dnsstub::Reply::Silent, {}, 0});
+        s_stub->set("fail.fuzz.test", {dnsstub::Reply::ServerFailure, {}, 0});
+    }
+    ::umount2(folder, MNT_DETACH);
+    ::rmdir(folder);
+}
+
 // The sockets and wake-ups (eventfd) the process holds. Other descriptors
 // come and go with the fuzzer itself (its symbolizer's pipes).
 int OpenSocketsAndWakeUps() {
@@ -828,6 +959,11 @@ int OpenSocketsAndWakeUps() {
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    UseOwnNameServer();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const int baseline = [] {
         CallBackFunction(nullptr); // starts the engine and its dispatcher
@@ -839,6 +975,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t what = in.Byte();
         if (what >= 0xC0) { // the UDP blocks
             Udp(what, in, handles);
+            continue;
+        }
+        if (what >= 0xBC) { // the lookup alone
+            Resolve(in);
+            continue;
+        }
+        if (what >= 0xB8) { // the connect by host name
+            ConnectName(in, handles);
             continue;
         }
         switch (what % 12) {

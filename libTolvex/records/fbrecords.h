@@ -400,6 +400,47 @@ struct tagfb_socketreceiveframe_main_struct {
     tagfb_socketreceiveframe_struct* pInstance;
 };
 
+// A connect to a server named by a host name (looked up on a worker, the
+// answer kept for a while) or by a dotted address; fb_socketconnect's fields
+// in their order, the host text wider. Its handle is a connection's like any
+// other.
+struct tagfb_socketconnectname_struct {
+    void* pRuntimeHeader;
+    char sHost[256]; // STRING(255): a host name or a dotted address
+    std::uint32_t udiPort;
+    std::uint8_t xExecute;
+    std::uint8_t pad0[3];
+    std::uint32_t udiTimeout; // for the lookup and the connect together
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad1[2];
+    std::uint32_t udiErrorID;
+    tagST_HSOCKET hSocket;
+};
+struct tagfb_socketconnectname_main_struct {
+    tagfb_socketconnectname_struct* pInstance;
+};
+
+// A host name looked up (as the connect by name does, the same answers kept)
+// without a connect: its first IPv4 address as dotted text.
+struct tagfb_socketresolve_struct {
+    void* pRuntimeHeader;
+    char sHost[256]; // STRING(255): a host name or a dotted address
+    std::uint8_t xExecute;
+    std::uint8_t pad0[3];
+    std::uint32_t udiTimeout;
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad1[2];
+    std::uint32_t udiErrorID;
+    char sIPAddress[16];        // STRING(15): the answer's first address; empty on failure
+    std::uint32_t udiAddresses; // how many addresses the answer had; 0 on failure
+    std::uint8_t pad2[4];
+};
+struct tagfb_socketresolve_main_struct {
+    tagfb_socketresolve_struct* pInstance;
+};
+
 } // extern "C"
 
 // ---- layout checks ---------------------------------------------------------
@@ -647,3 +688,31 @@ static_assert(offsetof(tagfb_socketreceiveframe_struct, udiReceived) == 0x74);
 static_assert(sizeof(tagfb_socketreceiveframe_struct) == 0x78);
 static_assert(sizeof(tagfb_socketreceiveframe_main_struct) == 8);
 static_assert(offsetof(tagfb_socketreceiveframe_main_struct, pInstance) == 0);
+
+static_assert(offsetof(tagfb_socketconnectname_struct, sHost) == 0x08);
+static_assert(sizeof(tagfb_socketconnectname_struct::sHost) == 256);
+static_assert(offsetof(tagfb_socketconnectname_struct, udiPort) == 0x108);
+static_assert(offsetof(tagfb_socketconnectname_struct, xExecute) == 0x10C);
+static_assert(offsetof(tagfb_socketconnectname_struct, udiTimeout) == 0x110);
+static_assert(offsetof(tagfb_socketconnectname_struct, xBusy) == 0x114);
+static_assert(offsetof(tagfb_socketconnectname_struct, xError) == 0x115);
+static_assert(offsetof(tagfb_socketconnectname_struct, udiErrorID) == 0x118);
+static_assert(offsetof(tagfb_socketconnectname_struct, hSocket) == 0x11C);
+static_assert(offsetof(tagfb_socketconnectname_struct, hSocket) + sizeof(tagST_HSOCKET) == 0x148);
+static_assert(sizeof(tagfb_socketconnectname_struct) == 0x148);
+static_assert(sizeof(tagfb_socketconnectname_main_struct) == 8);
+static_assert(offsetof(tagfb_socketconnectname_main_struct, pInstance) == 0);
+
+static_assert(offsetof(tagfb_socketresolve_struct, sHost) == 0x08);
+static_assert(sizeof(tagfb_socketresolve_struct::sHost) == 256);
+static_assert(offsetof(tagfb_socketresolve_struct, xExecute) == 0x108);
+static_assert(offsetof(tagfb_socketresolve_struct, udiTimeout) == 0x10C);
+static_assert(offsetof(tagfb_socketresolve_struct, xBusy) == 0x110);
+static_assert(offsetof(tagfb_socketresolve_struct, xError) == 0x111);
+static_assert(offsetof(tagfb_socketresolve_struct, udiErrorID) == 0x114);
+static_assert(offsetof(tagfb_socketresolve_struct, sIPAddress) == 0x118);
+static_assert(sizeof(tagfb_socketresolve_struct::sIPAddress) == 16);
+static_assert(offsetof(tagfb_socketresolve_struct, udiAddresses) == 0x128);
+static_assert(sizeof(tagfb_socketresolve_struct) == 0x130);
+static_assert(sizeof(tagfb_socketresolve_main_struct) == 8);
+static_assert(offsetof(tagfb_socketresolve_main_struct, pInstance) == 0);

@@ -27,6 +27,15 @@ inline std::uint8_t loadBusy(std::uint8_t& xBusy) {
     return std::atomic_ref<std::uint8_t>(xBusy).load(std::memory_order_acquire);
 }
 
+// A connection's handle into a block's output: both ends, dwReserved as it
+// was (no connect writes it).
+inline void writeConnectionHandle(tagST_HSOCKET& out, const tagST_HSOCKET& made) {
+    std::memcpy(out.sLocalIP, made.sLocalIP, sizeof made.sLocalIP);
+    out.udiLocalPort = made.udiLocalPort;
+    std::memcpy(out.sRemoteIP, made.sRemoteIP, sizeof made.sRemoteIP);
+    out.udiRemotePort = made.udiRemotePort;
+}
+
 // Each block's failure result.
 inline void writeFailure(tagfb_socketlisten_struct& inst) {
     inst.xError = 1;
@@ -130,6 +139,29 @@ inline void writeFailure(tagfb_socketreceiveframe_struct& inst) {
     inst.xError = 1;
     inst.udiErrorID = 3;
     inst.udiReceived = 0;
+}
+
+// The connect by name: a failed connect reports 0 as fb_socketconnect's does;
+// the lookup's failures have numbers of their own.
+namespace names {
+inline constexpr std::uint32_t kConnectFailed = 0;  // as fb_socketconnect
+inline constexpr std::uint32_t kNotFound = 10;      // the name server knows no such name
+inline constexpr std::uint32_t kLookupTimeout = 11; // no answer within the time-out
+inline constexpr std::uint32_t kLookupFailed = 12;  // the name servers failed or none answered
+inline constexpr std::uint32_t kNoHostName = 13;    // the text is empty or no host name
+} // namespace names
+
+inline void writeFailure(tagfb_socketconnectname_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = names::kConnectFailed;
+}
+// The resolve block has no connect: a lookup it could not make (also one an
+// application event cut short) is 12.
+inline void writeFailure(tagfb_socketresolve_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = names::kLookupFailed;
+    std::memset(inst.sIPAddress, 0, sizeof inst.sIPAddress);
+    inst.udiAddresses = 0;
 }
 
 // The framed receive's error numbers: 3 and 4 as a receive's; 5 a message

@@ -22,37 +22,52 @@ using Clock = std::chrono::steady_clock;
 
 } // namespace
 
-WaitResult waitFor(int fd, short events, unsigned int timeoutMs,
-                   const CancelSignal* cancel) noexcept {
+WaitResult waitForAny(pollfd* fds, std::size_t count, unsigned int timeoutMs,
+                      const CancelSignal* cancel) noexcept {
+    if (count > kMaxWaitFds) {
+        return WaitResult::Failed;
+    }
     if (cancel && cancel->raised()) {
         return WaitResult::Cancelled;
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     long long leftMs = timeoutMs;
     for (;;) {
-        // poll() takes an int; waits longer than INT_MAX ms go in several rounds.
         const int thisRound = static_cast<int>(std::min<long long>(leftMs, INT_MAX));
-        pollfd fds[2] = {{fd, events, 0}, {cancel ? cancel->fd() : -1, POLLIN, 0}};
-        const int n = ::poll(fds, cancel ? 2 : 1, thisRound);
+        pollfd all[kMaxWaitFds + 1];
+        for (std::size_t i = 0; i < count; ++i) {
+            all[i] = {fds[i].fd, fds[i].events, 0};
+        }
+        all[count] = {cancel ? cancel->fd() : -1, POLLIN, 0};
+        const int n = ::poll(all, static_cast<nfds_t>(count + 1), thisRound);
         if (n < 0 && errno != EINTR) {
             return WaitResult::Failed;
         }
-        if (cancel && (cancel->raised() || (n > 0 && fds[1].revents != 0))) {
+        if (cancel && (cancel->raised() || (n > 0 && all[count].revents != 0))) {
             return WaitResult::Cancelled;
         }
-        if (n > 0 && fds[0].revents != 0) {
-            return (fds[0].revents & POLLNVAL) ? WaitResult::Failed : WaitResult::Ready;
+        if (n > 0) {
+            for (std::size_t i = 0; i < count; ++i) {
+                fds[i].revents = all[i].revents;
+            }
+            return WaitResult::Ready;
         }
         if (n == 0 && thisRound == leftMs) {
             return WaitResult::Timeout;
         }
-        // Interrupted, or one round of a very long wait is over: wait for the rest.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             return WaitResult::Timeout;
         }
         leftMs = left.count();
     }
+}
+
+WaitResult waitFor(int fd, short events, unsigned int timeoutMs,
+                   const CancelSignal* cancel) noexcept {
+    pollfd one{fd, events, 0};
+    const WaitResult result = waitForAny(&one, 1, timeoutMs, cancel);
+    return result == WaitResult::Ready && (one.revents & POLLNVAL) ? WaitResult::Failed : result;
 }
 
 bool setKeepAlive(int fd, const KeepAlive& options) noexcept {

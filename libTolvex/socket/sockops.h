@@ -12,6 +12,7 @@
 #include <vector>
 
 struct sockaddr_in;
+struct pollfd;
 
 namespace stcp {
 
@@ -41,6 +42,13 @@ inline constexpr std::size_t kMaxReceiveChunk = 256 * 1024;
 // that is left. Timeout 0 polls once.
 WaitResult waitFor(int fd, short events, unsigned int timeoutMs,
                    const CancelSignal* cancel) noexcept;
+
+// Waits, as waitFor does, until one of `count` descriptors (at most
+// kMaxWaitFds) shows one of its events; each one's `revents` tells which.
+// Ready, Timeout, Failed (also for a count above the limit) or Cancelled.
+inline constexpr std::size_t kMaxWaitFds = 16;
+WaitResult waitForAny(pollfd* fds, std::size_t count, unsigned int timeoutMs,
+                      const CancelSignal* cancel) noexcept;
 
 // Adds O_NONBLOCK through F_GETFL/F_SETFL. False (errno kept) when either fails.
 bool setNonBlocking(int fd) noexcept;

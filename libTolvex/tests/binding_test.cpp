@@ -321,6 +321,8 @@ TEST_F(Binding, ExportRegistersTheBlocksThenAnEmptyInterfaceTable) {
     // Blocks registered after those, each once, in any order.
     const std::map<std::string, std::uint32_t> later = {
         {"fb_socketreceiveframe__main", 0x6A4F2C93},
+        {"fb_socketconnectname__main", 0x3E8B5D71},
+        {"fb_socketresolve__main", 0xA2C7194E},
     };
     const std::size_t blocks = std::size(ten) + later.size();
 
@@ -938,5 +940,7 @@ TEST(ComponentExports, OnlyTheEntryPointsLeaveTheLibrary) {
                   "fb_socketudpaddmulticast__main", "fb_socketudpdropmulticast__main",
                   "fb_socketudpoption__main", "fb_socketstatusex__main",
                   // the receive of a whole message
-                  "fb_socketreceiveframe__main"}));
+                  "fb_socketreceiveframe__main",
+                  // the connect by host name and the lookup alone
+                  "fb_socketconnectname__main", "fb_socketresolve__main"}));
 }

@@ -139,6 +139,25 @@ const std::vector<CppRecord>& cppRecords() {
           FIELD(tagfb_socketreceiveframe_struct, xError),
           FIELD(tagfb_socketreceiveframe_struct, udiErrorID),
           FIELD(tagfb_socketreceiveframe_struct, udiReceived)}},
+        {"fb_socketconnectname",
+         sizeof(tagfb_socketconnectname_struct),
+         alignof(tagfb_socketconnectname_struct),
+         {FIELD(tagfb_socketconnectname_struct, sHost),
+          FIELD(tagfb_socketconnectname_struct, udiPort),
+          FIELD(tagfb_socketconnectname_struct, xExecute),
+          FIELD(tagfb_socketconnectname_struct, udiTimeout),
+          FIELD(tagfb_socketconnectname_struct, xBusy),
+          FIELD(tagfb_socketconnectname_struct, xError),
+          FIELD(tagfb_socketconnectname_struct, udiErrorID),
+          FIELD(tagfb_socketconnectname_struct, hSocket)}},
+        {"fb_socketresolve",
+         sizeof(tagfb_socketresolve_struct),
+         alignof(tagfb_socketresolve_struct),
+         {FIELD(tagfb_socketresolve_struct, sHost), FIELD(tagfb_socketresolve_struct, xExecute),
+          FIELD(tagfb_socketresolve_struct, udiTimeout), FIELD(tagfb_socketresolve_struct, xBusy),
+          FIELD(tagfb_socketresolve_struct, xError), FIELD(tagfb_socketresolve_struct, udiErrorID),
+          FIELD(tagfb_socketresolve_struct, sIPAddress),
+          FIELD(tagfb_socketresolve_struct, udiAddresses)}},
         {"fb_socketoption",
          sizeof(tagfb_socketoption_struct),
          alignof(tagfb_socketoption_struct),
@@ -344,7 +363,9 @@ TEST(PlcDeclarations, DeclareExactlyTheHandleAndTheBlocks) {
                          "fb_socketudpclose", "fb_socketudpaddmulticast",
                          "fb_socketudpdropmulticast", "fb_socketudpoption", "fb_socketstatusex",
                          // the receive of a whole message
-                         "fb_socketreceiveframe"}));
+                         "fb_socketreceiveframe",
+                         // the connect by host name and the lookup alone
+                         "fb_socketconnectname", "fb_socketresolve"}));
 }
 
 // The integration guide lists the entry function of every declared block where
@@ -440,6 +461,8 @@ TEST(PlcDeclarations, WrongDeclarationsAreCaught) {
          "udiDelimiterLength: offset"},
         {"fb_socketreceiveframe", "xLengthLittleEndian : BOOL;", "xLengthLittleEndian : UDINT;",
          "xLengthLittleEndian: size 4"},
+        {"fb_socketconnectname", "sHost      : STRING(255);", "sHost      : STRING(80);",
+         "udiPort: offset"},
     };
     const auto context = libraryDeclarations();
     for (const Case& c : cases) {
@@ -582,5 +605,7 @@ TEST(PlcExamples, UseTheBlocksAsDeclared) {
                                            "fb_socketudpreceivefrom", "fb_socketudpclose",
                                            "fb_socketudpaddmulticast", "fb_socketudpoption",
                                            // the receive of a whole message (ModbusServer.st)
-                                           "fb_socketreceiveframe"}));
+                                           "fb_socketreceiveframe",
+                                           // the connect by host name (NameClient.st)
+                                           "fb_socketconnectname"}));
 }

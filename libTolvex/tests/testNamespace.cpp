@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace testns {
 
@@ -51,6 +54,50 @@ bool enterWithPeer(const std::string& ownAddress, const std::string& peerAddress
                   ownNamespace + " && ip addr add " + peerAddress + " dev v1 && ip link set v1 up");
     }).join();
     return ok && shell("ip addr add " + ownAddress + " dev v0 && ip link set v0 up");
+}
+
+bool useNameFiles(const std::string& resolvConf, const std::string& hosts) {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        std::perror("unshare(CLONE_NEWNS)");
+        return false;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        std::perror("mount --make-rprivate /");
+        return false;
+    }
+    char folder[] = "/tmp/tolvex-names-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        std::perror("mkdtemp");
+        return false;
+    }
+    // The folder only holds what the mounts show: a tmpfs of this namespace
+    // of its own, so nothing is left behind on the disk.
+    if (::mount("tmpfs", folder, "tmpfs", 0, "size=64k") != 0) {
+        std::perror("mount tmpfs");
+        ::rmdir(folder);
+        return false;
+    }
+    const std::pair<std::string, const char*> files[] = {{resolvConf, "/etc/resolv.conf"},
+                                                         {hosts, "/etc/hosts"}};
+    for (const auto& [text, target] : files) {
+        const std::string path = std::string(folder) + "/" + (std::strrchr(target, '/') + 1);
+        FILE* f = std::fopen(path.c_str(), "w");
+        if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+            std::perror(path.c_str());
+            if (f != nullptr)
+                std::fclose(f);
+            return false;
+        }
+        std::fclose(f);
+        if (::mount(path.c_str(), target, nullptr, MS_BIND, nullptr) != 0) {
+            std::perror(target);
+            return false;
+        }
+    }
+    // The folder name stays empty on the real disk once this process ends.
+    ::umount2(folder, MNT_DETACH);
+    ::rmdir(folder);
+    return shell("echo 0 > /proc/sys/net/ipv4/ip_unprivileged_port_start");
 }
 
 void inPeerNamespace(const std::function<void()>& f) {

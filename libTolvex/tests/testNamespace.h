@@ -22,6 +22,14 @@ bool enterLoopback();
 // up; each namespace also gets lo up.
 bool enterWithPeer(const std::string& ownAddress, const std::string& peerAddress);
 
+// A mount namespace of this program's own in which /etc/resolv.conf and
+// /etc/hosts hold `resolvConf` and `hosts` (bind-mounted from files in a
+// temporary folder), so that the system's name lookups ask a name server
+// the test runs. Also lets the program bind ports below 1024 in its network
+// namespace (a name server's port 53). Call after enterLoopback, before any
+// other thread starts.
+bool useNameFiles(const std::string& resolvConf, const std::string& hosts);
+
 // Runs `f` on a thread that has entered the peer's namespace: the sockets it
 // makes, and the commands it starts, belong to that namespace.
 void inPeerNamespace(const std::function<void()>& f);

@@ -79,7 +79,7 @@ expect_field "$sockbench_deb" Package sockbench
 expect_field "$tolvex_deb" Package libtolvex
 expect_depends "$sockbench_deb" yes fonts-noto-cjk qt6-translations-l10n libqt6widgets6 libqt6network6 libqt6gui6 \
     libqt6core6 libc6 libstdc++6
-expect_depends "$tolvex_deb" yes libc6 libstdc++6
+expect_depends "$tolvex_deb" yes libc6 libstdc++6 libc-ares2
 expect_depends "$tolvex_deb" no libqt6core6 fonts-noto-cjk qt6-translations-l10n sockbench
 
 # ---- the files each package holds -------------------------------------------------
