@@ -24,6 +24,7 @@ Severity severityOf(Kind kind) noexcept {
     case Kind::EventOrder:
     case Kind::DatagramRefused:
     case Kind::DatagramsDropped:
+    case Kind::TlsRefused:
         return Severity::Warning;
     case Kind::CleanupLimit:
         return Severity::Error;

@@ -66,7 +66,10 @@ struct BlockSlot {
                   sizeof(tagfb_socketudpaddmulticast_struct),
                   sizeof(tagfb_socketudpdropmulticast_struct), sizeof(tagfb_socketudpoption_struct),
                   // the receive of a whole message
-                  sizeof(tagfb_socketreceiveframe_struct)});
+                  sizeof(tagfb_socketreceiveframe_struct),
+                  // the TLS blocks (the context's file names make it the largest)
+                  sizeof(tagfb_sockettlscontext_struct), sizeof(tagfb_sockettlsconnect_struct),
+                  sizeof(tagfb_sockettlslisten_struct), sizeof(tagfb_sockettlsstatus_struct)});
 
     std::uint64_t address = 0;
     // Its shard's mutex, set once when the slot is made.

@@ -238,3 +238,9 @@ template void fb_tcp::Entry(tagfb_socketudpaddmulticast_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketudpdropmulticast_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketudpoption_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketreceiveframe_main_struct*) noexcept;
+
+// The TLS blocks.
+template void fb_tcp::Entry(tagfb_sockettlscontext_main_struct*) noexcept;
+template void fb_tcp::Entry(tagfb_sockettlsconnect_main_struct*) noexcept;
+template void fb_tcp::Entry(tagfb_sockettlslisten_main_struct*) noexcept;
+template void fb_tcp::Entry(tagfb_sockettlsstatus_main_struct*) noexcept;

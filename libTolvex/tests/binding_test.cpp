@@ -320,7 +320,9 @@ TEST_F(Binding, ExportRegistersTheBlocksThenAnEmptyInterfaceTable) {
     };
     // Blocks registered after those, each once, in any order.
     const std::map<std::string, std::uint32_t> later = {
-        {"fb_socketreceiveframe__main", 0x6A4F2C93},
+        {"fb_socketreceiveframe__main", 0x6A4F2C93}, {"fb_sockettlscontext__main", 0x2C81E5D7},
+        {"fb_sockettlsconnect__main", 0x9A3B6F02},   {"fb_sockettlslisten__main", 0x51D7C4A8},
+        {"fb_sockettlsstatus__main", 0xE06F1B39},
     };
     const std::size_t blocks = std::size(ten) + later.size();
 
@@ -938,5 +940,8 @@ TEST(ComponentExports, OnlyTheEntryPointsLeaveTheLibrary) {
                   "fb_socketudpaddmulticast__main", "fb_socketudpdropmulticast__main",
                   "fb_socketudpoption__main", "fb_socketstatusex__main",
                   // the receive of a whole message
-                  "fb_socketreceiveframe__main"}));
+                  "fb_socketreceiveframe__main",
+                  // the TLS blocks
+                  "fb_sockettlscontext__main", "fb_sockettlsconnect__main",
+                  "fb_sockettlslisten__main", "fb_sockettlsstatus__main"}));
 }
