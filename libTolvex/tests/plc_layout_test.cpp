@@ -558,7 +558,7 @@ TEST(StructuredTextParser, ReadsTheSubsetAndRefusesTheRest) {
 
 // Every example program uses only members the blocks declare and sets only
 // their inputs; together the examples use all six blocks, the UDP ones a UDP
-// echo and a multicast announcement need, and the framed receive.
+// echo and a multicast announcement need, the framed receive and the TLS blocks.
 TEST(PlcExamples, UseTheBlocksAsDeclared) {
     std::map<std::string, const st::Declaration*> blocks;
     const auto library = libraryDeclarations();
@@ -629,12 +629,15 @@ TEST(PlcExamples, UseTheBlocksAsDeclared) {
     }
     EXPECT_GE(programs, 1);
     EXPECT_THAT(problems, IsEmpty());
-    EXPECT_EQ(used, (std::set<std::string>{"fb_socketaccept", "fb_socketclose", "fb_socketconnect",
-                                           "fb_socketlisten", "fb_socketreceive", "fb_socketsend",
-                                           // the UDP examples
-                                           "fb_socketudpcreate", "fb_socketudpsendto",
-                                           "fb_socketudpreceivefrom", "fb_socketudpclose",
-                                           "fb_socketudpaddmulticast", "fb_socketudpoption",
-                                           // the receive of a whole message (ModbusServer.st)
-                                           "fb_socketreceiveframe"}));
+    EXPECT_EQ(used, (std::set<std::string>{
+                        "fb_socketaccept", "fb_socketclose", "fb_socketconnect", "fb_socketlisten",
+                        "fb_socketreceive", "fb_socketsend",
+                        // the UDP examples
+                        "fb_socketudpcreate", "fb_socketudpsendto", "fb_socketudpreceivefrom",
+                        "fb_socketudpclose", "fb_socketudpaddmulticast", "fb_socketudpoption",
+                        // the receive of a whole message (ModbusServer.st)
+                        "fb_socketreceiveframe",
+                        // the TLS examples
+                        "fb_sockettlscontext", "fb_sockettlsconnect", "fb_sockettlslisten",
+                        "fb_sockettlsstatus", "fb_socketreceiveex", "fb_socketstatus"}));
 }
