@@ -82,6 +82,13 @@ unsigned int serverPsk(SSL* ssl, const char* identity, unsigned char* psk,
     return static_cast<unsigned int>(key->length);
 }
 
+// Only regular files are opened: a device or a pipe named by mistake
+// (/dev/zero, a FIFO) would hold the worker for ever.
+bool isRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 } // namespace
 
 std::shared_ptr<const TlsContext> TlsContext::create(const TlsSettings& settings,
@@ -128,6 +135,10 @@ std::shared_ptr<const TlsContext> TlsContext::create(const TlsSettings& settings
     } else {
         struct stat info {};
         const bool folder = ::stat(settings.caFile.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        if (!folder && !isRegularFile(settings.caFile)) {
+            return fail(TlsError::FileUnreadable, "CA certificates unreadable: " + settings.caFile +
+                                                      ": no regular file or folder");
+        }
         const int loaded =
             folder ? SSL_CTX_load_verify_locations(ctx, nullptr, settings.caFile.c_str())
                    : SSL_CTX_load_verify_locations(ctx, settings.caFile.c_str(), nullptr);
@@ -145,6 +156,11 @@ std::shared_ptr<const TlsContext> TlsContext::create(const TlsSettings& settings
         }
     }
     if (!settings.certFile.empty()) {
+        for (const std::string* file : {&settings.certFile, &settings.keyFile}) {
+            if (!isRegularFile(*file)) {
+                return fail(TlsError::FileUnreadable, "unreadable: " + *file + ": no regular file");
+            }
+        }
         if (SSL_CTX_use_certificate_chain_file(ctx, settings.certFile.c_str()) != 1) {
             return fail(TlsError::FileUnreadable,
                         takeOpenSslReason("certificate unreadable:", settings.certFile));

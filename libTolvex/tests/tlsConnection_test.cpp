@@ -176,6 +176,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ContextCase{"CaFileNoPem",
                                   [] { return trusting(testpki::get().garbageFile); },
                                   TlsError::FileUnreadable},
+                      // A pipe would hold the worker in open() for ever.
+                      ContextCase{"CaFileIsAPipe", [] { return trusting(testpki::get().fifoFile); },
+                                  TlsError::FileUnreadable},
+                      ContextCase{"KeyIsAPipe",
+                                  [] {
+                                      TlsSettings s = presenting(testpki::get().server);
+                                      s.keyFile = testpki::get().fifoFile;
+                                      return s;
+                                  },
+                                  TlsError::FileUnreadable},
                       ContextCase{"MissingCertificate",
                                   [] {
                                       TlsSettings s = presenting(testpki::get().server);

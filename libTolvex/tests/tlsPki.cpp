@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testpki {
@@ -138,6 +139,10 @@ Pki makePki() {
         std::fclose(f);
     }
     pki.missingFile = path("missing.pem");
+    pki.fifoFile = path("fifo.pem");
+    if (::mkfifo(pki.fifoFile.c_str(), 0600) != 0) {
+        throw std::runtime_error("mkfifo failed");
+    }
     return pki;
 }
 

@@ -25,6 +25,7 @@ struct Pki {
     Pair client;             // a client certificate signed by the CA (CN "plc-client")
     std::string garbageFile; // a file that is no PEM
     std::string missingFile; // a path where there is no file
+    std::string fifoFile;    // a named pipe nobody writes to (opening it would block)
 };
 
 // Made at the first call; the folder goes when the program ends.
