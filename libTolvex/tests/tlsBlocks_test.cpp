@@ -326,6 +326,9 @@ TEST_F(TlsBlocks, AnApplicationEventCutsAHandshakeShortAndForgetsTheContexts) {
     c->udiContext = 1;
     start(c);
     ASSERT_TRUE(testutil::waitUntil([] { return testutil::threadsWaitingInPoll() >= 1; }));
+    // xExecute goes FALSE first: after the event the next call with TRUE
+    // would be a new rising edge, whose operation would write the outputs read here.
+    task.sync([&] { c->xExecute = 0; });
     const auto before = Clock::now();
     download();
     finish(c, 10s);
