@@ -799,6 +799,50 @@ void benchFullDuplex() {
     std::printf("(f) ratio waiting / not waiting (medians): %.2f\n", w.median / p.median);
 }
 
+// The PLC task of the churn figures: on a SCHED_FIFO thread (when allowed),
+// entry calls every 100 us for `run`, one with edges of a close and one that
+// starts nothing; each call's time, sorted.
+std::vector<double> taskEntryCalls(std::chrono::seconds run, bool* realTimeOut) {
+    const Entries& e = kComponent;
+    std::atomic<bool> realTime{false};
+    std::vector<double> samples;
+    std::thread task([&] {
+        sched_param param{};
+        param.sched_priority = 80;
+        realTime = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
+        tagfb_socketclose_struct edge{};
+        tagfb_socketreceive_struct idle{};
+        call(e, edge); // both instances seen once before the measurement
+        call(e, idle);
+        samples.reserve(120000);
+        timespec next;
+        ::clock_gettime(CLOCK_MONOTONIC, &next);
+        const auto end = Clock::now() + run;
+        bool high = false;
+        while (Clock::now() < end) {
+            next.tv_nsec += 100000;
+            if (next.tv_nsec >= 1000000000) {
+                next.tv_nsec -= 1000000000;
+                ++next.tv_sec;
+            }
+            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            // Raise the close's xExecute once it has finished; lower it after.
+            high = !high && !busy(edge);
+            edge.xExecute = high ? 1 : 0;
+            auto t0 = Clock::now();
+            call(e, edge);
+            samples.push_back(Nanos(Clock::now() - t0).count());
+            t0 = Clock::now();
+            call(e, idle);
+            samples.push_back(Nanos(Clock::now() - t0).count());
+        }
+    });
+    task.join();
+    *realTimeOut = realTime;
+    std::sort(samples.begin(), samples.end());
+    return samples;
+}
+
 // (g) Entry-call latency under churn: one task calls entries every 100 us (a
 // non-edge call and, every other cycle, the rising edge of a close that ends at
 // once) while 8 threads start and finish operations as fast as they can.
@@ -848,40 +892,8 @@ void benchChurn() {
         });
     }
 
-    std::atomic<bool> realTime{false};
-    std::vector<double> samples;
-    std::thread task([&] {
-        sched_param param{};
-        param.sched_priority = 80;
-        realTime = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
-        tagfb_socketclose_struct edge{};
-        tagfb_socketreceive_struct idle{};
-        call(e, edge); // both instances seen once before the measurement
-        call(e, idle);
-        samples.reserve(120000);
-        timespec next;
-        ::clock_gettime(CLOCK_MONOTONIC, &next);
-        const auto end = Clock::now() + kRun;
-        bool high = false;
-        while (Clock::now() < end) {
-            next.tv_nsec += 100000;
-            if (next.tv_nsec >= 1000000000) {
-                next.tv_nsec -= 1000000000;
-                ++next.tv_sec;
-            }
-            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-            // Raise the close's xExecute once it has finished; lower it after.
-            high = !high && !busy(edge);
-            edge.xExecute = high ? 1 : 0;
-            auto t0 = Clock::now();
-            call(e, edge);
-            samples.push_back(Nanos(Clock::now() - t0).count());
-            t0 = Clock::now();
-            call(e, idle);
-            samples.push_back(Nanos(Clock::now() - t0).count());
-        }
-    });
-    task.join();
+    bool realTime = false;
+    std::vector<double> samples = taskEntryCalls(kRun, &realTime);
     stop = true;
     for (auto& t : churn) {
         t.join();
@@ -896,7 +908,6 @@ void benchChurn() {
         ::close(fd);
     }
     ::close(listener);
-    std::sort(samples.begin(), samples.end());
     const auto at = [&](double q) {
         return samples[std::min(samples.size() - 1,
                                 static_cast<std::size_t>(q * static_cast<double>(samples.size())))];
@@ -1778,44 +1789,12 @@ void benchTlsChurn(OpensslServer& server) {
             }
         });
     }
-    std::atomic<bool> realTime{false};
-    std::vector<double> samples;
-    std::thread task([&] {
-        sched_param param{};
-        param.sched_priority = 80;
-        realTime = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
-        tagfb_socketclose_struct edge{};
-        tagfb_socketreceive_struct idle{};
-        call(kComponent, edge);
-        call(kComponent, idle);
-        samples.reserve(120000);
-        timespec next;
-        ::clock_gettime(CLOCK_MONOTONIC, &next);
-        const auto end = Clock::now() + kRun;
-        bool high = false;
-        while (Clock::now() < end) {
-            next.tv_nsec += 100000;
-            if (next.tv_nsec >= 1000000000) {
-                next.tv_nsec -= 1000000000;
-                ++next.tv_sec;
-            }
-            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-            high = !high && !busy(edge);
-            edge.xExecute = high ? 1 : 0;
-            auto t0 = Clock::now();
-            call(kComponent, edge);
-            samples.push_back(Nanos(Clock::now() - t0).count());
-            t0 = Clock::now();
-            call(kComponent, idle);
-            samples.push_back(Nanos(Clock::now() - t0).count());
-        }
-    });
-    task.join();
+    bool realTime = false;
+    std::vector<double> samples = taskEntryCalls(kRun, &realTime);
     stop = true;
     for (auto& t : churn) {
         t.join();
     }
-    std::sort(samples.begin(), samples.end());
     const auto at = [&](double q) {
         return samples[std::min(samples.size() - 1,
                                 static_cast<std::size_t>(q * static_cast<double>(samples.size())))];

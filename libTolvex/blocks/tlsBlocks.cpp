@@ -28,6 +28,26 @@ template <std::size_t N> void writeText(char (&field)[N], const std::string& tex
 
 } // namespace
 
+// The result of a TLS connect or listen: the handle's addresses and ports
+// (a server's remote part is empty), dwReserved left as the program set it;
+// or the failure with its number.
+template <class Inst>
+void fb_tcp::publishConnected(const Job& job, Inst& inst, bool ok, std::uint32_t error,
+                              const tagST_HSOCKET& handle) {
+    publish(job, [&] {
+        if (!ok) {
+            writeFailure(inst);
+            inst.udiErrorID = error;
+            return;
+        }
+        inst.xError = 0;
+        std::memcpy(inst.hSocket.sLocalIP, handle.sLocalIP, sizeof handle.sLocalIP);
+        inst.hSocket.udiLocalPort = handle.udiLocalPort;
+        std::memcpy(inst.hSocket.sRemoteIP, handle.sRemoteIP, sizeof handle.sRemoteIP);
+        inst.hSocket.udiRemotePort = handle.udiRemotePort;
+    });
+}
+
 std::shared_ptr<const stcp::TlsContext> fb_tcp::findTlsContext(const Job& job,
                                                                std::uint32_t number) {
     if (number == 0 || number > kTlsContexts) {
@@ -113,18 +133,7 @@ void fb_tcp::runOperation(const Job& job, const tagfb_sockettlsconnect_main_stru
                                      failure.reason.c_str());
         }
     }
-    publish(job, [&] {
-        if (!ok) {
-            writeFailure(inst);
-            inst.udiErrorID = error;
-            return;
-        }
-        inst.xError = 0;
-        std::memcpy(inst.hSocket.sLocalIP, handle.sLocalIP, sizeof handle.sLocalIP);
-        inst.hSocket.udiLocalPort = handle.udiLocalPort;
-        std::memcpy(inst.hSocket.sRemoteIP, handle.sRemoteIP, sizeof handle.sRemoteIP);
-        inst.hSocket.udiRemotePort = handle.udiRemotePort;
-    });
+    publishConnected(job, inst, ok, error, handle);
 }
 
 void fb_tcp::runOperation(const Job& job, const tagfb_sockettlslisten_main_struct& main,
@@ -150,18 +159,7 @@ void fb_tcp::runOperation(const Job& job, const tagfb_sockettlslisten_main_struc
         server->setTls(std::move(context));
         ok = startListening(job, server, address, in.udiPort, in.udiTimeout, &handle);
     }
-    publish(job, [&] {
-        if (!ok) {
-            writeFailure(inst);
-            inst.udiErrorID = error;
-            return;
-        }
-        inst.xError = 0;
-        std::memcpy(inst.hSocket.sLocalIP, handle.sLocalIP, sizeof handle.sLocalIP);
-        inst.hSocket.udiLocalPort = handle.udiLocalPort;
-        std::memset(inst.hSocket.sRemoteIP, 0, sizeof inst.hSocket.sRemoteIP);
-        inst.hSocket.udiRemotePort = 0;
-    });
+    publishConnected(job, inst, ok, error, handle);
 }
 
 void fb_tcp::runOperation(const Job& job, const tagfb_sockettlsstatus_main_struct& main,

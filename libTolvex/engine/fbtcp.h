@@ -236,6 +236,10 @@ private:
                       const tagfb_sockettlslisten_struct& in);
     void runOperation(const Job& job, const tagfb_sockettlsstatus_main_struct& main,
                       const tagfb_sockettlsstatus_struct& in);
+    // Writes a TLS connect's or listen's result (blocks/tlsBlocks.cpp).
+    template <class Inst>
+    void publishConnected(const Job& job, Inst& inst, bool ok, std::uint32_t error,
+                          const tagST_HSOCKET& handle);
     // The context numbered `number` (1 to kTlsContexts), or null.
     std::shared_ptr<const stcp::TlsContext> findTlsContext(const Job& job, std::uint32_t number);
 
