@@ -254,11 +254,12 @@ std::unique_ptr<TlsSession> TlsSession::handshake(int fd, std::shared_ptr<const 
                             X509_verify_cert_error_string(verifyResult));
         }
         if (code == 0) {
-            const BioState& seen = session->bio_;
-            if (seen.endOfStream) {
+            const bool ended = session->bio_.endOfStream;
+            const int systemError =
+                session->bio_.readError != 0 ? session->bio_.readError : session->bio_.writeError;
+            if (ended) {
                 return fail(TlsError::HandshakeFailed, "the peer closed during the handshake");
             }
-            const int systemError = seen.readError != 0 ? seen.readError : seen.writeError;
             return fail(TlsError::HandshakeFailed,
                         std::string("the socket failed during the handshake: ") +
                             std::strerror(systemError));
