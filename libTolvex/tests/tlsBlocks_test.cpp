@@ -287,6 +287,38 @@ TEST_F(TlsBlocks, EchoThroughTheBlocksWithMutualTls) {
     EXPECT_EQ(errorOf(frame), 3u);
 }
 
+TEST_F(TlsBlocks, KeepAliveOptionsAndAKeyThatNeverReachesTheLog) {
+    // A pre-shared key the server does not share: the connect fails with 30,
+    // and no line of the log holds the key, in hexadecimal or as bytes.
+    ContextInputs psk;
+    psk.number = 3;
+    psk.pskIdentity = "plc-7";
+    psk.psk = {0xde, 0xad, 0xbe, 0xef, 0x51, 0x52, 0x53, 0x54};
+    ASSERT_EQ(context(psk), 0u);
+    Started server = startServer({"-nocert", "-psk", "0102030405060708", "-psk_identity", "plc-7"});
+    EXPECT_EQ(errorOf(connect(server.port, 3)), 30u) << log();
+    const std::string all = log();
+    EXPECT_THAT(all, testing::HasSubstr("(error 30)"));
+    for (const char* secret : {"deadbeef", "DEADBEEF", "\xde\xad\xbe\xef"})
+        EXPECT_THAT(all, testing::Not(testing::HasSubstr(secret)));
+
+    // fb_socketoption sets a TLS connection's keep-alive as a plain one's.
+    ASSERT_EQ(context(trusting(1)), 0u);
+    const auto& pki = testpki::get();
+    Started good = startServer({"-cert", pki.server.cert, "-key", pki.server.key});
+    Connect* c = connect(good.port, 1);
+    ASSERT_EQ(errorOf(c), 0u);
+    auto* option = make<tagfb_socketoption_main_struct>("fb_socketoption__main");
+    option->hSocket = c->hSocket;
+    option->udiKeepAliveIdle = 2000;
+    option->udiUserTimeout = 9000;
+    run(option);
+    EXPECT_EQ(errorOf(option), 0u);
+    option->udiKeepAliveCount = 1000; // beyond the system's range
+    run(option);
+    EXPECT_EQ(errorOf(option), 2u);
+}
+
 TEST_F(TlsBlocks, AcceptReportsRefusedPeers) {
     const auto& pki = testpki::get();
     ASSERT_EQ(context(serving(pki.server, 1, pki.caFile)), 0u);

@@ -389,6 +389,17 @@ TEST(TlsConnections, PreSharedKeys) {
         EXPECT_TRUE(info.verified);
         EXPECT_TRUE(info.peerSubject.empty());
     }
+    // Our own server with the key alone, and our client.
+    {
+        TlsSettings both;
+        both.psk = pskOf("plc-7", key);
+        Pair p = connectedPair(both, both);
+        ASSERT_FALSE(p.key.empty());
+        TlsInfo info;
+        ASSERT_TRUE(p.server->tlsInfo(p.key, &info));
+        EXPECT_TRUE(info.psk);
+        EXPECT_TRUE(info.verified);
+    }
     Server server = startServer({"-nocert", "-psk", "1a2b3c4d5e6f7081", "-psk_identity", "plc-7"});
     TlsSettings wrong;
     wrong.psk = pskOf("plc-7", {1, 2, 3, 4, 5, 6, 7, 8});
