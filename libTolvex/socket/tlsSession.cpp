@@ -4,6 +4,7 @@
 #include "socket/tlsContext.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -199,7 +200,13 @@ std::unique_ptr<TlsSession> TlsSession::handshake(int fd, std::shared_ptr<const 
         SSL_set_connect_state(ssl);
         // The name (or address) is checked as part of the chain; with the
         // check off the result is still recorded for the status block.
-        if (!expectedName.empty()) {
+        in_addr asAddress{};
+        if (!expectedName.empty() && ::inet_pton(AF_INET, expectedName.c_str(), &asAddress) == 1) {
+            // An address given as the name is checked as an address (no SNI for it).
+            if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), expectedName.c_str()) != 1) {
+                return fail(TlsError::InputRefused, "the server name is no address");
+            }
+        } else if (!expectedName.empty()) {
             if (SSL_set_tlsext_host_name(ssl, expectedName.c_str()) != 1 ||
                 SSL_set1_host(ssl, expectedName.c_str()) != 1) {
                 return fail(TlsError::InputRefused, "the server name is no host name");

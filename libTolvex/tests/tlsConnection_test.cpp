@@ -142,6 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClientCase{"ByAddress", serverPair, testCa, "", true, TlsError::None},
         ClientCase{"ByName", serverPair, testCa, "plc.test", true, TlsError::None},
         ClientCase{"OtherName", serverPair, testCa, "wrong.test", true, TlsError::NameMismatch},
+        // An address given as the name is checked against the certificate's addresses.
+        ClientCase{"AddressAsName", serverPair, testCa, "127.0.0.1", true, TlsError::None},
+        ClientCase{"OtherAddressAsName", serverPair, testCa, "127.0.0.9", true,
+                   TlsError::NameMismatch},
         ClientCase{"Expired", expiredPair, testCa, "", true, TlsError::Expired},
         ClientCase{"NotYetValid", notYetPair, testCa, "", true, TlsError::NotYetValid},
         ClientCase{"WrongAddress", wrongNamePair, testCa, "", true, TlsError::NameMismatch},
