@@ -485,7 +485,7 @@ int main(int argc, char** argv) {
         std::printf("  mismatch: %s\n", note.c_str());
     std::printf("TLS sessions (%d per task): contexts made %llu, handshakes %llu (the server "
                 "counted %llu), chunks echoed and verified %llu (%llu bytes), sends and receives "
-                "cut short %llu, mismatches %llu; failed connects by udiErrorID:",
+                "that failed %llu, mismatches %llu; failed connects by udiErrorID:",
                 options.tlsSessions, static_cast<unsigned long long>(tlsTotal.contexts),
                 static_cast<unsigned long long>(tlsTotal.handshakes),
                 static_cast<unsigned long long>(tlsServed),

@@ -1,8 +1,10 @@
 #include "tlsEchoServer.h"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,6 +54,13 @@ void TlsEchoServer::acceptLoop() {
 }
 
 void TlsEchoServer::serve(int fd) {
+    // OpenSSL writes here with write(): a peer that closed would raise SIGPIPE.
+    // Blocked in this thread only, so that one raised by the component (whose
+    // sends never may) still ends the run.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     ++open_;
     SSL* ssl = SSL_new(ctx_);
     SSL_set_fd(ssl, fd);

@@ -25,7 +25,7 @@ struct TlsFigures {
     std::uint64_t chunksVerified = 0;
     std::uint64_t bytesVerified = 0;
     std::uint64_t mismatches = 0;
-    std::uint64_t transferFailures = 0; // sends and receives that failed (a download's close)
+    std::uint64_t transferFailures = 0; // sends and receives that failed
     std::vector<std::string> mismatchNotes;
 
     void add(const TlsFigures& other);
