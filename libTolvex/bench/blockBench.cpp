@@ -1806,11 +1806,15 @@ void benchTlsChurn(OpensslServer& server) {
 }
 
 void benchTls() {
-    // The OpenSSL loops write with SSL_set_fd sockets: a peer's close must
-    // not end the benchmark (the component itself never raises SIGPIPE).
-    std::signal(SIGPIPE, SIG_IGN);
     const testpki::Pki& pki = testpki::get();
-    makeTlsContext(pki);
+    makeTlsContext(pki); // the engine and its threads exist from here on
+    // The OpenSSL loops write with write(): a peer's close would raise
+    // SIGPIPE. Blocked in this thread and the server threads it starts only;
+    // the component's threads keep theirs, and its sends never raise it.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     OpensslServer server(pki, 8);
     benchTlsHandshake(pki, server);
     benchTlsBulk(pki, server);
