@@ -347,7 +347,17 @@ std::size_t TlsSession::receive(unsigned char* into, std::size_t room, DataStatu
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     *status = DataStatus::Error;
     if (room == 0) {
-        return 0; // as a plain read of no bytes
+        // As a plain read of no bytes: Error once something can be read.
+        bool pending = false;
+        {
+            MutexLock lock(turn_);
+            pending = SSL_pending(ssl_) > 0;
+        }
+        if (!pending &&
+            sockops::waitFor(fd_, POLLIN, timeoutMs, cancel) == sockops::WaitResult::Timeout) {
+            *status = DataStatus::Timeout;
+        }
+        return 0;
     }
     for (;;) {
         std::size_t got = 0;

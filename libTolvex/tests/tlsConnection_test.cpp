@@ -311,6 +311,20 @@ TEST(TlsConnections, CarryBytesBothWaysFramedAndWhole) {
     EXPECT_EQ(waiting.get(), DataStatus::Error);
 }
 
+// A receive of no bytes behaves as on a plain connection: a time-out while
+// nothing can be read, Error once something can.
+TEST(TlsConnections, AReceiveOfNoBytesWaitsAsAPlainOne) {
+    Pair p = connectedPair(presenting(testpki::get().server), trusting(testpki::get().caFile));
+    DataStatus status;
+    p.client->receiveData(0, &status, 30, kNoKey);
+    EXPECT_EQ(status, DataStatus::Timeout);
+    const std::string hello = "x";
+    ASSERT_EQ(p.server->sendData(hello.data(), hello.size(), 2000, p.key), DataStatus::Ok);
+    p.client->receiveData(0, &status, 2000, kNoKey);
+    EXPECT_EQ(status, DataStatus::Error);
+    EXPECT_EQ(text(p.client->receiveData(10, &status, 2000, kNoKey)), "x") << "still there";
+}
+
 TEST(TlsConnections, SendToAClosedPeerFailsWithoutSignal) {
     Pair p = connectedPair(presenting(testpki::get().server), trusting(testpki::get().caFile));
     ASSERT_TRUE(p.server->closeConnection(p.key));
