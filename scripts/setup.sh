@@ -11,6 +11,7 @@ fonts-noto-cjk
 xvfb xauth imagemagick
 iproute2 util-linux procps curl netcat-openbsd python3
 clang-format clang libclang-rt-dev
+libssl-dev openssl
 dpkg-dev file librsvg2-bin desktop-file-utils
 "
 

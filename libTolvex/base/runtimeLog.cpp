@@ -25,6 +25,7 @@ Severity severityOf(Kind kind) noexcept {
     case Kind::DatagramRefused:
     case Kind::DatagramsDropped:
     case Kind::NameLookup:
+    case Kind::TlsRefused:
         return Severity::Warning;
     case Kind::CleanupLimit:
         return Severity::Error;

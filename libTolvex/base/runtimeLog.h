@@ -22,8 +22,10 @@ enum class Kind : std::uint8_t {
     DatagramRefused,  // the system refused a UDP socket, a send, a group or an option
     DatagramsDropped, // the system dropped datagrams for a UDP socket: its buffer was full
     NameLookup,       // a host name could not be looked up
+    // TLS.
+    TlsRefused, // a TLS context could not be made, or a handshake failed
 };
-inline constexpr std::size_t kKinds = 7;
+inline constexpr std::size_t kKinds = 8;
 
 // Severity of a kind, as the runtime's log classes it.
 enum class Severity : std::uint8_t { Warning, Error };

@@ -9,7 +9,10 @@
 // by a program with a 1 ms cycle; (m) whole messages taken by framed receives
 // against a plain loop doing the same framing; (n) connects by host name: the
 // questions a reconnect every second puts to the name server, and the entry
-// call's longest time while lookups run on the workers.
+// call's longest time while lookups run on the workers; (t) TLS: a handshake
+// through fb_sockettlsconnect against an OpenSSL client loop, 1 MiB sent over
+// TLS through fb_socketsend against a plain OpenSSL loop, and the entry call's
+// longest time while threads churn through TLS handshakes.
 // Run inside the test namespace: scripts/netns-run.sh build/libTolvex/bench/tolvex_bench
 // (section n needs root or CAP_SYS_ADMIN there: it gives itself a mount
 // namespace in which /etc/resolv.conf names a name server it runs).
@@ -18,6 +21,7 @@
 #include "engine/fbtcpTesting.h"
 #include "records/fbrecords.h"
 #include "status/statusBoard.h"
+#include "tlsPki.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -25,6 +29,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +37,8 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
@@ -59,6 +66,8 @@ void fb_socketudpclose__main(tagfb_socketudpclose_main_struct*);
 void fb_socketstatusex__main(tagfb_socketstatusex_main_struct*);
 void fb_socketreceiveframe__main(tagfb_socketreceiveframe_main_struct*);
 void fb_socketconnectname__main(tagfb_socketconnectname_main_struct*);
+void fb_sockettlscontext__main(tagfb_sockettlscontext_main_struct*);
+void fb_sockettlsconnect__main(tagfb_sockettlsconnect_main_struct*);
 }
 
 namespace {
@@ -1660,6 +1669,7 @@ void benchEntryWithLookups(dnsstub::DnsStub& stub) {
     edge.udiTimeout = 2;
     bool realTime = false;
     const std::vector<double> samples = taskCalls(edge, kRun, &realTime);
+
     stop = true;
     for (auto& t : churn) {
         t.join();
@@ -1685,6 +1695,266 @@ void benchNames() {
     }
     benchReconnectByName(stub);
     benchEntryWithLookups(stub);
+}
+
+// ---- (t) TLS -----------------------------------------------------------------
+
+void call(const Entries&, tagfb_sockettlscontext_struct& i) {
+    tagfb_sockettlscontext_main_struct m{&i};
+    fb_sockettlscontext__main(&m);
+}
+void call(const Entries&, tagfb_sockettlsconnect_struct& i) {
+    tagfb_sockettlsconnect_main_struct m{&i};
+    fb_sockettlsconnect__main(&m);
+}
+
+// An OpenSSL server on blocking sockets, `threads` of them accepting on one
+// listener: each connection's handshake, then it reads until the peer
+// closes, counting the bytes.
+class OpensslServer {
+public:
+    OpensslServer(const testpki::Pki& pki, int threads) : port_(freePort()) {
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_chain_file(ctx_, pki.server.cert.c_str());
+        SSL_CTX_use_PrivateKey_file(ctx_, pki.server.key.c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_set_num_tickets(ctx_, 0);
+        listener_ = plainListen(port_);
+        for (int t = 0; t < threads; ++t) {
+            threads_.emplace_back([this] { serve(); });
+        }
+    }
+    ~OpensslServer() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        for (auto& t : threads_) {
+            t.join();
+        }
+        ::close(listener_);
+        SSL_CTX_free(ctx_);
+    }
+    std::uint16_t port() const { return port_; }
+    // Waits until a connection has delivered `n` bytes in all.
+    void awaitBytes(std::uint64_t n) {
+        while (received_.load() < n) {
+            std::this_thread::yield();
+        }
+        received_ = 0;
+    }
+
+private:
+    void serve() {
+        std::vector<unsigned char> buf(256 * 1024);
+        while (!stop_) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) {
+                continue;
+            }
+            SSL* ssl = SSL_new(ctx_);
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) == 1) {
+                int n;
+                while ((n = SSL_read(ssl, buf.data(), static_cast<int>(buf.size()))) > 0) {
+                    received_ += static_cast<std::uint64_t>(n);
+                }
+            }
+            SSL_free(ssl);
+            ::close(fd);
+        }
+    }
+    std::uint16_t port_;
+    SSL_CTX* ctx_ = nullptr;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> received_{0};
+    std::vector<std::thread> threads_;
+};
+
+// The TLS context 1 of the component, trusting the test CA.
+void makeTlsContext(const testpki::Pki& pki) {
+    auto context = std::make_unique<tagfb_sockettlscontext_struct>();
+    context->udiContext = 1;
+    setText(context->sCaFile, pki.caFile.c_str());
+    run(kComponent, *context);
+    if (context->xError) {
+        std::fprintf(stderr, "(t) the TLS context failed: %u\n", context->udiErrorID);
+        std::exit(1);
+    }
+}
+
+std::unique_ptr<tagfb_sockettlsconnect_struct> tlsConnectBlock(std::uint16_t port) {
+    auto connect = std::make_unique<tagfb_sockettlsconnect_struct>();
+    setText(connect->sIPAddress, "127.0.0.1");
+    connect->udiPort = port;
+    connect->udiTimeout = 5000;
+    connect->udiContext = 1;
+    return connect;
+}
+
+// An OpenSSL client with the same check: the CA and the address.
+struct OpensslClient {
+    SSL_CTX* ctx;
+    explicit OpensslClient(const testpki::Pki& pki) : ctx(SSL_CTX_new(TLS_client_method())) {
+        SSL_CTX_load_verify_locations(ctx, pki.caFile.c_str(), nullptr);
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    }
+    ~OpensslClient() { SSL_CTX_free(ctx); }
+    SSL* connect(std::uint16_t port, int* fd) {
+        *fd = plainConnect(port);
+        SSL* ssl = SSL_new(ctx);
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
+        SSL_set_fd(ssl, *fd);
+        if (SSL_connect(ssl) != 1) {
+            std::fprintf(stderr, "(t) the OpenSSL client's handshake failed\n");
+            std::exit(1);
+        }
+        return ssl;
+    }
+};
+
+void closeBlock(const tagST_HSOCKET& handle) {
+    tagfb_socketclose_struct close{};
+    close.hSocket = handle;
+    run(kComponent, close);
+}
+
+void benchTlsHandshake(const testpki::Pki& pki, OpensslServer& server) {
+    OpensslClient client(pki);
+    constexpr int kRounds = 200;
+    std::vector<double> blocks, plain;
+    for (int i = 0; i < kRounds; ++i) {
+        auto connect = tlsConnectBlock(server.port());
+        const auto t0 = Clock::now();
+        run(kComponent, *connect);
+        blocks.push_back(Nanos(Clock::now() - t0).count());
+        if (connect->xError) {
+            std::fprintf(stderr, "(t) fb_sockettlsconnect failed: %u\n", connect->udiErrorID);
+            std::exit(1);
+        }
+        closeBlock(connect->hSocket);
+
+        int fd = -1;
+        const auto t1 = Clock::now();
+        SSL* ssl = client.connect(server.port(), &fd);
+        plain.push_back(Nanos(Clock::now() - t1).count());
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+        ::close(fd);
+    }
+    const Stats b = stats(blocks), p = stats(plain);
+    std::printf("(t) TLS 1.3 handshake (EC P-256, CA and address checked), fb_sockettlsconnect: "
+                "median %7.1f us  p99 %7.1f us\n",
+                b.median / 1000, b.p99 / 1000);
+    std::printf("(t) TLS 1.3 handshake, OpenSSL client loop:                               "
+                "median %7.1f us  p99 %7.1f us   ratio %.2f\n",
+                p.median / 1000, p.p99 / 1000, b.median / p.median);
+}
+
+void benchTlsBulk(const testpki::Pki& pki, OpensslServer& server) {
+    constexpr std::size_t kSize = 1 << 20;
+    std::vector<unsigned char> data(kSize);
+    for (std::size_t i = 0; i < kSize; ++i) {
+        data[i] = static_cast<unsigned char>(i * 7 % 251);
+    }
+    auto connect = tlsConnectBlock(server.port());
+    run(kComponent, *connect);
+    OpensslClient client(pki);
+    int fd = -1;
+    SSL* ssl = client.connect(server.port(), &fd);
+    if (connect->xError) {
+        std::fprintf(stderr, "(t) bulk set-up failed\n");
+        std::exit(1);
+    }
+    constexpr int kRounds = 100;
+    std::vector<double> blocks, plain;
+    for (int i = 0; i < kRounds; ++i) {
+        tagfb_socketsend_struct s{};
+        s.hSocket = connect->hSocket;
+        s.pData = data.data();
+        s.udiLength = kSize;
+        s.udiTimeout = 5000;
+        const auto t0 = Clock::now();
+        run(kComponent, s);
+        if (s.xError) {
+            std::fprintf(stderr, "(t) fb_socketsend over TLS failed\n");
+            std::exit(1);
+        }
+        server.awaitBytes(kSize);
+        blocks.push_back(Nanos(Clock::now() - t0).count());
+
+        const auto t1 = Clock::now();
+        std::size_t sent = 0;
+        while (sent < kSize) {
+            const int n = SSL_write(ssl, data.data() + sent, static_cast<int>(kSize - sent));
+            if (n <= 0) {
+                std::fprintf(stderr, "(t) SSL_write failed\n");
+                std::exit(1);
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        server.awaitBytes(kSize);
+        plain.push_back(Nanos(Clock::now() - t1).count());
+    }
+    closeBlock(connect->hSocket);
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+    ::close(fd);
+    const Stats b = stats(blocks), p = stats(plain);
+    std::printf("(t) 1 MiB over TLS until read, fb_socketsend: median %8.1f us\n", b.median / 1000);
+    std::printf("(t) 1 MiB over TLS until read, SSL_write loop: median %8.1f us   ratio %.2f "
+                "(goal <= 1.25)\n",
+                p.median / 1000, b.median / p.median);
+}
+
+// Entry calls every 100 us on a SCHED_FIFO task while 8 threads connect with
+// TLS and close, over and over.
+void benchTlsChurn(OpensslServer& server) {
+    constexpr auto kRun = std::chrono::seconds(5);
+    std::atomic<bool> stop{false};
+    std::atomic<long> handshakes{0};
+    std::vector<std::thread> churn;
+    for (int t = 0; t < 8; ++t) {
+        churn.emplace_back([&] {
+            auto connect = tlsConnectBlock(server.port());
+            while (!stop.load(std::memory_order_relaxed)) {
+                run(kComponent, *connect);
+                if (!connect->xError) {
+                    handshakes.fetch_add(1, std::memory_order_relaxed);
+                    closeBlock(connect->hSocket);
+                }
+            }
+        });
+    }
+    tagfb_socketclose_struct edge{};
+    bool realTime = false;
+    std::vector<double> samples = taskCalls(edge, kRun, &realTime);
+    stop = true;
+    for (auto& t : churn) {
+        t.join();
+    }
+    const auto at = [&](double q) {
+        return samples[std::min(samples.size() - 1,
+                                static_cast<std::size_t>(q * static_cast<double>(samples.size())))];
+    };
+    std::printf("(t) entry calls every 100 us under TLS churn (%s, %ld handshakes by 8 threads in "
+                "5 s): median %.2f us   p99.99 %.2f us   max %.2f us (goal < 50)\n",
+                realTime ? "task at SCHED_FIFO 80" : "SCHED_FIFO refused, task at SCHED_OTHER",
+                handshakes.load(), at(0.5) / 1000, at(0.9999) / 1000, samples.back() / 1000);
+}
+
+void benchTls() {
+    const testpki::Pki& pki = testpki::get();
+    makeTlsContext(pki); // the engine and its threads exist from here on
+    // The OpenSSL loops write with write(): a peer's close would raise
+    // SIGPIPE. Blocked in this thread and the server threads it starts only;
+    // the component's threads keep theirs, and its sends never raise it.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    OpensslServer server(pki, 8);
+    benchTlsHandshake(pki, server);
+    benchTlsBulk(pki, server);
+    benchTlsChurn(server);
 }
 
 } // namespace
@@ -1742,6 +2012,9 @@ int main(int argc, char** argv) {
         } else {
             std::printf("(n) skipped: no mount namespace of its own for the name files\n");
         }
+    }
+    if (wanted('t')) {
+        benchTls();
     }
     return 0;
 }

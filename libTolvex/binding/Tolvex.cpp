@@ -146,6 +146,12 @@ TOLVEX_EXPORT void fb_socketreceiveframe__main(tagfb_socketreceiveframe_main_str
 TOLVEX_EXPORT void fb_socketconnectname__main(tagfb_socketconnectname_main_struct* main);
 TOLVEX_EXPORT void fb_socketresolve__main(tagfb_socketresolve_main_struct* main);
 
+// The TLS blocks.
+TOLVEX_EXPORT void fb_sockettlscontext__main(tagfb_sockettlscontext_main_struct* main);
+TOLVEX_EXPORT void fb_sockettlsconnect__main(tagfb_sockettlsconnect_main_struct* main);
+TOLVEX_EXPORT void fb_sockettlslisten__main(tagfb_sockettlslisten_main_struct* main);
+TOLVEX_EXPORT void fb_sockettlsstatus__main(tagfb_sockettlsstatus_main_struct* main);
+
 // Component-manager functions from the init record. Only the register and the
 // lookup function are called; the others are kept as the runtime gave them.
 static PfRegisterApi s_pfCMRegisterAPI = nullptr;
@@ -263,6 +269,15 @@ static const ExternalRow s_ExternalsTable[] = {
     {reinterpret_cast<RuntimeFn>(&fb_socketconnectname__main), "fb_socketconnectname__main",
      0x3E8B5D71, kBlockVersion},
     {reinterpret_cast<RuntimeFn>(&fb_socketresolve__main), "fb_socketresolve__main", 0xA2C7194E,
+     kBlockVersion},
+    // the TLS blocks
+    {reinterpret_cast<RuntimeFn>(&fb_sockettlscontext__main), "fb_sockettlscontext__main",
+     0x2C81E5D7, kBlockVersion},
+    {reinterpret_cast<RuntimeFn>(&fb_sockettlsconnect__main), "fb_sockettlsconnect__main",
+     0x9A3B6F02, kBlockVersion},
+    {reinterpret_cast<RuntimeFn>(&fb_sockettlslisten__main), "fb_sockettlslisten__main", 0x51D7C4A8,
+     kBlockVersion},
+    {reinterpret_cast<RuntimeFn>(&fb_sockettlsstatus__main), "fb_sockettlsstatus__main", 0xE06F1B39,
      kBlockVersion},
     {nullptr, "", 0, 0},
 };
@@ -666,6 +681,24 @@ TOLVEX_EXPORT void fb_socketconnectname__main(tagfb_socketconnectname_main_struc
 }
 
 TOLVEX_EXPORT void fb_socketresolve__main(tagfb_socketresolve_main_struct* main) {
+    fb_tcp::Entry(main);
+}
+
+// ---- entry functions of the TLS blocks --------------------------------------------
+
+TOLVEX_EXPORT void fb_sockettlscontext__main(tagfb_sockettlscontext_main_struct* main) {
+    fb_tcp::Entry(main);
+}
+
+TOLVEX_EXPORT void fb_sockettlsconnect__main(tagfb_sockettlsconnect_main_struct* main) {
+    fb_tcp::Entry(main);
+}
+
+TOLVEX_EXPORT void fb_sockettlslisten__main(tagfb_sockettlslisten_main_struct* main) {
+    fb_tcp::Entry(main);
+}
+
+TOLVEX_EXPORT void fb_sockettlsstatus__main(tagfb_sockettlsstatus_main_struct* main) {
     fb_tcp::Entry(main);
 }
 

@@ -45,31 +45,33 @@ void fb_tcp::runConnect(const Job& job, const tagfb_socketconnect_main_struct& m
 bool fb_tcp::connectClient(const Job& job, const char* address, unsigned short port,
                            unsigned int timeout, tagST_HSOCKET* out) {
     auto client = std::make_shared<stcp::TcpClient>(job.cancel);
-    bool ok = client->connectTo(address, port, timeout) == stcp::TcpState::Connected;
     tagST_HSOCKET handle{};
-    sockaddr_in local{};
-    if (ok) {
-        // The connection's own address and port, with the server's, make its
-        // key unique, so every client connection has a handle of its own.
-        ok = client->localAddress(&local);
-    }
-    if (ok) {
-        handle.udiLocalPort = stcp::sockops::dottedAddress(local, handle.sLocalIP);
-        handle.udiRemotePort =
-            stcp::sockops::dottedAddress(client->serverAddress(), handle.sRemoteIP);
-        if (auto conn = client->connection()) {
-            conn->attachStatus(statusBoard_.claim(handleIdentity(handle),
-                                                  stcp::LinkState::Connected, conn->peerAddress(),
-                                                  conn->peerPort()));
-        }
-        std::string key;
-        getConnectionKey(&key, handle);
-        ok = registerClient(job, key, client);
-    }
+    const bool ok = client->connectTo(address, port, timeout) == stcp::TcpState::Connected &&
+                    registerConnected(job, client, &handle);
     if (ok) {
         *out = handle;
     }
     return ok;
+}
+
+bool fb_tcp::registerConnected(const Job& job, const std::shared_ptr<stcp::TcpClient>& client,
+                               tagST_HSOCKET* handle) {
+    sockaddr_in local{};
+    // The connection's own address and port, with the server's, make its
+    // key unique, so every client connection has a handle of its own.
+    if (!client->localAddress(&local)) {
+        return false;
+    }
+    handle->udiLocalPort = stcp::sockops::dottedAddress(local, handle->sLocalIP);
+    handle->udiRemotePort =
+        stcp::sockops::dottedAddress(client->serverAddress(), handle->sRemoteIP);
+    if (auto conn = client->connection()) {
+        conn->attachStatus(statusBoard_.claim(handleIdentity(*handle), stcp::LinkState::Connected,
+                                              conn->peerAddress(), conn->peerPort()));
+    }
+    std::string key;
+    getConnectionKey(&key, *handle);
+    return registerClient(job, key, client);
 }
 
 void fb_tcp::runClose(const Job& job, const tagfb_socketclose_main_struct& main,

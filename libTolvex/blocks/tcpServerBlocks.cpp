@@ -5,6 +5,7 @@
 #include "base/runtimeLog.h"
 #include "records/recordAccess.h"
 #include "socket/tcpServer.h"
+#include "socket/tlsResult.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,22 +56,8 @@ void fb_tcp::runListen(const Job& job, const tagfb_socketlisten_main_struct& mai
     const unsigned int timeout = in.udiTimeout;
 
     auto server = std::make_shared<stcp::TcpServer>(job.cancel);
-    bool ok = server->listenTcp(address.c_str(), static_cast<unsigned short>(port & 0xFFFFu),
-                                timeout) == stcp::TcpState::Listening;
     tagST_HSOCKET handle{};
-    if (ok) {
-        writeAddress(handle.sLocalIP, address);
-        handle.udiLocalPort = port; // all 32 bits, so the key matches what the program sees
-        server->attachStatus(
-            statusBoard_.claim(handleIdentity(handle), stcp::LinkState::Listening, 0, 0));
-        std::string key;
-        getLocalKey(&key, handle);
-        ok = registerSocket(job, key, server);
-    } else if (server->listenError() == EADDRINUSE) {
-        stcp::runtimelog::report(stcp::runtimelog::Kind::PortTaken,
-                                 "listen on %s:%u failed: the address and port are taken",
-                                 address.c_str(), static_cast<unsigned>(port & 0xFFFFu));
-    }
+    const bool ok = startListening(job, server, address, port, timeout, &handle);
     server.reset(); // the registry keeps it; a refused server closes here
 
     publish(job, [&] {
@@ -84,6 +71,27 @@ void fb_tcp::runListen(const Job& job, const tagfb_socketlisten_main_struct& mai
         std::memset(inst.hSocket.sRemoteIP, 0, sizeof inst.hSocket.sRemoteIP);
         inst.hSocket.udiRemotePort = 0;
     });
+}
+
+bool fb_tcp::startListening(const Job& job, const std::shared_ptr<stcp::TcpServer>& server,
+                            const std::string& address, std::uint32_t port, unsigned int timeout,
+                            tagST_HSOCKET* handle) {
+    if (server->listenTcp(address.c_str(), static_cast<unsigned short>(port & 0xFFFFu), timeout) !=
+        stcp::TcpState::Listening) {
+        if (server->listenError() == EADDRINUSE) {
+            stcp::runtimelog::report(stcp::runtimelog::Kind::PortTaken,
+                                     "listen on %s:%u failed: the address and port are taken",
+                                     address.c_str(), static_cast<unsigned>(port & 0xFFFFu));
+        }
+        return false;
+    }
+    writeAddress(handle->sLocalIP, address);
+    handle->udiLocalPort = port; // all 32 bits, so the key matches what the program sees
+    server->attachStatus(
+        statusBoard_.claim(handleIdentity(*handle), stcp::LinkState::Listening, 0, 0));
+    std::string key;
+    getLocalKey(&key, *handle);
+    return registerSocket(job, key, server);
 }
 
 void fb_tcp::runAccept(const Job& job, const tagfb_socketaccept_main_struct& main,
@@ -102,6 +110,7 @@ void fb_tcp::runAccept(const Job& job, const tagfb_socketaccept_main_struct& mai
     char ip[16] = {};
     unsigned short port = 0;
     stcp::TcpState state = stcp::TcpState::Disconnected;
+    stcp::TlsFailure tlsFailure;
     if (server) {
         // Published under the handle the program is about to get, before
         // anything can find the connection.
@@ -113,13 +122,25 @@ void fb_tcp::runAccept(const Job& job, const tagfb_socketaccept_main_struct& mai
                 handle.udiRemotePort = peerPort;
                 return statusBoard_.claim(handleIdentity(handle), stcp::LinkState::Connected,
                                           peerAddress, peerPort);
-            });
+            },
+            &tlsFailure);
     }
     server.reset();
+    // A TLS server's peer whose handshake failed: its own number, and why in the log.
+    const std::uint32_t tlsError = records::tls::errorNumber(tlsFailure.error);
+    if (tlsError != 0) {
+        stcp::runtimelog::report(stcp::runtimelog::Kind::TlsRefused,
+                                 "TLS accept of %s:%u failed (error %u): %s", ip,
+                                 static_cast<unsigned>(port), static_cast<unsigned>(tlsError),
+                                 tlsFailure.reason.c_str());
+    }
 
     publish(job, [&] {
         if (state != stcp::TcpState::Connected) {
             writeFailure(inst);
+            if (tlsError != 0) {
+                inst.udiErrorID = tlsError;
+            }
             if (ip[0] != '\0') {
                 // A peer refused as already recorded is still shown.
                 std::memcpy(inst.hSocket.sRemoteIP, ip, sizeof ip);

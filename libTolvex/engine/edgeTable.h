@@ -68,7 +68,10 @@ struct BlockSlot {
                   // the receive of a whole message
                   sizeof(tagfb_socketreceiveframe_struct),
                   // the connect by host name
-                  sizeof(tagfb_socketconnectname_struct), sizeof(tagfb_socketresolve_struct)});
+                  sizeof(tagfb_socketconnectname_struct), sizeof(tagfb_socketresolve_struct),
+                  // the TLS blocks (the context's file names make it the largest)
+                  sizeof(tagfb_sockettlscontext_struct), sizeof(tagfb_sockettlsconnect_struct),
+                  sizeof(tagfb_sockettlslisten_struct), sizeof(tagfb_sockettlsstatus_struct)});
 
     std::uint64_t address = 0;
     // Its shard's mutex, set once when the slot is made.

@@ -17,6 +17,7 @@
 //   blocks/tcpFramedReceiveBlocks.cpp ... of the receive of a whole message
 //   blocks/statusBlock.cpp          the status block's entry call, the handles' identity
 //   blocks/udpBlocks.cpp            the operations of the UDP (datagram) blocks
+//   blocks/tlsBlocks.cpp            ... of the TLS context, connect, listen and status
 //   records/recordAccess.h          text fields read within bounds, each block's failure
 //                                   and transfer results, xBusy
 #pragma once
@@ -30,6 +31,7 @@
 #include "socket/tcpBase.h"
 #include "status/statusBoard.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -45,6 +47,9 @@
 
 namespace stcp {
 class CancelSignal;
+class TcpClient;
+class TcpServer;
+class TlsContext;
 class UdpSocket;
 } // namespace stcp
 
@@ -233,6 +238,22 @@ private:
     // signal), whose answer is kept; a failure is logged with `what`.
     stcp::LookupAnswer resolveHost(const Job& job, const std::string& host, unsigned int timeoutMs,
                                    const char* what);
+    // The TLS blocks, blocks/tlsBlocks.cpp.
+    void runOperation(const Job& job, const tagfb_sockettlscontext_main_struct& main,
+                      const tagfb_sockettlscontext_struct& in);
+    void runOperation(const Job& job, const tagfb_sockettlsconnect_main_struct& main,
+                      const tagfb_sockettlsconnect_struct& in);
+    void runOperation(const Job& job, const tagfb_sockettlslisten_main_struct& main,
+                      const tagfb_sockettlslisten_struct& in);
+    void runOperation(const Job& job, const tagfb_sockettlsstatus_main_struct& main,
+                      const tagfb_sockettlsstatus_struct& in);
+    // Writes a TLS connect's or listen's result (blocks/tlsBlocks.cpp).
+    template <class Inst>
+    void publishConnected(const Job& job, Inst& inst, bool ok, std::uint32_t error,
+                          const tagST_HSOCKET& handle);
+    // The context numbered `number` (1 to kTlsContexts), or null.
+    std::shared_ptr<const stcp::TlsContext> findTlsContext(const Job& job, std::uint32_t number);
+
     // Joins or leaves a group; the block's error number, 0 on success.
     std::uint32_t changeMembership(const Job& job, const tagST_HSOCKET& handle,
                                    const char (&group)[16], const char (&interface)[16], bool join);
@@ -250,6 +271,15 @@ private:
                        unsigned int timeout, tagST_HSOCKET* out);
     void runConnectName(const Job& job, const tagfb_socketconnectname_main_struct& main,
                         const tagfb_socketconnectname_struct& in);
+    // The rest of a connect once `client` is connected: its handle into
+    // `*handle`, its status cell, its registration. False as registerClient.
+    bool registerConnected(const Job& job, const std::shared_ptr<stcp::TcpClient>& client,
+                           tagST_HSOCKET* handle);
+    // The rest of a listen once `server` is made (a TLS server with its
+    // context set): listens, claims its cell, registers it. False on failure.
+    bool startListening(const Job& job, const std::shared_ptr<stcp::TcpServer>& server,
+                        const std::string& address, std::uint32_t port, unsigned int timeout,
+                        tagST_HSOCKET* handle);
     void runSend(const Job& job, const tagfb_socketsend_main_struct& main,
                  const tagfb_socketsend_struct& in);
     void runReceive(const Job& job, const tagfb_socketreceive_main_struct& main,
@@ -347,6 +377,11 @@ private:
         datagramSockets_ GUARDED_BY(registryMutex_);
     // raised by the next Cleanup
     std::shared_ptr<stcp::CancelSignal> cancel_ GUARDED_BY(registryMutex_);
+    // The TLS contexts by number - 1; forgotten by Cleanup (their keys with
+    // them), kept by the connections made with them.
+    static constexpr std::size_t kTlsContexts = 16;
+    std::array<std::shared_ptr<const stcp::TlsContext>, kTlsContexts>
+        tlsContexts_ GUARDED_BY(registryMutex_);
     std::condition_variable workersDone_; // waited on with registryMutex_
     std::chrono::milliseconds cleanupWaitLimit_ GUARDED_BY(registryMutex_){1000};
 

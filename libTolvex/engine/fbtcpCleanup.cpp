@@ -74,6 +74,7 @@ void fb_tcp::Cleanup() noexcept {
         auto fresh = stcp::CancelSignal::create();
         std::unordered_map<std::string, std::shared_ptr<stcp::TcpBase>> released;
         std::unordered_map<std::string, std::shared_ptr<stcp::UdpSocket>> releasedDatagrams;
+        decltype(tlsContexts_) releasedContexts;
         std::shared_ptr<stcp::CancelSignal> cutShort;
         std::uint64_t last;
         std::chrono::milliseconds limit;
@@ -84,6 +85,7 @@ void fb_tcp::Cleanup() noexcept {
             generation_.store(last + 1, std::memory_order_release);
             released.swap(sockets_);
             releasedDatagrams.swap(datagramSockets_);
+            releasedContexts.swap(tlsContexts_);
             closedClients_.clear();
             clientOf_.clear();
             cutShort = std::exchange(cancel_, std::move(fresh));
@@ -94,6 +96,7 @@ void fb_tcp::Cleanup() noexcept {
         }
         released.clear(); // closes every socket that no worker holds right now
         releasedDatagrams.clear();
+        releasedContexts = {};
         {
             MutexLock lock(registryMutex_);
             workersDone_.wait_for(lock.waitable(), limit, [&] { return !anyRunningOf(last); });

@@ -242,3 +242,8 @@ template void fb_tcp::Entry(tagfb_socketreceiveframe_main_struct*) noexcept;
 // The connect by host name.
 template void fb_tcp::Entry(tagfb_socketconnectname_main_struct*) noexcept;
 template void fb_tcp::Entry(tagfb_socketresolve_main_struct*) noexcept;
+// The TLS blocks.
+template void fb_tcp::Entry(tagfb_sockettlscontext_main_struct*) noexcept;
+template void fb_tcp::Entry(tagfb_sockettlsconnect_main_struct*) noexcept;
+template void fb_tcp::Entry(tagfb_sockettlslisten_main_struct*) noexcept;
+template void fb_tcp::Entry(tagfb_sockettlsstatus_main_struct*) noexcept;

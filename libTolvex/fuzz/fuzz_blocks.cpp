@@ -11,7 +11,11 @@
 // content; where the target may make a mount namespace of its own, the
 // system's name files name a small name server it runs on 127.0.0.53 (a few
 // names found, one that gets no answer, one that fails), else every lookup
-// fails at once, since the network namespace has nothing but loopback.
+// fails at once, since the network namespace has nothing but loopback. The
+// TLS blocks get contexts from no files or missing ones and pre-shared keys
+// of any bytes and length, connects and listens with any context number and
+// server name, handshakes cut off by the same tiny time-outs, and TLS status
+// calls on any handle.
 #include "dnsStub.h"
 #include "fuzzInput.h"
 #include "records/fbrecords.h"
@@ -60,6 +64,10 @@ void fb_socketstatusex__main(tagfb_socketstatusex_main_struct* main);
 void fb_socketreceiveframe__main(tagfb_socketreceiveframe_main_struct* main);
 void fb_socketconnectname__main(tagfb_socketconnectname_main_struct* main);
 void fb_socketresolve__main(tagfb_socketresolve_main_struct* main);
+void fb_sockettlscontext__main(tagfb_sockettlscontext_main_struct* main);
+void fb_sockettlsconnect__main(tagfb_sockettlsconnect_main_struct* main);
+void fb_sockettlslisten__main(tagfb_sockettlslisten_main_struct* main);
+void fb_sockettlsstatus__main(tagfb_sockettlsstatus_main_struct* main);
 void CallBackFunction(EventParam* param) noexcept;
 }
 
@@ -224,6 +232,10 @@ struct Instances {
     tagfb_socketreceiveframe_struct receiveFrame[2];
     tagfb_socketconnectname_struct connectName[2];
     tagfb_socketresolve_struct resolve[2];
+    tagfb_sockettlscontext_struct tlsContext[2];
+    tagfb_sockettlsconnect_struct tlsConnect[2];
+    tagfb_sockettlslisten_struct tlsListen[2];
+    tagfb_sockettlsstatus_struct tlsStatus[2];
 };
 Instances g_instances;
 
@@ -936,6 +948,134 @@ void UseOwnNameServer() {
     ::rmdir(folder);
 }
 
+// ---- TLS ---------------------------------------------------------------------
+
+// A file name: none, or one where no file is (any bytes after a folder that
+// does not exist), or a folder; never a file that exists, so the target
+// needs no certificates.
+template <std::size_t N> void FileFrom(Input& in, char (&field)[N]) {
+    std::memset(field, 0, N);
+    const std::uint8_t how = in.Byte();
+    if (how < 64)
+        return;
+    if (how < 96) {
+        std::memcpy(field, "/", 1);
+        return;
+    }
+    static constexpr char kPrefix[] = "/nonexistent-tolvex-fuzz/";
+    std::memcpy(field, kPrefix, sizeof kPrefix - 1);
+    in.Fill(field + sizeof kPrefix - 1, std::min<std::size_t>(how % 64, N - sizeof kPrefix));
+}
+
+bool IsTlsError(std::uint32_t error) {
+    return error >= 20 && error <= 31;
+}
+
+void TlsContext(Input& in) {
+    auto& inst = g_instances.tlsContext[in.Byte() % 2];
+    inst = Fresh<tagfb_sockettlscontext_struct>();
+    inst.udiContext = in.Byte() % 20;
+    FileFrom(in, inst.sCaFile);
+    FileFrom(in, inst.sCertFile);
+    FileFrom(in, inst.sKeyFile);
+    in.Fill(inst.sPskIdentity, in.Byte() % 16);
+    in.Fill(inst.abyPsk, sizeof inst.abyPsk);
+    const std::uint8_t length = in.Byte();
+    inst.udiPskLength = length < 200 ? length % 70u : in.Word();
+    inst.xVerifyOff = in.Byte() % 2;
+    inst.xTls13Only = in.Byte() % 2;
+    const auto before = inst;
+    Execute(&fb_sockettlscontext__main, inst);
+    FUZZ_CHECK(std::memcmp(inst.sCaFile, before.sCaFile, sizeof inst.sCaFile) == 0);
+    FUZZ_CHECK(inst.udiContext == before.udiContext && inst.udiPskLength == before.udiPskLength);
+    if (inst.udiContext == 0 || inst.udiContext > 16 || inst.udiPskLength > 64)
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 21);
+    if (inst.xError != 0)
+        FUZZ_CHECK(inst.udiErrorID == 20 || inst.udiErrorID == 21 || inst.udiErrorID == 22);
+    // No file exists here, so only a context without certificate files is made.
+    if (inst.xError == 0)
+        FUZZ_CHECK(inst.sCertFile[0] == '\0' && inst.sKeyFile[0] == '\0');
+}
+
+void TlsConnect(Input& in, Handles& handles) {
+    auto& inst = g_instances.tlsConnect[in.Byte() % 2];
+    inst = Fresh<tagfb_sockettlsconnect_struct>();
+    AddressFrom(in, inst.sIPAddress);
+    inst.udiPort = PortFrom(in);
+    inst.udiTimeout = in.Byte() % 3;
+    inst.udiContext = in.Byte() % 20;
+    in.Fill(inst.sServerName, in.Byte() % sizeof inst.sServerName);
+    if (!StaysOnLoopback(inst.sIPAddress))
+        return;
+    const auto before = inst;
+    Execute(&fb_sockettlsconnect__main, inst);
+    FUZZ_CHECK(std::memcmp(inst.sIPAddress, before.sIPAddress, sizeof inst.sIPAddress) == 0);
+    FUZZ_CHECK(std::memcmp(inst.sServerName, before.sServerName, sizeof inst.sServerName) == 0);
+    if (inst.udiContext == 0 || inst.udiContext > 16)
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 20);
+    if (inst.xError != 0) {
+        FUZZ_CHECK(inst.udiErrorID == 0 || IsTlsError(inst.udiErrorID));
+        return;
+    }
+    in_addr address{};
+    FUZZ_CHECK(Terminated(inst.hSocket.sLocalIP) && Terminated(inst.hSocket.sRemoteIP));
+    FUZZ_CHECK(::inet_pton(AF_INET, inst.hSocket.sRemoteIP, &address) == 1);
+    handles.Add(inst.hSocket);
+}
+
+void TlsListen(Input& in, Handles& handles) {
+    auto& inst = g_instances.tlsListen[in.Byte() % 2];
+    inst = Fresh<tagfb_sockettlslisten_struct>();
+    AddressFrom(in, inst.sIPAddress);
+    inst.udiPort = PortFrom(in);
+    inst.udiTimeout = in.Byte() % 3;
+    inst.udiContext = in.Byte() % 20;
+    Execute(&fb_sockettlslisten__main, inst);
+    if (inst.udiContext == 0 || inst.udiContext > 16)
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 20);
+    if (inst.xError != 0) {
+        FUZZ_CHECK(inst.udiErrorID == 0 || inst.udiErrorID == 20 || inst.udiErrorID == 21);
+        return;
+    }
+    FUZZ_CHECK(Terminated(inst.hSocket.sLocalIP));
+    FUZZ_CHECK(inst.hSocket.udiLocalPort == inst.udiPort);
+    handles.Add(inst.hSocket);
+}
+
+void TlsStatus(Input& in, const Handles& handles) {
+    auto& inst = g_instances.tlsStatus[in.Byte() % 2];
+    inst = Fresh<tagfb_sockettlsstatus_struct>();
+    inst.hSocket = HandleFrom(in, handles);
+    const bool known = handles.Known(inst.hSocket);
+    Execute(&fb_sockettlsstatus__main, inst);
+    if (!known || IsUdp(inst.hSocket))
+        FUZZ_CHECK(inst.xError == 1 && inst.udiErrorID == 32);
+    if (inst.xError != 0) {
+        FUZZ_CHECK(inst.udiErrorID == 32 && inst.udiVersion == 0 && inst.sCipher[0] == '\0');
+        return;
+    }
+    FUZZ_CHECK(inst.udiVersion == 0x0303 || inst.udiVersion == 0x0304);
+    FUZZ_CHECK(::memchr(inst.sCipher, '\0', sizeof inst.sCipher) != nullptr);
+    FUZZ_CHECK(::memchr(inst.sPeerSubject, '\0', sizeof inst.sPeerSubject) != nullptr);
+}
+
+void Tls(std::uint8_t what, Input& in, Handles& handles) {
+    switch (what % 4) {
+    case 0:
+        TlsContext(in);
+        break;
+    case 1:
+        TlsConnect(in, handles);
+        break;
+    case 2:
+        TlsListen(in, handles);
+        break;
+    default:
+        TlsStatus(in, handles);
+        break;
+    }
+}
+
 // The sockets and wake-ups (eventfd) the process holds. Other descriptors
 // come and go with the fuzzer itself (its symbolizer's pipes).
 int OpenSocketsAndWakeUps() {
@@ -983,6 +1123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (what >= 0xB8) { // the connect by host name
             ConnectName(in, handles);
+            continue;
+        }
+        if (what >= 0xB0) { // the TLS blocks
+            Tls(what, in, handles);
             continue;
         }
         switch (what % 12) {

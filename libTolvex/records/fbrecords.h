@@ -441,6 +441,97 @@ struct tagfb_socketresolve_main_struct {
     tagfb_socketresolve_struct* pInstance;
 };
 
+// ---- TLS: a context of settings, a client, a server, and a connection's TLS status ----
+//
+// A TLS connection hands out the same ST_HSOCKET as a plain one: every block
+// above (send, the receives, close, status, option, accept, stop server)
+// works on it.
+
+// Makes (or replaces) the TLS context numbered udiContext (1 to 16): the CAs
+// that are trusted, the own certificate and key, a pre-shared key, the check
+// of the peer and the lowest version. The files are read at this block's edge.
+struct tagfb_sockettlscontext_struct {
+    void* pRuntimeHeader;
+    std::uint32_t udiContext;
+    char sCaFile[256];      // STRING(255): a PEM file or a folder; empty: the system's store
+    char sCertFile[256];    // STRING(255): own certificate (PEM, with its chain); empty: none
+    char sKeyFile[256];     // STRING(255): its private key (PEM, not encrypted)
+    char sPskIdentity[128]; // STRING(127)
+    std::uint8_t abyPsk[64];
+    std::uint32_t udiPskLength; // 0: no pre-shared key
+    std::uint8_t xVerifyOff;    // TRUE: the peer is not checked (unsafe)
+    std::uint8_t xTls13Only;    // TRUE: TLS 1.3 only; FALSE: TLS 1.2 and 1.3
+    std::uint8_t xExecute;
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad0[3];
+    std::uint32_t udiErrorID;
+};
+
+// fb_socketconnect's inputs in their places, then the context and the name
+// the server's certificate must carry (empty: the address).
+struct tagfb_sockettlsconnect_struct {
+    void* pRuntimeHeader;
+    char sIPAddress[84]; // STRING(80) plus 3 bytes of padding
+    std::uint32_t udiPort;
+    std::uint8_t xExecute;
+    std::uint8_t pad0[3];
+    std::uint32_t udiTimeout; // TCP connect and handshake together
+    std::uint32_t udiContext;
+    char sServerName[81]; // STRING(80)
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad1;
+    std::uint32_t udiErrorID;
+    tagST_HSOCKET hSocket;
+};
+
+// fb_socketlisten's inputs in their places, then the context. Connections are
+// taken by fb_socketaccept, whose time-out bounds each handshake too.
+struct tagfb_sockettlslisten_struct {
+    void* pRuntimeHeader;
+    char sIPAddress[84];
+    std::uint32_t udiPort;
+    std::uint8_t xExecute;
+    std::uint8_t pad0[3];
+    std::uint32_t udiTimeout;
+    std::uint32_t udiContext;
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t pad1[2];
+    std::uint32_t udiErrorID;
+    tagST_HSOCKET hSocket;
+};
+
+// What a TLS connection's handshake agreed on.
+struct tagfb_sockettlsstatus_struct {
+    void* pRuntimeHeader;
+    tagST_HSOCKET hSocket;
+    std::uint8_t xExecute;
+    std::uint8_t xBusy;
+    std::uint8_t xError;
+    std::uint8_t xVerified; // the peer's certificate (or the pre-shared key) was checked
+    std::uint32_t udiErrorID;
+    std::uint32_t udiVersion;    // 16#0303 TLS 1.2, 16#0304 TLS 1.3
+    std::int32_t diVerifyResult; // the certificate check's code (X509_V_*), 0 when it passed
+    char sCipher[64];            // STRING(63)
+    char sPeerSubject[256];      // STRING(255), RFC 2253; empty without a peer certificate
+    std::uint8_t pad0[4];
+};
+
+struct tagfb_sockettlscontext_main_struct {
+    tagfb_sockettlscontext_struct* pInstance;
+};
+struct tagfb_sockettlsconnect_main_struct {
+    tagfb_sockettlsconnect_struct* pInstance;
+};
+struct tagfb_sockettlslisten_main_struct {
+    tagfb_sockettlslisten_struct* pInstance;
+};
+struct tagfb_sockettlsstatus_main_struct {
+    tagfb_sockettlsstatus_struct* pInstance;
+};
+
 } // extern "C"
 
 // ---- layout checks ---------------------------------------------------------
@@ -716,3 +807,65 @@ static_assert(offsetof(tagfb_socketresolve_struct, udiAddresses) == 0x128);
 static_assert(sizeof(tagfb_socketresolve_struct) == 0x130);
 static_assert(sizeof(tagfb_socketresolve_main_struct) == 8);
 static_assert(offsetof(tagfb_socketresolve_main_struct, pInstance) == 0);
+
+// fb_socketlisten's and fb_socketconnect's inputs in their places.
+#define TOLVEX_CHECK_LISTEN_PREFIX(T)                                                              \
+    static_assert(offsetof(T, sIPAddress) == 0x08);                                                \
+    static_assert(sizeof(T::sIPAddress) == 84);                                                    \
+    static_assert(offsetof(T, udiPort) == 0x5C);                                                   \
+    static_assert(offsetof(T, xExecute) == 0x60);                                                  \
+    static_assert(offsetof(T, udiTimeout) == 0x64)
+
+static_assert(offsetof(tagfb_sockettlscontext_struct, udiContext) == 0x08);
+static_assert(offsetof(tagfb_sockettlscontext_struct, sCaFile) == 0x0C);
+static_assert(offsetof(tagfb_sockettlscontext_struct, sCertFile) == 0x10C);
+static_assert(offsetof(tagfb_sockettlscontext_struct, sKeyFile) == 0x20C);
+static_assert(offsetof(tagfb_sockettlscontext_struct, sPskIdentity) == 0x30C);
+static_assert(offsetof(tagfb_sockettlscontext_struct, abyPsk) == 0x38C);
+static_assert(offsetof(tagfb_sockettlscontext_struct, udiPskLength) == 0x3CC);
+static_assert(offsetof(tagfb_sockettlscontext_struct, xVerifyOff) == 0x3D0);
+static_assert(offsetof(tagfb_sockettlscontext_struct, xTls13Only) == 0x3D1);
+static_assert(offsetof(tagfb_sockettlscontext_struct, xExecute) == 0x3D2);
+static_assert(offsetof(tagfb_sockettlscontext_struct, xBusy) == 0x3D3);
+static_assert(offsetof(tagfb_sockettlscontext_struct, xError) == 0x3D4);
+static_assert(offsetof(tagfb_sockettlscontext_struct, udiErrorID) == 0x3D8);
+static_assert(sizeof(tagfb_sockettlscontext_struct) == 0x3E0);
+
+TOLVEX_CHECK_LISTEN_PREFIX(tagfb_sockettlsconnect_struct);
+static_assert(offsetof(tagfb_sockettlsconnect_struct, udiContext) == 0x68);
+static_assert(offsetof(tagfb_sockettlsconnect_struct, sServerName) == 0x6C);
+static_assert(offsetof(tagfb_sockettlsconnect_struct, xBusy) == 0xBD);
+static_assert(offsetof(tagfb_sockettlsconnect_struct, xError) == 0xBE);
+static_assert(offsetof(tagfb_sockettlsconnect_struct, udiErrorID) == 0xC0);
+static_assert(offsetof(tagfb_sockettlsconnect_struct, hSocket) == 0xC4);
+static_assert(sizeof(tagfb_sockettlsconnect_struct) == 0xF0);
+
+TOLVEX_CHECK_LISTEN_PREFIX(tagfb_sockettlslisten_struct);
+static_assert(offsetof(tagfb_sockettlslisten_struct, udiContext) == 0x68);
+static_assert(offsetof(tagfb_sockettlslisten_struct, xBusy) == 0x6C);
+static_assert(offsetof(tagfb_sockettlslisten_struct, xError) == 0x6D);
+static_assert(offsetof(tagfb_sockettlslisten_struct, udiErrorID) == 0x70);
+static_assert(offsetof(tagfb_sockettlslisten_struct, hSocket) == 0x74);
+static_assert(sizeof(tagfb_sockettlslisten_struct) == 0xA0);
+#undef TOLVEX_CHECK_LISTEN_PREFIX
+
+static_assert(offsetof(tagfb_sockettlsstatus_struct, hSocket) == 0x08);
+static_assert(offsetof(tagfb_sockettlsstatus_struct, xExecute) == 0x34);
+static_assert(offsetof(tagfb_sockettlsstatus_struct, xBusy) == 0x35);
+static_assert(offsetof(tagfb_sockettlsstatus_struct, xError) == 0x36);
+static_assert(offsetof(tagfb_sockettlsstatus_struct, xVerified) == 0x37);
+static_assert(offsetof(tagfb_sockettlsstatus_struct, udiErrorID) == 0x38);
+static_assert(offsetof(tagfb_sockettlsstatus_struct, udiVersion) == 0x3C);
+static_assert(offsetof(tagfb_sockettlsstatus_struct, diVerifyResult) == 0x40);
+static_assert(offsetof(tagfb_sockettlsstatus_struct, sCipher) == 0x44);
+static_assert(offsetof(tagfb_sockettlsstatus_struct, sPeerSubject) == 0x84);
+static_assert(sizeof(tagfb_sockettlsstatus_struct) == 0x188);
+
+static_assert(sizeof(tagfb_sockettlscontext_main_struct) == 8);
+static_assert(offsetof(tagfb_sockettlscontext_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_sockettlsconnect_main_struct) == 8);
+static_assert(offsetof(tagfb_sockettlsconnect_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_sockettlslisten_main_struct) == 8);
+static_assert(offsetof(tagfb_sockettlslisten_main_struct, pInstance) == 0);
+static_assert(sizeof(tagfb_sockettlsstatus_main_struct) == 8);
+static_assert(offsetof(tagfb_sockettlsstatus_main_struct, pInstance) == 0);

@@ -4,6 +4,7 @@
 
 #include "records/fbrecords.h"
 #include "socket/tcpBase.h"
+#include "socket/tlsResult.h"
 
 #include <atomic>
 #include <cstddef>
@@ -189,6 +190,83 @@ inline void writeFrameResult(tagfb_socketreceiveframe_struct& inst, stcp::FrameS
         return;
     }
     inst.udiErrorID = 3;
+}
+
+// ---- TLS ---------------------------------------------------------------------------
+
+// The TLS error numbers, one table for the TLS blocks and for fb_socketaccept on
+// a TLS server (below 20: the plain blocks' own numbers).
+namespace tls {
+inline constexpr std::uint32_t kNoContext = 20;       // udiContext names no context made
+inline constexpr std::uint32_t kInputRefused = 21;    // settings or inputs that cannot work
+inline constexpr std::uint32_t kFileUnreadable = 22;  // a CA, certificate or key file
+inline constexpr std::uint32_t kNotTrusted = 23;      // the peer's chain leads to no trusted CA
+inline constexpr std::uint32_t kExpired = 24;         // the peer's certificate has expired
+inline constexpr std::uint32_t kNotYetValid = 25;     // ... is not valid yet
+inline constexpr std::uint32_t kNameMismatch = 26;    // ... names another host or address
+inline constexpr std::uint32_t kHandshakeFailed = 27; // any other handshake failure
+inline constexpr std::uint32_t kNoTls = 28;           // the peer spoke no TLS
+inline constexpr std::uint32_t kTimeout = 29;         // the handshake did not finish in time
+inline constexpr std::uint32_t kPskRefused = 30;      // the pre-shared key did not match
+inline constexpr std::uint32_t kPeerRefused = 31;     // the peer refused our certificate (or lack)
+inline constexpr std::uint32_t kNotTls = 32;          // status: the handle names no TLS connection
+
+// The number of a failure; 0 for None, Cancelled and NoConnection, which keep
+// the block's plain failure result.
+inline std::uint32_t errorNumber(stcp::TlsError error) {
+    switch (error) {
+    case stcp::TlsError::InputRefused:
+        return kInputRefused;
+    case stcp::TlsError::FileUnreadable:
+        return kFileUnreadable;
+    case stcp::TlsError::NotTrusted:
+        return kNotTrusted;
+    case stcp::TlsError::Expired:
+        return kExpired;
+    case stcp::TlsError::NotYetValid:
+        return kNotYetValid;
+    case stcp::TlsError::NameMismatch:
+        return kNameMismatch;
+    case stcp::TlsError::HandshakeFailed:
+        return kHandshakeFailed;
+    case stcp::TlsError::NoTls:
+        return kNoTls;
+    case stcp::TlsError::Timeout:
+        return kTimeout;
+    case stcp::TlsError::PskRefused:
+        return kPskRefused;
+    case stcp::TlsError::PeerRefused:
+        return kPeerRefused;
+    case stcp::TlsError::None:
+    case stcp::TlsError::Cancelled:
+    case stcp::TlsError::NoConnection:
+        break;
+    }
+    return 0;
+}
+} // namespace tls
+
+inline void writeFailure(tagfb_sockettlscontext_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = tls::kInputRefused;
+}
+// 0, as fb_socketconnect: no connection came about.
+inline void writeFailure(tagfb_sockettlsconnect_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = 0;
+}
+inline void writeFailure(tagfb_sockettlslisten_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = 0;
+}
+inline void writeFailure(tagfb_sockettlsstatus_struct& inst) {
+    inst.xError = 1;
+    inst.udiErrorID = tls::kNotTls;
+    inst.xVerified = 0;
+    inst.udiVersion = 0;
+    inst.diVerifyResult = 0;
+    std::memset(inst.sCipher, 0, sizeof inst.sCipher);
+    std::memset(inst.sPeerSubject, 0, sizeof inst.sPeerSubject);
 }
 
 // Send and receive: Ok → success, Timeout → 4, Error → 3.

@@ -4,6 +4,7 @@
 #include "socket/byteSource.h"
 #include "socket/frameRule.h"
 #include "socket/sockops.h"
+#include "socket/tlsSession.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -46,9 +47,15 @@ unsigned int millisecondsLeft(Clock::time_point deadline) {
 
 } // namespace
 
+Connection::~Connection() = default;
+
 Connection::Connection(UniqueFd fd, const sockaddr_in& peer,
-                       std::shared_ptr<const CancelSignal> cancel)
+                       std::shared_ptr<const CancelSignal> cancel, std::unique_ptr<TlsSession> tls)
     : cancel_(std::move(cancel)) {
+    if (tls) {
+        isTls_ = true;
+        tlsInfo_ = tls->info();
+    }
     // Not asked of the socket (getpeername): a peer that has reset the
     // connection by now is no longer named there, though accept named it.
     if (peer.sin_family == AF_INET) {
@@ -59,7 +66,7 @@ Connection::Connection(UniqueFd fd, const sockaddr_in& peer,
     // the connection as the system made it, which still works.
     sockops::setKeepAlive(fd.get(), sockops::kDefaultKeepAlive);
     MutexLock lock(state_);
-    socket_ = std::make_shared<Socket>(Socket{std::move(fd)});
+    socket_ = std::make_shared<Socket>(Socket{std::move(fd), std::move(tls)});
 }
 
 void Connection::attachStatus(StatusLease lease) noexcept {
@@ -118,7 +125,9 @@ DataStatus Connection::send(const void* data, std::uint64_t length, unsigned int
     }
     sockops::TransferNote note;
     const DataStatus status =
-        sockops::sendAll(socket->fd.get(), data, length, timeoutMs, cancel_.get(), start, &note);
+        socket->tls ? socket->tls->send(data, length, timeoutMs, cancel_.get(), start, &note)
+                    : sockops::sendAll(socket->fd.get(), data, length, timeoutMs, cancel_.get(),
+                                       start, &note);
     noteTransfer(true, note);
     return status;
 }
@@ -153,8 +162,19 @@ std::vector<unsigned char> Connection::receive(std::uint64_t length, DataStatus*
         return held;
     }
     sockops::TransferNote note;
-    auto bytes = sockops::receiveOnce(socket->fd.get(), length, status, millisecondsLeft(deadline),
-                                      cancel_.get(), &note);
+    std::vector<unsigned char> bytes;
+    if (socket->tls) {
+        // One record at most (16 KiB), read into the stack: a waiting receive
+        // holds no buffer, as a plain one.
+        unsigned char record[16384];
+        const std::size_t got = socket->tls->receive(
+            record, static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof record)),
+            status, millisecondsLeft(deadline), cancel_.get(), &note);
+        bytes.assign(record, record + got);
+    } else {
+        bytes = sockops::receiveOnce(socket->fd.get(), length, status, millisecondsLeft(deadline),
+                                     cancel_.get(), &note);
+    }
     noteTransfer(false, note);
     if (closed_.load(std::memory_order_acquire)) {
         // Closed by the program while this receive ran: what arrived is not
@@ -170,20 +190,23 @@ std::vector<unsigned char> Connection::receive(std::uint64_t length, DataStatus*
 
 class Connection::SocketSource final : public ByteSource {
 public:
-    SocketSource(Connection& connection, int fd) : connection_(connection), fd_(fd) {}
+    SocketSource(Connection& connection, const Socket& socket)
+        : connection_(connection), socket_(socket) {}
     DataStatus readSome(unsigned char* into, std::size_t room, unsigned int timeoutMs,
                         std::size_t* got) override {
         sockops::TransferNote note;
         DataStatus status = DataStatus::Error;
-        *got = sockops::receiveInto(fd_, into, room, &status, timeoutMs, connection_.cancel_.get(),
-                                    &note);
+        const CancelSignal* cancel = connection_.cancel_.get();
+        *got = socket_.tls ? socket_.tls->receive(into, room, &status, timeoutMs, cancel, &note)
+                           : sockops::receiveInto(socket_.fd.get(), into, room, &status, timeoutMs,
+                                                  cancel, &note);
         connection_.noteTransfer(false, note);
         return status;
     }
 
 private:
     Connection& connection_;
-    int fd_;
+    const Socket& socket_;
 };
 
 FrameStatus Connection::receiveFrame(const FrameRule& rule, std::vector<unsigned char>* message,
@@ -202,7 +225,7 @@ FrameStatus Connection::receiveFrame(const FrameRule& rule, std::vector<unsigned
         return FrameStatus::Error;
     }
     receiving_.assertHeld();
-    SocketSource source(*this, socket->fd.get());
+    SocketSource source(*this, *socket);
     const FrameStatus status = reader_.next(rule, source, deadline, message);
     if (closed_.load(std::memory_order_acquire)) {
         message->clear(); // as for receive: nothing is handed out after the close
@@ -223,6 +246,9 @@ bool Connection::close() noexcept {
     closed_.store(true, std::memory_order_release);
     if (statusAttached_.load(std::memory_order_acquire)) {
         status_.end(LinkState::Closed);
+    }
+    if (socket->tls) {
+        socket->tls->closeNotify(); // before the FIN, if the socket takes it now
     }
     // Wakes every poll() on the socket and sends the peer a FIN; a send fails
     // with EPIPE from now on and a receive reads the end of the stream.

@@ -6,6 +6,7 @@
 #include "socket/frameReader.h"
 #include "socket/sockops.h"
 #include "socket/tcpBase.h"
+#include "socket/tlsResult.h"
 #include "socket/uniqueFd.h"
 #include "status/statusBoard.h"
 
@@ -19,6 +20,7 @@ struct sockaddr_in;
 namespace stcp {
 
 class CancelSignal;
+class TlsSession;
 namespace sockops {
 struct TransferNote;
 }
@@ -33,7 +35,11 @@ class Connection {
 public:
     // `peer` is the other end as accept or connect named it; `cancel` (may be
     // null) cuts every wait short once raised.
-    Connection(UniqueFd fd, const sockaddr_in& peer, std::shared_ptr<const CancelSignal> cancel);
+    // With `tls` (its handshake done on `fd`), every send and receive goes
+    // through it and the close sends its close_notify first.
+    Connection(UniqueFd fd, const sockaddr_in& peer, std::shared_ptr<const CancelSignal> cancel,
+               std::unique_ptr<TlsSession> tls = nullptr);
+    ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -66,10 +72,14 @@ public:
     // The status cell this connection publishes its counters, last error and
     // end to. Attached once, before the connection's handle is given out.
     void attachStatus(StatusLease lease) noexcept;
+    // What the TLS handshake agreed on; null for a plain connection.
+    const TlsInfo* tlsInfo() const noexcept { return isTls_ ? &tlsInfo_ : nullptr; }
 
 private:
     struct Socket {
         UniqueFd fd;
+        // Declared after the descriptor, so it goes first: its BIO names it.
+        std::unique_ptr<TlsSession> tls;
     };
     // The socket for one transfer, held until the transfer ends; null once closed.
     std::shared_ptr<Socket> pin() const;
@@ -84,6 +94,9 @@ private:
     std::shared_ptr<const CancelSignal> cancel_;
     std::uint32_t peerAddress_ = 0;
     std::uint16_t peerPort_ = 0;
+    // Fixed by the constructor.
+    bool isTls_ = false;
+    TlsInfo tlsInfo_;
     // Written once by attachStatus before any transfer can name the connection.
     StatusLease status_;
     std::atomic<bool> statusAttached_{false};

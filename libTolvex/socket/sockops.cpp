@@ -234,6 +234,22 @@ std::vector<unsigned char> receiveOnce(int fd, std::uint64_t length, DataStatus*
     return buffer;
 }
 
+ssize_t sendSome(int fd, const void* data, std::size_t length) noexcept {
+    ssize_t n;
+    do {
+        n = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+ssize_t receiveSome(int fd, void* into, std::size_t room) noexcept {
+    ssize_t n;
+    do {
+        n = ::recv(fd, into, room, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
 std::string endpointKey(const char* ip, std::uint32_t port) {
     std::string key(ip);
     key += ':';

@@ -87,6 +87,12 @@ std::vector<unsigned char> receiveOnce(int fd, std::uint64_t length, DataStatus*
                                        unsigned int timeoutMs, const CancelSignal* cancel,
                                        TransferNote* note = nullptr);
 
+// One send that never waits and never raises SIGPIPE, and one recv that
+// never waits, each retried when a signal interrupts it: the bytes moved, or
+// -1 with errno as the system set it. The TLS layer's reads and writes.
+ssize_t sendSome(int fd, const void* data, std::size_t length) noexcept;
+ssize_t receiveSome(int fd, void* into, std::size_t room) noexcept;
+
 // "a.b.c.d:port" with the port as unsigned decimal.
 std::string endpointKey(const char* ip, std::uint32_t port);
 

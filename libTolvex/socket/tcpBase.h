@@ -49,6 +49,7 @@ enum class FrameStatus : std::uint8_t {
 };
 
 struct FrameRule;
+struct TlsInfo;
 
 // What setting a connection's keep-alive came to.
 enum class OptionResult : std::uint8_t {
@@ -97,6 +98,10 @@ public:
 
     // Replaces the connection's keep-alive settings. Never waits.
     virtual OptionResult setKeepAlive(const KeepAlive& options, const std::string& key) = 0;
+
+    // What the TLS handshake of the connection agreed on, copied to `out`;
+    // false for a plain connection or none. Never waits.
+    virtual bool tlsInfo(const std::string& /*key*/, TlsInfo* /*out*/) const { return false; }
 };
 
 } // namespace stcp

@@ -3,10 +3,13 @@
 #include "socket/cancelSignal.h"
 #include "socket/connection.h"
 #include "socket/sockops.h"
+#include "socket/tlsContext.h"
+#include "socket/tlsSession.h"
 #include "socket/uniqueFd.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -20,6 +23,25 @@ TcpClient::~TcpClient() {
 
 TcpState TcpClient::connectTo(const char* address, unsigned short port,
                               const unsigned int& timeout) {
+    return connectWith(address, port, timeout, nullptr, {}, nullptr);
+}
+
+TcpState TcpClient::connectTls(const char* address, unsigned short port,
+                               const unsigned int& timeout,
+                               std::shared_ptr<const TlsContext> context,
+                               const std::string& expectedName, TlsFailure* failure) {
+    return connectWith(address, port, timeout, std::move(context), expectedName, failure);
+}
+
+TcpState TcpClient::connectWith(const char* address, unsigned short port,
+                                const unsigned int& timeout,
+                                std::shared_ptr<const TlsContext> context,
+                                const std::string& expectedName, TlsFailure* failure) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    TlsFailure ignored;
+    if (context && failure == nullptr) {
+        failure = &ignored;
+    }
     closeClient();
     conn_.reset();
     UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -27,7 +49,11 @@ TcpState TcpClient::connectTo(const char* address, unsigned short port,
         state_ = TcpState::SocketFailed;
         return state_;
     }
-    auto fail = [this](TcpState state) {
+    auto fail = [this, failure](TcpState state) {
+        if (failure != nullptr && failure->error == TlsError::None) {
+            failure->error = TlsError::NoConnection;
+            failure->reason = "no TCP connection";
+        }
         state_ = state;
         return state; // `sock` closes as it goes out of scope
     };
@@ -55,7 +81,15 @@ TcpState TcpClient::connectTo(const char* address, unsigned short port,
             return fail(TcpState::Disconnected);
         }
     }
-    conn_ = std::make_shared<Connection>(std::move(sock), serverAddress_, cancel_);
+    std::unique_ptr<TlsSession> tls;
+    if (context) {
+        tls = TlsSession::handshake(sock.get(), std::move(context), TlsSession::Role::Client,
+                                    expectedName, address, deadline, cancel_.get(), failure);
+        if (!tls) {
+            return fail(TcpState::Disconnected);
+        }
+    }
+    conn_ = std::make_shared<Connection>(std::move(sock), serverAddress_, cancel_, std::move(tls));
     state_ = TcpState::Connected;
     return state_;
 }
@@ -108,6 +142,15 @@ bool TcpClient::closeConnection(const std::string& /*key*/) {
 
 OptionResult TcpClient::setKeepAlive(const KeepAlive& options, const std::string& /*key*/) {
     return conn_ ? conn_->setKeepAlive(options) : OptionResult::NoConnection;
+}
+
+bool TcpClient::tlsInfo(const std::string& /*key*/, TlsInfo* out) const {
+    const TlsInfo* info = conn_ ? conn_->tlsInfo() : nullptr;
+    if (info == nullptr) {
+        return false;
+    }
+    *out = *info;
+    return true;
 }
 
 TcpState TcpClient::state() const {

@@ -10,6 +10,8 @@ namespace stcp {
 
 class CancelSignal;
 class Connection;
+class TlsContext;
+struct TlsFailure;
 
 // One object serves one connection: construct, connectTo once, then any number
 // of sends and receives, then closeConnection and/or destruction (which closes
@@ -30,6 +32,13 @@ public:
     // within `timeout` ms. Returns and stores Connected, or SocketFailed /
     // SetupFailed / Disconnected with no socket held.
     TcpState connectTo(const char* address, unsigned short port, const unsigned int& timeout);
+    // The same, then a TLS handshake with `context`, checking the server's
+    // certificate against `expectedName` (empty: against `address`); the
+    // time-out bounds both. Connected, or Disconnected with *failure saying
+    // why (TlsError::NoConnection when no TCP connection came about).
+    TcpState connectTls(const char* address, unsigned short port, const unsigned int& timeout,
+                        std::shared_ptr<const TlsContext> context, const std::string& expectedName,
+                        TlsFailure* failure);
 
     // The connection's own address and port (network byte order) after a
     // successful connectTo. False when no socket is held or the system refuses.
@@ -47,6 +56,7 @@ public:
                         const std::string& key) override;
     bool closeConnection(const std::string& key) override;
     OptionResult setKeepAlive(const KeepAlive& options, const std::string& key) override;
+    bool tlsInfo(const std::string& key, TlsInfo* out) const override;
 
     TcpState state() const;
     // Address of the server as connectTo stored it (network byte order). Written
@@ -58,6 +68,10 @@ public:
     std::shared_ptr<Connection> connection() const { return conn_; }
 
 private:
+    TcpState connectWith(const char* address, unsigned short port, const unsigned int& timeout,
+                         std::shared_ptr<const TlsContext> context, const std::string& expectedName,
+                         TlsFailure* failure);
+
     sockaddr_in serverAddress_{};
     std::shared_ptr<Connection> conn_; // set by a successful connectTo
     TcpState state_ = TcpState::Disconnected;

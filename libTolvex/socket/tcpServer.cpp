@@ -3,6 +3,7 @@
 #include "socket/cancelSignal.h"
 #include "socket/connection.h"
 #include "socket/sockops.h"
+#include "socket/tlsSession.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -70,7 +71,7 @@ std::shared_ptr<const UniqueFd> TcpServer::listening() const {
 }
 
 TcpState TcpServer::accept(char* ip, unsigned short& port, const unsigned int& timeout,
-                           const StatusClaim& claimStatus) {
+                           const StatusClaim& claimStatus, TlsFailure* tlsFailure) {
     // The result is this call's own: accepts run side by side, and a shared
     // result would let one report what another found.
     const auto listener = listening();
@@ -116,7 +117,20 @@ TcpState TcpServer::accept(char* ip, unsigned short& port, const unsigned int& t
     port = sockops::dottedAddress(peer, text);
     std::memcpy(ip, text, sizeof text);
 
-    auto conn = std::make_shared<Connection>(std::move(accepted), peer, cancel_);
+    std::unique_ptr<TlsSession> tls;
+    if (tls_) {
+        // Outside every lock: other accepts and the connections go on meanwhile.
+        TlsFailure failure;
+        tls = TlsSession::handshake(accepted.get(), tls_, TlsSession::Role::Server, {}, text,
+                                    deadline, cancel_.get(), &failure);
+        if (!tls) {
+            if (tlsFailure != nullptr) {
+                *tlsFailure = std::move(failure);
+            }
+            return TcpState::Disconnected;
+        }
+    }
+    auto conn = std::make_shared<Connection>(std::move(accepted), peer, cancel_, std::move(tls));
     const std::string key = sockops::endpointKey(text, port);
     MutexLock tableLock(clientsMutex_);
     if (stopped_) {
@@ -187,6 +201,27 @@ bool TcpServer::closeConnection(const std::string& key) {
     }
     conn->close();
     return true;
+}
+
+namespace {
+
+bool copyTlsInfo(const Connection* conn, TlsInfo* out) {
+    const TlsInfo* info = conn != nullptr ? conn->tlsInfo() : nullptr;
+    if (info == nullptr) {
+        return false;
+    }
+    *out = *info;
+    return true;
+}
+
+} // namespace
+
+bool TcpServer::tlsInfo(const std::string& key, TlsInfo* out) const {
+    return copyTlsInfo(find(key).get(), out);
+}
+
+bool AcceptedConnection::tlsInfo(const std::string& /*key*/, TlsInfo* out) const {
+    return copyTlsInfo(connection_.get(), out);
 }
 
 OptionResult TcpServer::setKeepAlive(const KeepAlive& options, const std::string& key) {

@@ -18,6 +18,8 @@ namespace stcp {
 
 class CancelSignal;
 class Connection;
+class TlsContext;
+struct TlsFailure;
 
 // Thread-safety: every public method may be called from any thread at any time.
 // Each accept waits on its own and ends at its own time-out; a connection that
@@ -37,6 +39,11 @@ public:
     // A server that listens already is closed first, connections included. The
     // time-out has no effect: listening never waits.
     TcpState listenTcp(const char* address, unsigned short port, const unsigned int& timeout);
+    // Makes every connection accepted from now on a TLS connection: accept
+    // runs the handshake with `context` within its own time-out. Set before
+    // the server is shared.
+    void setTls(std::shared_ptr<const TlsContext> context) { tls_ = std::move(context); }
+    bool isTls() const noexcept { return tls_ != nullptr; }
 
     // Claims the status cell of a connection that accept is about to record,
     // named by its peer: dotted address, port, address in network byte order.
@@ -49,8 +56,10 @@ public:
     // refused because its key is recorded already (result Disconnected). A
     // connection carries the cell `claimStatus` gives (when set) from before
     // it is recorded, so nothing finds it without its status.
+    // On a TLS server a peer whose handshake fails is closed and the result is
+    // Disconnected with *tlsFailure (when given) saying why.
     TcpState accept(char* ip, unsigned short& port, const unsigned int& timeout,
-                    const StatusClaim& claimStatus = {});
+                    const StatusClaim& claimStatus = {}, TlsFailure* tlsFailure = nullptr);
 
     // Transfers on the accepted connection named by `key`; each depends only on
     // that connection. Error when the key is unknown.
@@ -64,6 +73,7 @@ public:
     // Closes and forgets one accepted connection; never the listening socket.
     bool closeConnection(const std::string& key) override;
     OptionResult setKeepAlive(const KeepAlive& options, const std::string& key) override;
+    bool tlsInfo(const std::string& key, TlsInfo* out) const override;
 
     void closeClientSocket(); // closes every accepted connection
     void closeServerSocket(); // closes the listening socket
@@ -98,6 +108,7 @@ private:
     std::atomic<int> listenError_{0};
     StatusLease status_ GUARDED_BY(listenMutex_);
     std::shared_ptr<const CancelSignal> cancel_;
+    std::shared_ptr<const TlsContext> tls_; // set before the server is shared
 };
 
 // An accepted connection that its server handed over when it stopped: the
@@ -117,6 +128,7 @@ public:
     // False when the connection was closed already.
     bool closeConnection(const std::string& key) override;
     OptionResult setKeepAlive(const KeepAlive& options, const std::string& key) override;
+    bool tlsInfo(const std::string& key, TlsInfo* out) const override;
 
 private:
     std::shared_ptr<Connection> connection_;

@@ -9,16 +9,21 @@
 //
 //   tolvex_stress [--seconds N] [--tasks N] [--sessions N] [--download-ms N]
 //                 [--echo-servers N] [--cycle-us N] [--udp-sessions N] [--component PATH]
-//                 [--framed-sessions N]
+//                 [--framed-sessions N] [--tls-sessions N]
 //
 // Each task also runs framed sessions (framedProgram.h): messages echoed back
-// and taken whole by framed receives, too long ones skipped.
+// and taken whole by framed receives, too long ones skipped; and TLS sessions
+// (tlsProgram.h) against a TLS echo server, its certificate checked, made
+// again after every download (which forgets the TLS contexts).
 #include "applicationMemory.h"
 #include "clientProgram.h"
 #include "echoServer.h"
 #include "framedProgram.h"
 #include "plc_task.h"
 #include "runtime.h"
+#include "tlsEchoServer.h"
+#include "tlsPki.h"
+#include "tlsProgram.h"
 #include "udpEchoServer.h"
 #include "udpProgram.h"
 
@@ -51,13 +56,14 @@ struct Options {
     int udpSessions = 10; // per task
     std::string component = TOLVEX_COMPONENT_PATH;
     int framedSessions = 4; // per task
+    int tlsSessions = 2;    // per task
 };
 
 int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--seconds N] [--tasks N] [--sessions N] [--download-ms N]\n"
                  "          [--echo-servers N] [--cycle-us N] [--udp-sessions N]\n"
-                 "          [--component PATH] [--framed-sessions N]\n",
+                 "          [--component PATH] [--framed-sessions N] [--tls-sessions N]\n",
                  program);
     return 2;
 }
@@ -92,6 +98,8 @@ bool parse(int argc, char** argv, Options* options) {
             options->udpSessions = static_cast<int>(n);
         else if (name == "--framed-sessions")
             options->framedSessions = static_cast<int>(n);
+        else if (name == "--tls-sessions")
+            options->tlsSessions = static_cast<int>(n);
         else
             return false;
     }
@@ -176,6 +184,7 @@ struct Application {
     std::vector<std::unique_ptr<stress::ClientProgram>> programs;
     std::vector<std::unique_ptr<stress::UdpProgram>> udpPrograms;
     std::vector<std::unique_ptr<stress::FramedProgram>> framed;
+    std::vector<std::unique_ptr<stress::TlsProgram>> tls;
 };
 
 void printBlock(const char* name, const stress::BlockFigures& f) {
@@ -243,6 +252,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tolvex_stress: fb_socketreceiveframe is not registered\n");
         return 1;
     }
+    const stress::TlsProgram::Blocks tlsBlocks{
+        runtime.block<tagfb_sockettlscontext_main_struct>("fb_sockettlscontext__main"),
+        runtime.block<tagfb_sockettlsconnect_main_struct>("fb_sockettlsconnect__main"), blocks.send,
+        runtime.block<tagfb_socketreceiveex_main_struct>("fb_socketreceiveex__main"), blocks.close};
+    if (!tlsBlocks.context || !tlsBlocks.connect || !tlsBlocks.receive) {
+        std::fprintf(stderr, "tolvex_stress: a TLS block is not registered\n");
+        return 1;
+    }
+    const testpki::Pki& pki = testpki::get(); // made before the descriptors are counted
     // The first download, as a runtime's first start of an application: the
     // component's engine exists from here on, with what it keeps for good.
     runtime.fireEvent(standin::kPrepareDownload);
@@ -258,6 +276,7 @@ int main(int argc, char** argv) {
         ports.push_back(servers.back()->port());
     }
     stress::UdpEchoServer udpServer;
+    stress::TlsEchoServer tlsServer(pki.server.cert, pki.server.key);
 
     std::printf("libTolvex whole-system stress: %d PLC tasks x %d sessions (a connect, send, "
                 "receive and close instance each), %d echo servers on 127.0.0.1, %d s, an "
@@ -272,6 +291,7 @@ int main(int argc, char** argv) {
     std::vector<stress::TaskFigures> figures(static_cast<std::size_t>(options.tasks));
     std::vector<stress::UdpFigures> udpFigures(static_cast<std::size_t>(options.tasks));
     std::vector<stress::FramedFigures> framedFigures(static_cast<std::size_t>(options.tasks));
+    std::vector<stress::TlsFigures> tlsFigures(static_cast<std::size_t>(options.tasks));
     std::vector<std::unique_ptr<standin::PlcTask>> tasks;
     for (int t = 0; t < options.tasks; ++t)
         tasks.push_back(std::make_unique<standin::PlcTask>(
@@ -284,7 +304,8 @@ int main(int argc, char** argv) {
             static_cast<std::size_t>(options.tasks) *
             (stress::ClientProgram::memoryNeeded(options.sessions) +
              stress::UdpProgram::memoryNeeded(options.udpSessions) +
-             stress::FramedProgram::memoryNeeded(options.framedSessions)));
+             stress::FramedProgram::memoryNeeded(options.framedSessions) +
+             stress::TlsProgram::memoryNeeded(options.tlsSessions)));
         ++generation;
         for (int t = 0; t < options.tasks; ++t) {
             app.programs.push_back(std::make_unique<stress::ClientProgram>(
@@ -302,10 +323,16 @@ int main(int argc, char** argv) {
                 t * options.framedSessions + 1, generation * 173u + static_cast<std::uint32_t>(t),
                 framedFigures[static_cast<std::size_t>(t)]));
             stress::FramedProgram* framed = app.framed.back().get();
-            tasks[static_cast<std::size_t>(t)]->setProgram([program, udp, framed] {
+            app.tls.push_back(std::make_unique<stress::TlsProgram>(
+                tlsBlocks, *app.memory, options.tlsSessions, pki.caFile, tlsServer.port(),
+                generation * 191u + static_cast<std::uint32_t>(t),
+                tlsFigures[static_cast<std::size_t>(t)]));
+            stress::TlsProgram* tls = app.tls.back().get();
+            tasks[static_cast<std::size_t>(t)]->setProgram([program, udp, framed, tls] {
                 program->cycle();
                 udp->cycle();
                 framed->cycle();
+                tls->cycle();
             });
             tasks[static_cast<std::size_t>(t)]->start();
         }
@@ -331,6 +358,8 @@ int main(int argc, char** argv) {
             inFlight += program->busyInstances();
         for (const auto& program : app.framed)
             inFlight += program->busyInstances();
+        for (const auto& program : app.tls)
+            inFlight += program->busyInstances();
         const auto before = Clock::now();
         runtime.fireEvent(event);
         cleanupMs.push_back(
@@ -343,7 +372,10 @@ int main(int argc, char** argv) {
             busyAfterCleanup += program->busyInstances();
         for (const auto& program : app.framed)
             busyAfterCleanup += program->busyInstances();
+        for (const auto& program : app.tls)
+            busyAfterCleanup += program->busyInstances();
         app.programs.clear();
+        app.tls.clear();
         app.udpPrograms.clear();
         app.framed.clear();
         app.memory->retire();
@@ -386,6 +418,9 @@ int main(int argc, char** argv) {
     servers.clear();
     const std::uint64_t udpEchoed = udpServer.echoed();
     udpServer.stop();
+    const bool tlsDrained = waitFor([&] { return tlsServer.open() == 0; }, 10s);
+    const std::uint64_t tlsServed = tlsServer.handshakes();
+    tlsServer.stop();
     waitFor([&] { return openDescriptors() <= descriptorsBefore; }, 5s);
     const int descriptorsAfter = openDescriptors();
 
@@ -405,6 +440,9 @@ int main(int argc, char** argv) {
     stress::FramedFigures framedTotal;
     for (const auto& f : framedFigures)
         framedTotal.add(f);
+    stress::TlsFigures tlsTotal;
+    for (const auto& f : tlsFigures)
+        tlsTotal.add(f);
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
 
     std::printf("block     completed     failed   failures by udiErrorID\n");
@@ -445,6 +483,23 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(framedTotal.mismatches));
     for (const std::string& note : framedTotal.mismatchNotes)
         std::printf("  mismatch: %s\n", note.c_str());
+    std::printf("TLS sessions (%d per task): contexts made %llu, handshakes %llu (the server "
+                "counted %llu), chunks echoed and verified %llu (%llu bytes), sends and receives "
+                "that failed %llu, mismatches %llu; failed connects by udiErrorID:",
+                options.tlsSessions, static_cast<unsigned long long>(tlsTotal.contexts),
+                static_cast<unsigned long long>(tlsTotal.handshakes),
+                static_cast<unsigned long long>(tlsServed),
+                static_cast<unsigned long long>(tlsTotal.chunksVerified),
+                static_cast<unsigned long long>(tlsTotal.bytesVerified),
+                static_cast<unsigned long long>(tlsTotal.transferFailures),
+                static_cast<unsigned long long>(tlsTotal.mismatches));
+    for (std::size_t code = 0; code < tlsTotal.connectFailedWith.size(); ++code)
+        if (tlsTotal.connectFailedWith[code] != 0)
+            std::printf(" %zu: %llu", code,
+                        static_cast<unsigned long long>(tlsTotal.connectFailedWith[code]));
+    std::printf("\n");
+    for (const std::string& note : tlsTotal.mismatchNotes)
+        std::printf("  mismatch: %s\n", note.c_str());
     std::printf("receives on quiet connections that timed out as they should: %llu\n",
                 static_cast<unsigned long long>(total.quietWaits));
     std::printf("chunks sent while their receive already waited on the same connection: %llu\n",
@@ -481,6 +536,16 @@ int main(int argc, char** argv) {
         problems.push_back("framed receives did not give the messages sent");
     if (framedTotal.messagesVerified == 0 || framedTotal.tooLongSkipped == 0)
         problems.push_back("framed receives verified no message or skipped none");
+    if (tlsTotal.mismatches != 0)
+        problems.push_back("a TLS echo differed from the bytes sent");
+    if (tlsTotal.handshakes == 0 || tlsTotal.chunksVerified == 0)
+        problems.push_back("no TLS session completed a handshake and an echo");
+    for (std::size_t code = 21; code < tlsTotal.connectFailedWith.size(); ++code)
+        if (tlsTotal.connectFailedWith[code] != 0)
+            problems.push_back("a TLS connect failed with " + std::to_string(code) +
+                               " (a trusted server, no hostile peer)");
+    if (!tlsDrained)
+        problems.push_back("TLS connections stayed open after the final deletion");
     if (late.writes != 0 || changed != 0)
         problems.push_back("the component wrote into the memory of a replaced application");
     if (late.reads != 0)

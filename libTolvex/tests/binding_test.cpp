@@ -320,9 +320,10 @@ TEST_F(Binding, ExportRegistersTheBlocksThenAnEmptyInterfaceTable) {
     };
     // Blocks registered after those, each once, in any order.
     const std::map<std::string, std::uint32_t> later = {
-        {"fb_socketreceiveframe__main", 0x6A4F2C93},
-        {"fb_socketconnectname__main", 0x3E8B5D71},
-        {"fb_socketresolve__main", 0xA2C7194E},
+        {"fb_socketreceiveframe__main", 0x6A4F2C93}, {"fb_socketconnectname__main", 0x3E8B5D71},
+        {"fb_socketresolve__main", 0xA2C7194E},      {"fb_sockettlscontext__main", 0x2C81E5D7},
+        {"fb_sockettlsconnect__main", 0x9A3B6F02},   {"fb_sockettlslisten__main", 0x51D7C4A8},
+        {"fb_sockettlsstatus__main", 0xE06F1B39},
     };
     const std::size_t blocks = std::size(ten) + later.size();
 
@@ -942,5 +943,8 @@ TEST(ComponentExports, OnlyTheEntryPointsLeaveTheLibrary) {
                   // the receive of a whole message
                   "fb_socketreceiveframe__main",
                   // the connect by host name and the lookup alone
-                  "fb_socketconnectname__main", "fb_socketresolve__main"}));
+                  "fb_socketconnectname__main", "fb_socketresolve__main",
+                  // the TLS blocks
+                  "fb_sockettlscontext__main", "fb_sockettlsconnect__main",
+                  "fb_sockettlslisten__main", "fb_sockettlsstatus__main"}));
 }

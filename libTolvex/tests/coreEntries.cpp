@@ -18,6 +18,9 @@ Entries coreEntries() {
     e.stopServer = &fb_tcp::Entry<tagfb_socketstopserver_main_struct>;
     e.option = &fb_tcp::Entry<tagfb_socketoption_main_struct>;
     e.receiveFrame = &fb_tcp::Entry<tagfb_socketreceiveframe_main_struct>;
+    e.tlsContext = &fb_tcp::Entry<tagfb_sockettlscontext_main_struct>;
+    e.tlsConnect = &fb_tcp::Entry<tagfb_sockettlsconnect_main_struct>;
+    e.tlsListen = &fb_tcp::Entry<tagfb_sockettlslisten_main_struct>;
     return e;
 }
 

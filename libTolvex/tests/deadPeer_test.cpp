@@ -3,10 +3,13 @@
 // and fb_socketoption sets how soon. Through the entry functions of the built
 // component, in a network namespace of this program's own with a veth pair
 // whose other end sits in a second namespace, where the peer lives and where
-// its link can be taken down.
+// its link can be taken down. TLS connections (the peer speaks TLS through
+// OpenSSL in this program, its socket in the peer's namespace) follow the same
+// rules.
 #include "netTestUtil.h"
 #include "plcHarness.h"
 #include "testNamespace.h"
+#include "tlsPki.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -91,7 +95,30 @@ KeepAliveSeen keepAliveOf(const tagST_HSOCKET& handle) {
     return k;
 }
 
-enum class Side { Client, Accepted };
+enum class Side { Client, Accepted, TlsClient, TlsAccepted };
+
+// The peer's end of a TLS connection: OpenSSL on its blocking socket.
+struct TlsPeer {
+    SSL_CTX* ctx = nullptr;
+    SSL* ssl = nullptr;
+    TlsPeer(const TlsPeer&) = delete;
+    TlsPeer& operator=(const TlsPeer&) = delete;
+    // A server with the test certificate, or a client that checks nothing.
+    TlsPeer(int fd, bool server) {
+        ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+        if (server) {
+            SSL_CTX_use_certificate_chain_file(ctx, testpki::get().server.cert.c_str());
+            SSL_CTX_use_PrivateKey_file(ctx, testpki::get().server.key.c_str(), SSL_FILETYPE_PEM);
+        }
+        ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+    }
+    bool handshake(bool server) { return (server ? SSL_accept(ssl) : SSL_connect(ssl)) == 1; }
+    ~TlsPeer() {
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+    }
+};
 
 class DeadPeer : public ::testing::Test {
 protected:
@@ -113,11 +140,73 @@ protected:
     struct Link {
         tagST_HSOCKET handle{};
         stcp::UniqueFd peer;
+        std::unique_ptr<TlsPeer> tls; // goes before its socket
     };
+    // The TLS contexts: 1 trusts the test CA, 2 serves with its certificate.
+    void tlsContexts() {
+        const auto& pki = testpki::get();
+        auto& client = make<TlsContextBlock>();
+        client.inst.udiContext = 1;
+        setText(client.inst.sCaFile, pki.caFile.c_str());
+        execute(task, e, client);
+        auto& server = make<TlsContextBlock>();
+        server.inst.udiContext = 2;
+        setText(server.inst.sCertFile, pki.server.cert.c_str());
+        setText(server.inst.sKeyFile, pki.server.key.c_str());
+        execute(task, e, server);
+        EXPECT_EQ(client.inst.xError + server.inst.xError, 0);
+    }
+    // What the peer sends, in the clear or through its TLS session.
+    bool peerSends(Link& l, const std::string& text) {
+        if (l.tls) {
+            return SSL_write(l.tls->ssl, text.data(), static_cast<int>(text.size())) ==
+                   static_cast<int>(text.size());
+        }
+        return sendText(l.peer.get(), text);
+    }
     Link link(Side side) {
         Link l;
         const std::uint16_t port = freePort();
-        if (side == Side::Client) {
+        if (side == Side::TlsClient) {
+            tlsContexts();
+            stcp::UniqueFd server;
+            inPeerNamespace([&] { server = listenOn(kPeerAddress, port); });
+            auto& c = make<TlsConnectBlock>();
+            setText(c.inst.sIPAddress, kPeerAddress);
+            c.inst.udiPort = port;
+            c.inst.udiTimeout = 5000;
+            c.inst.udiContext = 1;
+            setText(c.inst.sServerName, "plc.test"); // the certificate's name, not this address
+            auto connecting = start(task, e, c);
+            l.peer = acceptOne(server.get());
+            if (l.peer) {
+                l.tls = std::make_unique<TlsPeer>(l.peer.get(), true);
+                EXPECT_TRUE(l.tls->handshake(true));
+            }
+            finish(connecting);
+            EXPECT_EQ(c.inst.xError, 0) << c.inst.udiErrorID;
+            l.handle = c.inst.hSocket;
+        } else if (side == Side::TlsAccepted) {
+            tlsContexts();
+            auto& lb = make<TlsListenBlock>();
+            setText(lb.inst.sIPAddress, kOwnAddress);
+            lb.inst.udiPort = port;
+            lb.inst.udiContext = 2;
+            execute(task, e, lb);
+            EXPECT_EQ(lb.inst.xError, 0);
+            auto& ab = make<AcceptBlock>();
+            ab.inst.hListenSocket = lb.inst.hSocket;
+            ab.inst.udiTimeout = 5000;
+            auto accepting = start(task, e, ab);
+            inPeerNamespace([&] { l.peer = connectTo(kOwnAddress, port); });
+            if (l.peer) {
+                l.tls = std::make_unique<TlsPeer>(l.peer.get(), false);
+                EXPECT_TRUE(l.tls->handshake(false));
+            }
+            finish(accepting);
+            EXPECT_EQ(ab.inst.xDone, 1) << ab.inst.udiErrorID;
+            l.handle = ab.inst.hSocket;
+        } else if (side == Side::Client) {
             stcp::UniqueFd server;
             inPeerNamespace([&] { server = listenOn(kPeerAddress, port); });
             auto& c = make<ConnectBlock>();
@@ -200,14 +289,24 @@ protected:
 };
 
 const char* sideName(Side side) {
-    return side == Side::Client ? "client connection" : "accepted connection";
+    switch (side) {
+    case Side::Client:
+        return "client connection";
+    case Side::Accepted:
+        return "accepted connection";
+    case Side::TlsClient:
+        return "TLS client connection";
+    case Side::TlsAccepted:
+        return "accepted TLS connection";
+    }
+    return "?";
 }
 
 // Short timings so that a silent peer is given up within seconds.
 constexpr std::uint32_t kIdleMs = 1000, kIntervalMs = 1000, kCount = 2, kUserTimeoutMs = 3000;
 
 TEST_F(DeadPeer, EveryConnectionStartsWithTheDocumentedKeepAlive) {
-    for (Side side : {Side::Client, Side::Accepted}) {
+    for (Side side : {Side::Client, Side::Accepted, Side::TlsClient, Side::TlsAccepted}) {
         SCOPED_TRACE(sideName(side));
         Link l = link(side);
         EXPECT_EQ(keepAliveOf(l.handle), (KeepAliveSeen{1, 20, 5, 4, 45000}));
@@ -218,15 +317,18 @@ TEST_F(DeadPeer, EveryConnectionStartsWithTheDocumentedKeepAlive) {
 // 3, as for a reset, long before its own time-out.
 TEST_F(DeadPeer, AWaitingTransferEndsWithThreeWhenThePeerGoesSilent) {
     using enum Transfer;
-    for (Side side : {Side::Client, Side::Accepted}) {
+    for (Side side : {Side::Client, Side::Accepted, Side::TlsClient, Side::TlsAccepted}) {
         for (Transfer kind : {Receive, Send, ReceiveFrame}) {
+            if (side == Side::TlsAccepted && kind != Receive) {
+                continue; // the accepted TLS connection's send and framing are the client's code
+            }
             SCOPED_TRACE(std::string(sideName(side)) + (kind == Send      ? ", send"
                                                         : kind == Receive ? ", receive"
                                                                           : ", framed"));
             Link l = link(side);
             ASSERT_EQ(option(l.handle, kIdleMs, kIntervalMs, kCount, kUserTimeoutMs), 0u);
             if (kind == ReceiveFrame) {
-                ASSERT_TRUE(sendText(l.peer.get(), "part"));
+                ASSERT_TRUE(peerSends(l, "part"));
             }
             peerLink(false);
             const auto t0 = Clock::now();

@@ -17,6 +17,9 @@ void fb_socketstatus__main(tagfb_socketstatus_main_struct*);
 void fb_socketstopserver__main(tagfb_socketstopserver_main_struct*);
 void fb_socketoption__main(tagfb_socketoption_main_struct*);
 void fb_socketreceiveframe__main(tagfb_socketreceiveframe_main_struct*);
+void fb_sockettlscontext__main(tagfb_sockettlscontext_main_struct*);
+void fb_sockettlsconnect__main(tagfb_sockettlsconnect_main_struct*);
+void fb_sockettlslisten__main(tagfb_sockettlslisten_main_struct*);
 }
 
 namespace plc {
@@ -34,6 +37,9 @@ Entries componentEntries() {
     e.stopServer = fb_socketstopserver__main;
     e.option = fb_socketoption__main;
     e.receiveFrame = fb_socketreceiveframe__main;
+    e.tlsContext = fb_sockettlscontext__main;
+    e.tlsConnect = fb_sockettlsconnect__main;
+    e.tlsListen = fb_sockettlslisten__main;
     return e;
 }
 

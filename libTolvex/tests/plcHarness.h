@@ -35,6 +35,10 @@ struct Entries {
     void (*option)(tagfb_socketoption_main_struct*) = nullptr;
     // the receive of a whole message
     void (*receiveFrame)(tagfb_socketreceiveframe_main_struct*) = nullptr;
+    // the TLS blocks
+    void (*tlsContext)(tagfb_sockettlscontext_main_struct*) = nullptr;
+    void (*tlsConnect)(tagfb_sockettlsconnect_main_struct*) = nullptr;
+    void (*tlsListen)(tagfb_sockettlslisten_main_struct*) = nullptr;
 
     void call(tagfb_socketlisten_main_struct* m) const { listen(m); }
     void call(tagfb_socketaccept_main_struct* m) const { accept(m); }
@@ -47,6 +51,9 @@ struct Entries {
     void call(tagfb_socketstopserver_main_struct* m) const { stopServer(m); }
     void call(tagfb_socketoption_main_struct* m) const { option(m); }
     void call(tagfb_socketreceiveframe_main_struct* m) const { receiveFrame(m); }
+    void call(tagfb_sockettlscontext_main_struct* m) const { tlsContext(m); }
+    void call(tagfb_sockettlsconnect_main_struct* m) const { tlsConnect(m); }
+    void call(tagfb_sockettlslisten_main_struct* m) const { tlsListen(m); }
 };
 
 // Entry functions exported by libTolvex.so.
@@ -88,6 +95,15 @@ template <> struct MainOf<tagfb_socketoption_struct> {
 template <> struct MainOf<tagfb_socketreceiveframe_struct> {
     using type = tagfb_socketreceiveframe_main_struct;
 };
+template <> struct MainOf<tagfb_sockettlscontext_struct> {
+    using type = tagfb_sockettlscontext_main_struct;
+};
+template <> struct MainOf<tagfb_sockettlsconnect_struct> {
+    using type = tagfb_sockettlsconnect_main_struct;
+};
+template <> struct MainOf<tagfb_sockettlslisten_struct> {
+    using type = tagfb_sockettlslisten_main_struct;
+};
 
 // One block instance in PLC memory. Keep it at one address (heap) while it runs.
 template <class Inst> struct Block {
@@ -116,6 +132,9 @@ using StatusBlock = Block<tagfb_socketstatus_struct>;
 using StopServerBlock = Block<tagfb_socketstopserver_struct>;
 using OptionBlock = Block<tagfb_socketoption_struct>;
 using ReceiveFrameBlock = Block<tagfb_socketreceiveframe_struct>;
+using TlsContextBlock = Block<tagfb_sockettlscontext_struct>;
+using TlsConnectBlock = Block<tagfb_sockettlsconnect_struct>;
+using TlsListenBlock = Block<tagfb_sockettlslisten_struct>;
 
 // A PLC task: one thread that runs its steps once per cycle.
 class Task {

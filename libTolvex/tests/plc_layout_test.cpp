@@ -158,6 +158,57 @@ const std::vector<CppRecord>& cppRecords() {
           FIELD(tagfb_socketresolve_struct, xError), FIELD(tagfb_socketresolve_struct, udiErrorID),
           FIELD(tagfb_socketresolve_struct, sIPAddress),
           FIELD(tagfb_socketresolve_struct, udiAddresses)}},
+        // The TLS blocks.
+        {"fb_sockettlscontext",
+         sizeof(tagfb_sockettlscontext_struct),
+         alignof(tagfb_sockettlscontext_struct),
+         {FIELD(tagfb_sockettlscontext_struct, udiContext),
+          FIELD(tagfb_sockettlscontext_struct, sCaFile),
+          FIELD(tagfb_sockettlscontext_struct, sCertFile),
+          FIELD(tagfb_sockettlscontext_struct, sKeyFile),
+          FIELD(tagfb_sockettlscontext_struct, sPskIdentity),
+          FIELD(tagfb_sockettlscontext_struct, abyPsk),
+          FIELD(tagfb_sockettlscontext_struct, udiPskLength),
+          FIELD(tagfb_sockettlscontext_struct, xVerifyOff),
+          FIELD(tagfb_sockettlscontext_struct, xTls13Only),
+          FIELD(tagfb_sockettlscontext_struct, xExecute),
+          FIELD(tagfb_sockettlscontext_struct, xBusy), FIELD(tagfb_sockettlscontext_struct, xError),
+          FIELD(tagfb_sockettlscontext_struct, udiErrorID)}},
+        {"fb_sockettlsconnect",
+         sizeof(tagfb_sockettlsconnect_struct),
+         alignof(tagfb_sockettlsconnect_struct),
+         {FIELD(tagfb_sockettlsconnect_struct, sIPAddress),
+          FIELD(tagfb_sockettlsconnect_struct, udiPort),
+          FIELD(tagfb_sockettlsconnect_struct, xExecute),
+          FIELD(tagfb_sockettlsconnect_struct, udiTimeout),
+          FIELD(tagfb_sockettlsconnect_struct, udiContext),
+          FIELD(tagfb_sockettlsconnect_struct, sServerName),
+          FIELD(tagfb_sockettlsconnect_struct, xBusy), FIELD(tagfb_sockettlsconnect_struct, xError),
+          FIELD(tagfb_sockettlsconnect_struct, udiErrorID),
+          FIELD(tagfb_sockettlsconnect_struct, hSocket)}},
+        {"fb_sockettlslisten",
+         sizeof(tagfb_sockettlslisten_struct),
+         alignof(tagfb_sockettlslisten_struct),
+         {FIELD(tagfb_sockettlslisten_struct, sIPAddress),
+          FIELD(tagfb_sockettlslisten_struct, udiPort),
+          FIELD(tagfb_sockettlslisten_struct, xExecute),
+          FIELD(tagfb_sockettlslisten_struct, udiTimeout),
+          FIELD(tagfb_sockettlslisten_struct, udiContext),
+          FIELD(tagfb_sockettlslisten_struct, xBusy), FIELD(tagfb_sockettlslisten_struct, xError),
+          FIELD(tagfb_sockettlslisten_struct, udiErrorID),
+          FIELD(tagfb_sockettlslisten_struct, hSocket)}},
+        {"fb_sockettlsstatus",
+         sizeof(tagfb_sockettlsstatus_struct),
+         alignof(tagfb_sockettlsstatus_struct),
+         {FIELD(tagfb_sockettlsstatus_struct, hSocket),
+          FIELD(tagfb_sockettlsstatus_struct, xExecute), FIELD(tagfb_sockettlsstatus_struct, xBusy),
+          FIELD(tagfb_sockettlsstatus_struct, xError),
+          FIELD(tagfb_sockettlsstatus_struct, xVerified),
+          FIELD(tagfb_sockettlsstatus_struct, udiErrorID),
+          FIELD(tagfb_sockettlsstatus_struct, udiVersion),
+          FIELD(tagfb_sockettlsstatus_struct, diVerifyResult),
+          FIELD(tagfb_sockettlsstatus_struct, sCipher),
+          FIELD(tagfb_sockettlsstatus_struct, sPeerSubject)}},
         {"fb_socketoption",
          sizeof(tagfb_socketoption_struct),
          alignof(tagfb_socketoption_struct),
@@ -365,7 +416,10 @@ TEST(PlcDeclarations, DeclareExactlyTheHandleAndTheBlocks) {
                          // the receive of a whole message
                          "fb_socketreceiveframe",
                          // the connect by host name and the lookup alone
-                         "fb_socketconnectname", "fb_socketresolve"}));
+                         "fb_socketconnectname", "fb_socketresolve",
+                         // the TLS blocks
+                         "fb_sockettlscontext", "fb_sockettlsconnect", "fb_sockettlslisten",
+                         "fb_sockettlsstatus"}));
 }
 
 // The integration guide lists the entry function of every declared block where
@@ -527,7 +581,8 @@ TEST(StructuredTextParser, ReadsTheSubsetAndRefusesTheRest) {
 
 // Every example program uses only members the blocks declare and sets only
 // their inputs; together the examples use all six blocks, the UDP ones a UDP
-// echo and a multicast announcement need, and the framed receive.
+// echo and a multicast announcement need, the framed receive, the connect by
+// name and the TLS blocks.
 TEST(PlcExamples, UseTheBlocksAsDeclared) {
     std::map<std::string, const st::Declaration*> blocks;
     const auto library = libraryDeclarations();
@@ -598,14 +653,17 @@ TEST(PlcExamples, UseTheBlocksAsDeclared) {
     }
     EXPECT_GE(programs, 1);
     EXPECT_THAT(problems, IsEmpty());
-    EXPECT_EQ(used, (std::set<std::string>{"fb_socketaccept", "fb_socketclose", "fb_socketconnect",
-                                           "fb_socketlisten", "fb_socketreceive", "fb_socketsend",
-                                           // the UDP examples
-                                           "fb_socketudpcreate", "fb_socketudpsendto",
-                                           "fb_socketudpreceivefrom", "fb_socketudpclose",
-                                           "fb_socketudpaddmulticast", "fb_socketudpoption",
-                                           // the receive of a whole message (ModbusServer.st)
-                                           "fb_socketreceiveframe",
-                                           // the connect by host name (NameClient.st)
-                                           "fb_socketconnectname"}));
+    EXPECT_EQ(used, (std::set<std::string>{
+                        "fb_socketaccept", "fb_socketclose", "fb_socketconnect", "fb_socketlisten",
+                        "fb_socketreceive", "fb_socketsend",
+                        // the UDP examples
+                        "fb_socketudpcreate", "fb_socketudpsendto", "fb_socketudpreceivefrom",
+                        "fb_socketudpclose", "fb_socketudpaddmulticast", "fb_socketudpoption",
+                        // the receive of a whole message (ModbusServer.st)
+                        "fb_socketreceiveframe",
+                        // the connect by host name (NameClient.st)
+                        "fb_socketconnectname",
+                        // the TLS examples
+                        "fb_sockettlscontext", "fb_sockettlsconnect", "fb_sockettlslisten",
+                        "fb_sockettlsstatus", "fb_socketreceiveex", "fb_socketstatus"}));
 }

@@ -79,7 +79,7 @@ expect_field "$sockbench_deb" Package sockbench
 expect_field "$tolvex_deb" Package libtolvex
 expect_depends "$sockbench_deb" yes fonts-noto-cjk qt6-translations-l10n libqt6widgets6 libqt6network6 libqt6gui6 \
     libqt6core6 libc6 libstdc++6
-expect_depends "$tolvex_deb" yes libc6 libstdc++6 libc-ares2
+expect_depends "$tolvex_deb" yes libc6 libstdc++6 libc-ares2 libssl3
 expect_depends "$tolvex_deb" no libqt6core6 fonts-noto-cjk qt6-translations-l10n sockbench
 
 # ---- the files each package holds -------------------------------------------------
@@ -116,6 +116,12 @@ done
 # the receive of whole messages and its example
 expect_files libtolvex /usr/share/libtolvex/plc/fb_socketreceiveframe.st \
     /usr/share/libtolvex/plc/examples/ModbusServer.st
+# the TLS blocks and their examples
+for block in context connect listen status; do
+    expect_files libtolvex "/usr/share/libtolvex/plc/fb_sockettls$block.st"
+done
+expect_files libtolvex /usr/share/libtolvex/plc/examples/TlsEchoServer.st \
+    /usr/share/libtolvex/plc/examples/TlsClient.st
 # Every file lies under /usr, and no file is in both packages.
 for list in sockbench libtolvex; do
     outside=$(grep -v '^/usr/' "$work/$list.files" || true)
