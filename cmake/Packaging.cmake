@@ -107,11 +107,12 @@ set(CPACK_DEBIAN_LIBTOLVEX_PACKAGE_SECTION libs)
 # The TLS blocks use the system's OpenSSL 3 (dpkg-shlibdeps finds it too).
 set(CPACK_DEBIAN_LIBTOLVEX_PACKAGE_DEPENDS "libssl3")
 set(CPACK_COMPONENT_LIBTOLVEX_DESCRIPTION
-    "TCP function blocks for PLC programs, as a PLC runtime component
+    "TCP, UDP and TLS function blocks for PLC programs, as a PLC runtime component
 libTolvex.so is loaded by a PLC runtime as a component and gives PLC programs
-six TCP function blocks (listen, accept, connect, send, receive, close), UDP
-blocks and TLS blocks (TLS 1.2 and 1.3 clients and servers with checked
-certificates), whose socket work runs on worker threads, never on the PLC task. The package also
+TCP function blocks (the six classic ones, a status, framed receives, a
+connect by host name), UDP and multicast blocks, and TLS clients and servers
+with checked certificates, whose socket work runs on worker threads, never on
+the PLC task. The package also
 holds the PLC-side declarations of the blocks with example programs, a small
 runtime stand-in (library and headers) that loads the component and runs PLC
 tasks, and tolvex_echo_demo, an echo server built from the six blocks.")
