@@ -19,3 +19,10 @@ elseif(SANITIZE STREQUAL "fuzzer")
 elseif(NOT SANITIZE STREQUAL "")
     message(FATAL_ERROR "SANITIZE must be empty, 'address', 'thread' or 'fuzzer', not '${SANITIZE}'")
 endif()
+
+# The sanitizers' reports need file and line, not variables: line tables only
+# (after the build type's -g, so this level wins) keep these builds quicker
+# and smaller.
+if(NOT SANITIZE STREQUAL "")
+    add_compile_options(-g1)
+endif()
