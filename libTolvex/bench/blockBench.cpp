@@ -225,13 +225,15 @@ struct Stats {
     double p99;
 };
 
+// The value at quantile `q` of samples already sorted.
+double quantile(const std::vector<double>& sorted, double q) {
+    return sorted[std::min(sorted.size() - 1,
+                           static_cast<std::size_t>(q * static_cast<double>(sorted.size())))];
+}
+
 Stats stats(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    auto at = [&](double q) {
-        return v[std::min(v.size() - 1,
-                          static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-    };
-    return {at(0.5), at(0.999), at(0.99)};
+    return {quantile(v, 0.5), quantile(v, 0.999), quantile(v, 0.99)};
 }
 
 // A listening server of the blocks, with `count` accepted connections whose
@@ -918,10 +920,7 @@ void benchChurn() {
         ::close(fd);
     }
     ::close(listener);
-    const auto at = [&](double q) {
-        return samples[std::min(samples.size() - 1,
-                                static_cast<std::size_t>(q * static_cast<double>(samples.size())))];
-    };
+    const auto at = [&](double q) { return quantile(samples, q); };
     std::printf("(g) entry calls every 100 us under churn (%s, %ld operations by 8 threads in "
                 "5 s): median %.2f us   p99.99 %.2f us   max %.2f us   (%zu calls)\n",
                 realTime ? "task at SCHED_FIFO 80" : "SCHED_FIFO refused, task at SCHED_OTHER",
@@ -1674,10 +1673,7 @@ void benchEntryWithLookups(dnsstub::DnsStub& stub) {
     for (auto& t : churn) {
         t.join();
     }
-    const auto at = [&](double q) {
-        return samples[std::min(samples.size() - 1,
-                                static_cast<std::size_t>(q * static_cast<double>(samples.size())))];
-    };
+    const auto at = [&](double q) { return quantile(samples, q); };
     std::printf("(n) entry calls every 100 us with lookups running (%s, %ld lookups by 8 threads "
                 "in 5 s, %d questions): median %.2f us   p99.99 %.2f us   max %.2f us   (%zu "
                 "calls)\n",
@@ -1931,10 +1927,7 @@ void benchTlsChurn(OpensslServer& server) {
     for (auto& t : churn) {
         t.join();
     }
-    const auto at = [&](double q) {
-        return samples[std::min(samples.size() - 1,
-                                static_cast<std::size_t>(q * static_cast<double>(samples.size())))];
-    };
+    const auto at = [&](double q) { return quantile(samples, q); };
     std::printf("(t) entry calls every 100 us under TLS churn (%s, %ld handshakes by 8 threads in "
                 "5 s): median %.2f us   p99.99 %.2f us   max %.2f us (goal < 50)\n",
                 realTime ? "task at SCHED_FIFO 80" : "SCHED_FIFO refused, task at SCHED_OTHER",
