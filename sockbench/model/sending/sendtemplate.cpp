@@ -25,7 +25,7 @@ bool ParseNumber(const QString& text, __int128& value) {
         return false;
     unsigned __int128 magnitude = 0;
     for (const QChar c : rest) {
-        const int digit = c.isDigit()                      ? c.unicode() - '0'
+        const int digit = c.isDigit()                            ? c.unicode() - '0'
                           : base == 16 && c >= u'a' && c <= u'f' ? c.unicode() - 'a' + 10
                           : base == 16 && c >= u'A' && c <= u'F' ? c.unicode() - 'A' + 10
                                                                  : -1;

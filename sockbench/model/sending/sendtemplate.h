@@ -37,6 +37,7 @@ public:
     SendTemplate(const QString& text, Mode mode, TextEncoding encoding, const Literal& literal);
 
     bool HasFields() const { return fields_ > 0; }
+    bool IsHex() const { return mode_ == Mode::Hex; }
     // The counters' spellings, to drop those of texts no longer sent.
     QStringList CounterKeys() const;
 
