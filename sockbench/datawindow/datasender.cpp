@@ -33,7 +33,8 @@
 #include <utility>
 
 DataSender::DataSender(TFrmData& window)
-    : QObject(&window), window_(window), schedule_(new SendSchedule(this)) {
+    : QObject(&window), window_(window), random_(QRandomGenerator::securelySeeded()),
+      schedule_(new SendSchedule(this)) {
     connect(schedule_, &SendSchedule::Tick, this,
             [this](int number) { window_.RunHandler([this, number] { TimedTick(number); }); });
     connect(schedule_, &SendSchedule::Finished, this,
@@ -292,11 +293,22 @@ std::optional<SendTemplate> DataSender::TemplateToSend(const QString& typed, boo
 }
 
 QByteArray DataSender::Expand(const SendTemplate& fields, SendTemplate::Counters& counters) const {
-    QByteArray data =
-        fields.Next(counters, QDateTime::currentDateTime(), *QRandomGenerator::global());
+    const QDateTime now = fields.HasTime() ? Now() : QDateTime();
+    QByteArray data = fields.Next(counters, now, random_);
     if (fields.IsHex() && !data.isEmpty())
         data += ChecksumBytes(window_.SendChecksum(), data);
     return data;
+}
+
+QDateTime DataSender::Now() const {
+    // The local time zone is looked up (a file read) at most once a second:
+    // per send it cost more than all the rest of the fields.
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    if (ms < offsetCheckedAt_ || ms - offsetCheckedAt_ >= 1000) {
+        utcOffset_ = QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc();
+        offsetCheckedAt_ = ms;
+    }
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, utcOffset_);
 }
 
 QString DataSender::Shown(const QByteArray& data, bool hexMode) const {

@@ -5,7 +5,9 @@
 #include "sending/sendtemplate.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
+#include <QRandomGenerator>
 #include <QString>
 
 #include <optional>
@@ -74,6 +76,8 @@ private:
     // advance in counters.
     QByteArray Expand(const SendTemplate& fields, SendTemplate::Counters& counters) const;
     QString Shown(const QByteArray& data, bool hexMode) const;
+    // The local time for the fields.
+    QDateTime Now() const;
     // A refusal before anything of a click happens; shows its message.
     bool RefuseSending(const TMySocket* record, const QByteArray& data);
     // The endpoint of a running send is still the window's, and the program
@@ -107,6 +111,11 @@ private:
     TFrmData& window_;
     bool ending_ = false;
     SendHistory history_;
+    // The fields' random bytes: a generator of the window's own, without the
+    // shared one's lock.
+    mutable QRandomGenerator random_;
+    mutable qint64 offsetCheckedAt_ = -1;
+    mutable int utcOffset_ = 0;
 
     SendSchedule* schedule_;
     TMySocket* timedRecord_ = nullptr;

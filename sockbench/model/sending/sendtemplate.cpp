@@ -4,6 +4,8 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kMaxCount = 4096; // random bytes or digits in one field
@@ -104,6 +106,12 @@ SendTemplate::SendTemplate(const QString& text, Mode mode, TextEncoding encoding
         if (end < text.size() && text[end] == u'}' &&
             ParseField(text.mid(i + 1, end - i - 1), piece)) {
             flush();
+            if (piece.kind == Kind::Time)
+                hasTime_ = true;
+            if (piece.kind == Kind::Counter &&
+                std::none_of(counterPieces_.begin(), counterPieces_.end(),
+                             [&](std::size_t at) { return pieces_[at].key == piece.key; }))
+                counterPieces_.push_back(pieces_.size());
             pieces_.push_back(std::move(piece));
             ++fields_;
             i = end + 1;
@@ -193,23 +201,20 @@ bool SendTemplate::ParseCounter(const QString& options, Piece& piece) const {
 
 QStringList SendTemplate::CounterKeys() const {
     QStringList keys;
-    for (const Piece& piece : pieces_)
-        if (piece.kind == Kind::Counter && !keys.contains(piece.key))
-            keys << piece.key;
+    for (const std::size_t at : counterPieces_)
+        keys << pieces_[at].key;
     return keys;
 }
 
 QByteArray SendTemplate::Next(Counters& counters, const QDateTime& now,
                               QRandomGenerator& random) const {
     QByteArray out;
+    out.reserve(64);
     for (const Piece& piece : pieces_)
         Put(out, piece, counters, now, random);
     // Counters that appear twice show one value per send, then advance once.
-    QHash<QString, bool> advanced;
-    for (const Piece& piece : pieces_) {
-        if (piece.kind != Kind::Counter || advanced.contains(piece.key))
-            continue;
-        advanced.insert(piece.key, true);
+    for (const std::size_t at : counterPieces_) {
+        const Piece& piece = pieces_[at];
         const std::uint64_t value = counters.value(piece.key, piece.start);
         counters.insert(piece.key,
                         static_cast<std::uint64_t>(
@@ -241,12 +246,21 @@ void SendTemplate::Put(QByteArray& out, const Piece& piece, Counters& counters,
         out += digits;
         return;
     }
-    case Kind::Time:
-        out += EncodeText(now.toString(piece.key), encoding_);
+    case Kind::Time: {
+        const qint64 at = now.toMSecsSinceEpoch();
+        if (at != piece.shownAt) {
+            piece.shown = EncodeText(now.toString(piece.key), encoding_);
+            piece.shownAt = at;
+        }
+        out += piece.shown;
         return;
+    }
     case Kind::RandomBytes:
-        for (int i = 0; i < piece.count; ++i)
-            out += static_cast<char>(random.bounded(256));
+        for (int i = 0; i < piece.count; i += 4) {
+            const quint32 word = random.generate();
+            for (int k = 0; k < 4 && i + k < piece.count; ++k)
+                out += static_cast<char>((word >> (8 * k)) & 0xFF);
+        }
         return;
     case Kind::Digits:
         for (int i = 0; i < piece.count; ++i)

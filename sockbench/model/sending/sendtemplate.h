@@ -38,6 +38,7 @@ public:
 
     bool HasFields() const { return fields_ > 0; }
     bool IsHex() const { return mode_ == Mode::Hex; }
+    bool HasTime() const { return hasTime_; }
     // The counters' spellings, to drop those of texts no longer sent.
     QStringList CounterKeys() const;
 
@@ -57,6 +58,9 @@ private:
         bool hex = false;
         bool little = false;
         int count = 0; // random bytes or digits
+        // Time: the last millisecond formatted, as sends come faster.
+        mutable qint64 shownAt = -1;
+        mutable QByteArray shown;
     };
     bool ParseField(const QString& body, Piece& piece) const;
     bool ParseCounter(const QString& options, Piece& piece) const;
@@ -67,4 +71,7 @@ private:
     TextEncoding encoding_;
     std::vector<Piece> pieces_;
     int fields_ = 0;
+    bool hasTime_ = false;
+    // Each counter's first piece, advanced once per send.
+    std::vector<std::size_t> counterPieces_;
 };
