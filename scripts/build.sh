@@ -30,7 +30,7 @@ case "$kind" in
     fuzz)
         dir=build-fuzz
         extra="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=fuzzer -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
-        targets="--target fuzz_hextext fuzz_shown fuzz_loglines fuzz_logmemo fuzz_blocks fuzz_frames" ;;
+        targets="--target fuzz_hextext fuzz_shown fuzz_loglines fuzz_logmemo fuzz_sendtemplate fuzz_blocks fuzz_frames" ;;
     clang-tsa)
         dir=build-clang
         extra="-DCMAKE_BUILD_TYPE=Debug -DBUILD_SOCKBENCH=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"

@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-${FUZZ_SECONDS:-30}}"
 build="build-fuzz"
 status=0
-for entry in sockbench/fuzz_hextext sockbench/fuzz_shown sockbench/fuzz_loglines sockbench/fuzz_logmemo \
+for entry in sockbench/fuzz_hextext sockbench/fuzz_shown sockbench/fuzz_loglines sockbench/fuzz_logmemo sockbench/fuzz_sendtemplate \
              libTolvex/fuzz_blocks libTolvex/fuzz_frames; do
     tool="${entry%%/*}"
     target="${entry#*/}"

@@ -1062,6 +1062,11 @@ SendOptionsPanel* TFrmData::Options() {
     });
     connect(SendOptions->SnippetBox, &QComboBox::activated, this,
             [this](int index) { Run([this, index] { SnippetChosen(index); }); });
+    // Ticking the box starts every counter afresh.
+    connect(SendOptions->TemplateBox, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            Sender->ResetTemplateCounters();
+    });
     ShowHistory();
     return SendOptions;
 }
@@ -1101,6 +1106,15 @@ ChecksumKind TFrmData::SendChecksum() const {
 
 void TFrmData::SetSendChecksum(ChecksumKind kind) {
     Options()->ChecksumBox->setCurrentIndex(static_cast<int>(kind));
+}
+
+bool TFrmData::SendTemplates() const {
+    return SendOptions && SendOptions->TemplateBox->isChecked();
+}
+
+void TFrmData::SetSendTemplates(bool on) {
+    if (on || SendOptions)
+        Options()->TemplateBox->setChecked(on);
 }
 
 void TFrmData::ShowHistory() {

@@ -267,6 +267,9 @@ public:
     void SetSendInterval(int milliseconds);
     ChecksumKind SendChecksum() const;
     void SetSendChecksum(ChecksumKind kind);
+    // "发送模板": fields in the send box are expanded for every send.
+    bool SendTemplates() const;
+    void SetSendTemplates(bool on);
     // What this window sent, most recent first.
     const SendHistory& SentTexts() const;
     bool TimedSendRunning() const;

@@ -27,12 +27,14 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPointer>
+#include <QRandomGenerator>
 
 #include <memory>
 #include <utility>
 
 DataSender::DataSender(TFrmData& window)
-    : QObject(&window), window_(window), schedule_(new SendSchedule(this)) {
+    : QObject(&window), window_(window), random_(QRandomGenerator::securelySeeded()),
+      schedule_(new SendSchedule(this)) {
     connect(schedule_, &SendSchedule::Tick, this,
             [this](int number) { window_.RunHandler([this, number] { TimedTick(number); }); });
     connect(schedule_, &SendSchedule::Finished, this,
@@ -52,7 +54,11 @@ void DataSender::SendTyped() {
     const bool hexMode = window_.CheckBox2->isChecked();
     const QString typed = window_.Memo3->Text();
     const TextEncoding encoding = window_.Encoding();
-    const QByteArray data = BytesToSend(typed, hexMode, encoding);
+    const std::optional<SendTemplate> fields = TemplateToSend(typed, hexMode, encoding);
+    // With fields, the first send's bytes are made on a copy of the counters:
+    // a refused click leaves them where they were.
+    SendTemplate::Counters counters = templateCounters_;
+    QByteArray data = fields ? Expand(*fields, counters) : BytesToSend(typed, hexMode, encoding);
     if (data.isEmpty())
         return;
     // A bad interval is refused before anything happens; with an interval the
@@ -76,9 +82,10 @@ void DataSender::SendTyped() {
             return;
         }
         Remember(typed);
-        StartTimedSend(record, data, hexMode, *interval, repeats);
+        StartTimedSend(record, data, hexMode, *interval, repeats, fields);
         return;
     }
+    templateCounters_ = counters;
     // Built once per click, however many repetitions follow.
     const QString hex = hexMode ? HexDisplayText(data) : QString();
     const QString countText = window_.ComboBox2->currentText();
@@ -86,8 +93,10 @@ void DataSender::SendTyped() {
     const auto logClick = [&] {
         if (std::exchange(logged, true))
             return;
+        // With fields every send has a line of its own, showing its bytes.
         window_.Memo2->AppendLine(window_.LogTools->TimeText() + QStringLiteral(" 发送数据：") +
-                                  hex + ShownText(data, encoding) + QStringLiteral("[") +
+                                  hex + ShownText(data, encoding) +
+                                  (fields ? QStringLiteral("[第1/") : QStringLiteral("[")) +
                                   countText + QStringLiteral("次]"));
         Remember(typed);
         window_.Memo3->clear();
@@ -111,6 +120,8 @@ void DataSender::SendTyped() {
     if (count <= 0)
         logClick();
     for (int i = 0; i < count; ++i) {
+        if (fields && i > 0)
+            data = Expand(*fields, templateCounters_);
         bool sent = false;
         try {
             sent = SendToEndpoint(record, data);
@@ -122,6 +133,10 @@ void DataSender::SendTyped() {
         if (!sent)
             return;
         logClick();
+        if (fields && i > 0)
+            window_.Memo2->AppendLine(window_.LogTools->TimeText() + QStringLiteral(" 发送数据：") +
+                                      Shown(data, hexMode) + QStringLiteral("[第%1/").arg(i + 1) +
+                                      countText + QStringLiteral("次]"));
         window_.SendBytes += data.size();
         // Other handlers run here: the endpoint may be stopped or deleted,
         // this window released, or a nested click run.
@@ -254,6 +269,52 @@ QByteArray DataSender::BytesToSend(QString text, bool hexMode, TextEncoding enco
                : EncodeText(text, encoding);
 }
 
+std::optional<SendTemplate> DataSender::TemplateToSend(const QString& typed, bool hexMode,
+                                                       TextEncoding encoding) {
+    if (!window_.SendTemplates())
+        return std::nullopt;
+    QString text = typed;
+    const bool escapes = !hexMode && window_.SendOptions->EscapesBox->isChecked();
+    if (!hexMode)
+        text.replace(u'\n', QStringLiteral("\r\n"));
+    SendTemplate fields(text, hexMode ? SendTemplate::Mode::Hex : SendTemplate::Mode::Text,
+                        encoding, [hexMode, escapes, encoding](const QString& run) {
+                            if (hexMode)
+                                return HexTextToBytes(run);
+                            return escapes ? EscapedTextToBytes(run, encoding)
+                                           : EncodeText(run, encoding);
+                        });
+    if (!fields.HasFields())
+        return std::nullopt;
+    // Only the counters of the text being sent are kept.
+    const QStringList keys = fields.CounterKeys();
+    templateCounters_.removeIf([&keys](const auto& entry) { return !keys.contains(entry.key()); });
+    return fields;
+}
+
+QByteArray DataSender::Expand(const SendTemplate& fields, SendTemplate::Counters& counters) const {
+    const QDateTime now = fields.HasTime() ? Now() : QDateTime();
+    QByteArray data = fields.Next(counters, now, random_);
+    if (fields.IsHex() && !data.isEmpty())
+        data += ChecksumBytes(window_.SendChecksum(), data);
+    return data;
+}
+
+QDateTime DataSender::Now() const {
+    // The local time zone is looked up (a file read) at most once a second:
+    // per send it cost more than all the rest of the fields.
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    if (ms < offsetCheckedAt_ || ms - offsetCheckedAt_ >= 1000) {
+        utcOffset_ = QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc();
+        offsetCheckedAt_ = ms;
+    }
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, utcOffset_);
+}
+
+QString DataSender::Shown(const QByteArray& data, bool hexMode) const {
+    return (hexMode ? HexDisplayText(data) : QString()) + ShownText(data, window_.Encoding());
+}
+
 bool DataSender::TimedSendRunning() const {
     return schedule_->Running();
 }
@@ -281,7 +342,10 @@ void DataSender::ToggleTimedSend() {
     }
     const bool hexMode = window_.CheckBox2->isChecked();
     const QString typed = window_.Memo3->Text();
-    const QByteArray data = BytesToSend(typed, hexMode, window_.Encoding());
+    const std::optional<SendTemplate> fields = TemplateToSend(typed, hexMode, window_.Encoding());
+    SendTemplate::Counters counters = templateCounters_;
+    const QByteArray data =
+        fields ? Expand(*fields, counters) : BytesToSend(typed, hexMode, window_.Encoding());
     if (data.isEmpty()) {
         platform::ShowMessage(QStringLiteral("发送框中没有可发送的数据"));
         return;
@@ -289,13 +353,16 @@ void DataSender::ToggleTimedSend() {
     if (RefuseSending(record, data))
         return;
     Remember(typed);
-    StartTimedSend(record, data, hexMode, *interval, 0);
+    StartTimedSend(record, data, hexMode, *interval, 0, fields);
 }
 
 void DataSender::StartTimedSend(TMySocket* record, const QByteArray& data, bool hexMode,
-                                int intervalMs, int count) {
+                                int intervalMs, int count, std::optional<SendTemplate> fields) {
     timedRecord_ = record;
     timedData_ = data;
+    // Each tick expands the fields at its own time.
+    timedTemplate_ = std::move(fields);
+    timedHex_ = hexMode;
     timedShown_ =
         (hexMode ? HexDisplayText(data) : QString()) + ShownText(data, window_.Encoding());
     timedCount_ = count;
@@ -310,6 +377,7 @@ void DataSender::StopTimedSend(const QString& reason) {
     schedule_->Stop();
     timedRecord_ = nullptr;
     timedData_.clear();
+    timedTemplate_.reset();
     if (window_.SendOptions)
         window_.SendOptions->ShowTimerRunning(false);
     if (wasRunning && !reason.isEmpty() && window_.MySocket && !window_.released_)
@@ -330,8 +398,9 @@ void DataSender::TimedTick(int number) {
         return;
     }
     // A copy: the send may process messages, in which a new timed send starts.
-    const QByteArray data = timedData_;
-    const QString shown = timedShown_;
+    const QByteArray data =
+        timedTemplate_ ? Expand(*timedTemplate_, templateCounters_) : timedData_;
+    const QString shown = timedTemplate_ ? Shown(data, timedHex_) : timedShown_;
     const int count = timedCount_;
     bool sent = false;
     timedInSend_ = true;

@@ -2,10 +2,15 @@
 
 #include "encoding/textencoding.h"
 #include "sending/sendhistory.h"
+#include "sending/sendtemplate.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
+#include <QRandomGenerator>
 #include <QString>
+
+#include <optional>
 
 class FileSend;
 class SendSchedule;
@@ -52,6 +57,9 @@ public:
     const SendHistory& History() const { return history_; }
     bool RecallSent(bool older);
 
+    // Every counter of the send box's fields starts again at its start.
+    void ResetTemplateCounters() { templateCounters_.clear(); }
+
     // The connection a TCP endpoint sends on, while it is being made or is
     // up; null otherwise.
     static platform::TCustomWinSocket* OpenConnection(const TMySocket* record);
@@ -60,6 +68,16 @@ private:
     // The bytes that the send box's text stands for in the current mode,
     // with the checksum (hex) or escapes (text) when chosen.
     QByteArray BytesToSend(QString text, bool hexMode, TextEncoding encoding) const;
+    // The send box's fields when "发送模板" is ticked and the text has any;
+    // its counters begin where this window's left off.
+    std::optional<SendTemplate> TemplateToSend(const QString& text, bool hexMode,
+                                               TextEncoding encoding);
+    // One send's bytes of the template, with the checksum (hex); counters
+    // advance in counters.
+    QByteArray Expand(const SendTemplate& fields, SendTemplate::Counters& counters) const;
+    QString Shown(const QByteArray& data, bool hexMode) const;
+    // The local time for the fields.
+    QDateTime Now() const;
     // A refusal before anything of a click happens; shows its message.
     bool RefuseSending(const TMySocket* record, const QByteArray& data);
     // The endpoint of a running send is still the window's, and the program
@@ -76,7 +94,7 @@ private:
 
     // Timed sending: count sends (0: until stopped), one every interval.
     void StartTimedSend(TMySocket* record, const QByteArray& data, bool hexMode, int intervalMs,
-                        int count);
+                        int count, std::optional<SendTemplate> fields);
     // Ends a timed send; reason (when not empty) is logged in one line.
     void StopTimedSend(const QString& reason);
     void TimedTick(int number);
@@ -93,10 +111,20 @@ private:
     TFrmData& window_;
     bool ending_ = false;
     SendHistory history_;
+    // The fields' random bytes: a generator of the window's own, without the
+    // shared one's lock.
+    mutable QRandomGenerator random_;
+    mutable qint64 offsetCheckedAt_ = -1;
+    mutable int utcOffset_ = 0;
 
     SendSchedule* schedule_;
     TMySocket* timedRecord_ = nullptr;
     QByteArray timedData_;
+    // The fields each tick expands afresh (none: every tick sends timedData_).
+    std::optional<SendTemplate> timedTemplate_;
+    bool timedHex_ = false;
+    // The counters of this window's fields, by their spelling.
+    SendTemplate::Counters templateCounters_;
     QString timedShown_;
     int timedCount_ = 0;
     // A tick's send is under way; a stop asked for meanwhile ends it at its

@@ -65,6 +65,14 @@ SendOptionsPanel::SendOptionsPanel(QWidget* parent) : QFrame(parent) {
     coding->addWidget(ChecksumBox);
     coding->addSpacing(12);
     coding->addWidget(EscapesBox);
+    // After the specified ones, so that it moves none of them.
+    TemplateBox = new QCheckBox(QStringLiteral("发送模板(&M)"), this);
+    TemplateBox->setObjectName(QStringLiteral("TemplateBox"));
+    TemplateBox->setToolTip(QStringLiteral(
+        "每次发送时替换发送框中的字段：{counter:start=1,step=1,width=4,hex} 计数器，"
+        "{time:hh:mm:ss.zzz} 时间，{random:4} 随机字节，{digits:6} 随机数字，{{ 表示 {"));
+    coding->addSpacing(12);
+    coding->addWidget(TemplateBox);
     coding->addStretch(1);
     grid->addWidget(AddLabel(this, QStringLiteral("校验(&K)"), ChecksumBox), 1, 0);
     grid->addLayout(coding, 1, 1);

@@ -12,8 +12,8 @@ class SkinButton;
 
 // The send options of a data window, in a panel of the send area that the
 // "发送选项" button opens: the send interval and the timed-send toggle, the
-// checksum of hex sends, escapes in text, the window's send list and the
-// named snippets. It only holds the controls; the window does the work.
+// checksum of hex sends, escapes in text, send templates, the window's send
+// list and the named snippets. It only holds the controls; the window does the work.
 class SendOptionsPanel : public QFrame {
     Q_OBJECT
 public:
@@ -23,6 +23,8 @@ public:
     platform::SkinButton* TimerButton;
     QComboBox* ChecksumBox;
     QCheckBox* EscapesBox;
+    // Fields such as {counter} in the send box, expanded for every send.
+    QCheckBox* TemplateBox;
     QComboBox* HistoryBox;
     QComboBox* SnippetBox;
     QLineEdit* SnippetName;

@@ -16,6 +16,7 @@ void Read(const TFrmData& window, workspace::Endpoint& endpoint) {
     endpoint.webReply = endpoint.kind == EndpointKind::TcpServer && window.WebReplyChosen();
     endpoint.interval = SendInterval(window);
     endpoint.checksum = ChecksumName(window);
+    endpoint.templates = window.SendTemplates();
 }
 
 void Apply(TFrmData& window, const workspace::Endpoint& endpoint) {
@@ -26,6 +27,7 @@ void Apply(TFrmData& window, const workspace::Endpoint& endpoint) {
         window.ckwebsvr->setChecked(endpoint.webReply);
     SetSendInterval(window, endpoint.interval);
     SetChecksumName(window, endpoint.checksum);
+    window.SetSendTemplates(endpoint.templates);
 }
 
 // A typed interval that is no valid interval is kept as none: the workspace

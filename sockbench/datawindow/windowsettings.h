@@ -7,7 +7,7 @@
 class TFrmData;
 
 // The settings of a data window that a saved workspace keeps: its hex box,
-// encoding, web reply, timed-send interval and checksum kind. Workspaces read
+// encoding, web reply, timed-send interval, checksum kind and send templates. Workspaces read
 // and write them only through these functions.
 namespace windowsettings {
 

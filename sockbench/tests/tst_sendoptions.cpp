@@ -106,6 +106,9 @@ private slots:
     void checksumIsForHexModeOnly();
     void escapedTextSendsItsBytes_data();
     void escapedTextSendsItsBytes();
+    void templateFieldsAdvance_data();
+    void templateFieldsAdvance();
+    void templateCounterOverTcp();
     void badIntervalIsRefused_data();
     void badIntervalIsRefused();
     void repeatsSpacedByTheInterval();
@@ -418,6 +421,104 @@ void TestSendOptions::escapedTextSendsItsBytes() {
     QTRY_COMPARE(udp_->datagrams.size(), 1);
     QCOMPARE(udp_->datagrams[0].toHex(' '), sent.toHex(' '));
     QCOMPARE(static_cast<int>(window.SendBytes), int(sent.size()));
+}
+
+void TestSendOptions::templateFieldsAdvance_data() {
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<bool>("timed");
+    QTest::addColumn<bool>("templates");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QList<QByteArray>>("sent"); // the first four datagrams
+    QTest::addColumn<QString>("log");            // the first send's line
+    using L = QList<QByteArray>;
+    const QString text = QStringLiteral("n={counter:start=98,width=2};");
+    const L textSent{"n=98;", "n=99;", "n=00;", "n=01;"};
+    // Hex: a two-byte counter wrapping, and the Sum8 after the fields.
+    const QString hex = QStringLiteral("AA {counter:start=0xFFFE,width=2}");
+    const L hexSent{QByteArray::fromHex("AAFFFEA7"), QByteArray::fromHex("AAFFFFA8"),
+                    QByteArray::fromHex("AA0000AA"), QByteArray::fromHex("AA0001AB")};
+    QTest::newRow("text, repeats") << false << false << true << text << textSent
+                                   << QStringLiteral(" 发送数据：n=98;[第1/3次]");
+    QTest::newRow("hex, repeats") << true << false << true << hex << hexSent
+                                  << QStringLiteral(" 发送数据：{AA FF FE A7 }");
+    QTest::newRow("text, timed") << false << true << true << text << textSent
+                                 << QStringLiteral(" 发送数据：n=98;[定时第1次]");
+    QTest::newRow("hex, timed") << true << true << true << hex << hexSent
+                                << QStringLiteral(" 发送数据：{AA FF FE A7 }");
+    // At the default a field is text like any other.
+    QTest::newRow("off: as typed") << false << false << false << text << L(4, text.toUtf8())
+                                   << QStringLiteral(" 发送数据：") + text + "[3次]";
+}
+
+void TestSendOptions::templateFieldsAdvance() {
+    QFETCH(bool, hex);
+    QFETCH(bool, timed);
+    QFETCH(bool, templates);
+    QFETCH(QString, typed);
+    QFETCH(QList<QByteArray>, sent);
+    QFETCH(QString, log);
+    OpenUdp();
+    QVERIFY(!QTest::currentTestFailed());
+    TFrmData& window = udp_->Window();
+    OpenOptions(window);
+    window.SetSendTemplates(templates);
+    window.CheckBox2->setChecked(hex);
+    window.SetSendChecksum(ChecksumKind::Sum8);
+    if (timed) {
+        window.Memo3->setPlainText(typed);
+        window.SendOptions->IntervalEdit->setText(QStringLiteral("5"));
+        QTest::mouseClick(window.SendOptions->TimerButton, Qt::LeftButton);
+        QTRY_VERIFY(udp_->datagrams.size() >= 4);
+        QTest::mouseClick(window.SendOptions->TimerButton, Qt::LeftButton);
+    } else {
+        // Three repetitions, then one more click: the counter goes on.
+        TypeAndSend(window, typed, QStringLiteral("3"), hex);
+        QTRY_COMPARE(udp_->datagrams.size(), 3);
+        TypeAndSend(window, typed, QStringLiteral("1"), hex);
+        QTRY_COMPARE(udp_->datagrams.size(), 4);
+    }
+    QCOMPARE(udp_->datagrams.mid(0, 4), sent);
+    // Each send's line shows its own bytes.
+    QVERIFY2(AfterTime(window, 0).startsWith(log), qPrintable(AfterTime(window, 0)));
+    if (templates && !timed)
+        QVERIFY2(AfterTime(window, 0).endsWith(QStringLiteral("[第1/3次]")),
+                 qPrintable(AfterTime(window, 0)));
+    if (templates)
+        QVERIFY2(AfterTime(window, 1).contains(hex ? QStringLiteral("{AA FF FF A8 }")
+                                                   : QStringLiteral("n=99;")),
+                 qPrintable(AfterTime(window, 1)));
+    qint64 bytes = 0;
+    for (const QByteArray& datagram : std::as_const(udp_->datagrams))
+        bytes += datagram.size();
+    QTRY_COMPARE(static_cast<qint64>(window.SendBytes), bytes);
+}
+
+void TestSendOptions::templateCounterOverTcp() {
+    // A connected peer reads the stream; switching the box on again starts
+    // the counter afresh.
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+    TMySocket* record = bench_->CreateClient(listener.serverPort());
+    QVERIFY(record);
+    TFrmData& window = *record->DataForm;
+    QTest::mouseClick(window.Button5, Qt::LeftButton);
+    QTRY_VERIFY(listener.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> peer(listener.nextPendingConnection());
+    OpenOptions(window);
+    window.SetSendTemplates(true);
+    QByteArray got;
+    const auto expect = [&](const QByteArray& wanted) {
+        QTRY_VERIFY_WITH_TIMEOUT((got += peer->readAll()).size() >= wanted.size(), 10000);
+        QCOMPARE(got, wanted);
+    };
+    TypeAndSend(window, QStringLiteral("<{counter:start=1,width=3}>"), QStringLiteral("2"));
+    expect("<001><002>");
+    TypeAndSend(window, QStringLiteral("<{counter:start=1,width=3}>"), QStringLiteral("1"));
+    expect("<001><002><003>");
+    window.SetSendTemplates(false);
+    window.SetSendTemplates(true);
+    TypeAndSend(window, QStringLiteral("<{counter:start=1,width=3}>"), QStringLiteral("1"));
+    expect("<001><002><003><001>");
 }
 
 void TestSendOptions::badIntervalIsRefused_data() {

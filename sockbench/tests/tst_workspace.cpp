@@ -61,7 +61,7 @@ QByteArray Workspace(const QString& entries, const QString& version = QStringLit
 QStringList Described(const std::vector<workspace::Endpoint>& endpoints) {
     QStringList lines;
     for (const workspace::Endpoint& e : endpoints)
-        lines << QStringLiteral("%1 %2 %3 %4 hex=%5 %6 web=%7 %8 %9")
+        lines << QStringLiteral("%1 %2 %3 %4 hex=%5 %6 web=%7 %8 %9%10")
                      .arg(KindText(e.kind), e.host)
                      .arg(e.port)
                      .arg(e.localPort)
@@ -69,7 +69,7 @@ QStringList Described(const std::vector<workspace::Endpoint>& endpoints) {
                      .arg(e.encoding)
                      .arg(e.webReply ? "true" : "false")
                      .arg(e.interval)
-                     .arg(e.checksum);
+                     .arg(e.checksum, e.templates ? " templates" : "");
     return lines;
 }
 
@@ -207,6 +207,7 @@ void TestWorkspace::savedAndOpenedAgain() {
     udpClient->DataForm->CheckBox2->setChecked(true);
     udpClient->DataForm->SetSendInterval(250);
     udpClient->DataForm->SetSendChecksum(ChecksumKind::Crc16Modbus);
+    udpClient->DataForm->SetSendTemplates(true);
     group->DataForm->ComboBox3->setCurrentIndex(static_cast<int>(TextEncoding::Utf8));
     // An accepted connection is the peer's: it is not saved.
     auto peer = ConnectPeer(serverPort);
@@ -217,7 +218,8 @@ void TestWorkspace::savedAndOpenedAgain() {
     const QStringList expected{
         QStringLiteral("TCP Server  %1 0 hex=false GBK web=true 0 none").arg(serverPort),
         QStringLiteral("TCP Client 127.0.0.1 %1 0 hex=false GBK web=false 0 none").arg(serverPort),
-        QStringLiteral("UDP Client 127.0.0.1 9 %1 hex=true GBK web=false 250 crc16-modbus")
+        QStringLiteral(
+            "UDP Client 127.0.0.1 9 %1 hex=true GBK web=false 250 crc16-modbus templates")
             .arg(udpLocal),
         QStringLiteral("UDP Server  %1 0 hex=false GBK web=false 0 none").arg(udpServerPort),
         QStringLiteral("UDP Group 224.1.1.9 %1 0 hex=false UTF-8 web=false 0 none")
@@ -236,6 +238,10 @@ void TestWorkspace::savedAndOpenedAgain() {
     const QJsonObject first = root.value("endpoints").toArray().at(0).toObject();
     QCOMPARE(first.value("interval").toInt(-1), 0);
     QCOMPARE(first.value("checksum").toString(), QStringLiteral("none"));
+    // Off is left out: a file saved at the defaults is what it was before.
+    QVERIFY(!first.contains("templates"));
+    QCOMPARE(root.value("endpoints").toArray().at(2).toObject().value("templates"),
+             QJsonValue(true));
 
     // A fresh program opens it: the same endpoints, each as its dialog makes
     // it, the server listening again.
@@ -299,6 +305,9 @@ void TestWorkspace::refusedFiles_data() {
     QTest::newRow("hex as text")
         << Workspace(R"({"kind": "UDP Server", "localPort": 40001, "hex": "yes"})")
         << "第1个端点: \"hex\"应为true或false";
+    QTest::newRow("templates as a number")
+        << Workspace(R"({"kind": "UDP Server", "localPort": 40001, "templates": 1})")
+        << "第1个端点: \"templates\"应为true或false";
     QTest::newRow("unknown encoding")
         << Workspace(R"({"kind": "UDP Server", "localPort": 40001, "encoding": "Latin-1"})")
         << "第1个端点: 未知的编码\"Latin-1\"";

@@ -38,6 +38,7 @@ constexpr char kEncoding[] = "encoding";
 constexpr char kWebReply[] = "webReply";
 constexpr char kInterval[] = "interval";
 constexpr char kChecksum[] = "checksum";
+constexpr char kTemplates[] = "templates";
 
 // As long as a host name can be.
 constexpr qsizetype kLongestHost = 253;
@@ -162,6 +163,7 @@ Endpoint ReadEntry(const QJsonValue& value) {
     endpoint.checksum = read.Name(kChecksum, endpoint.checksum);
     if (!IsChecksumName(endpoint.checksum))
         throw QStringLiteral("未知的校验方式\"%1\"").arg(endpoint.checksum);
+    endpoint.templates = read.Flag(kTemplates, false);
     return endpoint;
 }
 
@@ -200,6 +202,9 @@ QByteArray ToJson(const std::vector<Endpoint>& endpoints) {
         entry.insert(QLatin1String(kEncoding), endpoint.encoding);
         entry.insert(QLatin1String(kInterval), endpoint.interval);
         entry.insert(QLatin1String(kChecksum), endpoint.checksum);
+        // Left out when off, so that a file saved at the defaults is what it was.
+        if (endpoint.templates)
+            entry.insert(QLatin1String(kTemplates), true);
         list.append(entry);
     }
     QJsonObject root;

@@ -35,6 +35,8 @@ struct Endpoint {
     bool webReply = false;
     int interval = 0;
     QString checksum = QStringLiteral("none");
+    // "发送模板"; an optional key, written only when on.
+    bool templates = false;
 };
 
 // The file's bytes (UTF-8 JSON, indented).
