@@ -25,20 +25,25 @@ double ScaleTop(double largest) {
     double step = 1;
     while (step * 10 <= largest)
         step *= 10;
-    for (double factor : {1.0, 2.0, 5.0, 10.0})
+    for (double factor : {1.0, 2.0, 5.0})
         if (largest <= step * factor)
             return step * factor;
     return step * 10;
 }
 
-QString RateText(double value, bool messages) {
+// Bytes are scaled in K or M (of 1024) first, so that the marks are round
+// in the unit they are shown in.
+double UnitOf(double largest, bool messages) {
     if (messages)
-        return QString::number(value, 'g', 4);
-    if (value >= 1024.0 * 1024.0)
-        return QStringLiteral("%1M").arg(value / (1024.0 * 1024.0), 0, 'g', 4);
-    if (value >= 1024.0)
-        return QStringLiteral("%1K").arg(value / 1024.0, 0, 'g', 4);
-    return QString::number(value, 'g', 4);
+        return 1;
+    if (largest > 1024.0 * 1024.0)
+        return 1024.0 * 1024.0;
+    return largest > 1024.0 ? 1024.0 : 1;
+}
+
+QString RateText(double value, double unit) {
+    const QString digits = QString::number(value / unit, 'g', 4);
+    return unit >= 1024.0 * 1024.0 ? digits + u'M' : unit >= 1024.0 ? digits + u'K' : digits;
 }
 
 } // namespace
@@ -145,7 +150,7 @@ void TrafficChart::RenderPane(QPainter& painter, const QRect& pane, bool message
     const QFontMetrics metrics = fontMetrics();
     const int line = metrics.height();
     const int scaleWidth = metrics.horizontalAdvance(QStringLiteral("000.0M"));
-    const QRect plot = pane.adjusted(scaleWidth + 4, line, -2, -line);
+    const QRect plot = pane.adjusted(scaleWidth + 4, line + line / 2, -2, -line);
     if (plot.width() < 4 || plot.height() < 4)
         return;
 
@@ -166,7 +171,8 @@ void TrafficChart::RenderPane(QPainter& painter, const QRect& pane, bool message
         sent[bin] = std::max(sent[bin], out);
         largest = std::max({largest, in, out});
     }
-    const double top = ScaleTop(largest);
+    const double unit = UnitOf(largest, messages);
+    const double top = ScaleTop(largest / unit) * unit;
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -194,8 +200,7 @@ void TrafficChart::RenderPane(QPainter& painter, const QRect& pane, bool message
         painter.drawLine(plot.left(), y, plot.right(), y);
         painter.setPen(text);
         painter.drawText(pane.left(), y - line / 2, scaleWidth, line,
-                         Qt::AlignRight | Qt::AlignVCenter,
-                         RateText(top * step / 4, messages));
+                         Qt::AlignRight | Qt::AlignVCenter, RateText(top * step / 4, unit));
     }
     // The time axis moves with the clock: the marks are the wall-clock times
     // of fixed seconds (every 10 s, every 10 min), so they slide leftwards.
@@ -213,7 +218,8 @@ void TrafficChart::RenderPane(QPainter& painter, const QRect& pane, bool message
     }
 
     painter.setRenderHint(QPainter::Antialiasing, true);
-    for (const auto& [values, color] : {std::pair{&received, kReceivedColor}, {&sent, kSentColor}}) {
+    for (const auto& [values, color] :
+         {std::pair{&received, kReceivedColor}, {&sent, kSentColor}}) {
         QPainterPath path;
         for (int i = 0; i < bins; ++i) {
             const double px = plot.left() + (bins > 1 ? double(plot.width()) * i / (bins - 1) : 0);

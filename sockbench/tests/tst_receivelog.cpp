@@ -205,9 +205,9 @@ void TestReceiveLog::menuKeepsItsEntriesAndAddsTheWindows() {
                 texts << action->text();
         }
     }));
-    QCOMPARE(texts, (QStringList{"复制(&C)", "全选(&A)", "清空(&L)", "保存为文件(&S)…",
-                                 "日志上限(&M)", "查找(&F)…", kMilliseconds, kLogFile, kDataFile,
-                                 "流量图表(&G)"}));
+    QCOMPARE(texts,
+             (QStringList{"复制(&C)", "全选(&A)", "清空(&L)", "保存为文件(&S)…", "日志上限(&M)",
+                          "查找(&F)…", kMilliseconds, kLogFile, kDataFile, "流量图表(&G)"}));
     // Nothing is on until chosen, and the find bar is hidden.
     QVERIFY(!TickedInMenu(*udp.window->Memo2, kMilliseconds));
     QVERIFY(!TickedInMenu(*udp.window->Memo2, kLogFile));
