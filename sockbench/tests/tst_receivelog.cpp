@@ -46,28 +46,6 @@ QByteArray AsFile(const platform::LogMemo& log, qsizetype from = 0) {
     return bytes;
 }
 
-// Chooses an entry of the log's context menu by its text; false if the menu
-// has none.
-bool ChooseInMenu(platform::LogMemo& log, const QString& text) {
-    bool chosen = false;
-    WithContextMenu(log, [&](QMenu& menu) {
-        if (QAction* entry = MenuEntry(menu, text)) {
-            entry->trigger();
-            chosen = true;
-        }
-    });
-    return chosen;
-}
-
-bool TickedInMenu(platform::LogMemo& log, const QString& text) {
-    bool ticked = false;
-    WithContextMenu(log, [&](QMenu& menu) {
-        if (QAction* entry = MenuEntry(menu, text))
-            ticked = entry->isChecked();
-    });
-    return ticked;
-}
-
 // Bytes waiting in a pipe, asked at its reading end.
 int Waiting(int reader) {
     int bytes = 0;

@@ -15,26 +15,6 @@ namespace {
 
 const QString kChart = QStringLiteral("流量图表(&G)");
 
-bool ChooseInMenu(platform::LogMemo& log, const QString& text) {
-    bool chosen = false;
-    WithContextMenu(log, [&](QMenu& menu) {
-        if (QAction* entry = MenuEntry(menu, text)) {
-            entry->trigger();
-            chosen = true;
-        }
-    });
-    return chosen;
-}
-
-bool TickedInMenu(platform::LogMemo& log, const QString& text) {
-    bool ticked = false;
-    WithContextMenu(log, [&](QMenu& menu) {
-        if (QAction* entry = MenuEntry(menu, text))
-            ticked = entry->isChecked();
-    });
-    return ticked;
-}
-
 // The series' traffic over the chart's last minute, summed.
 TrafficSecond LastMinute(const TrafficChart& chart) {
     TrafficSecond sum;
