@@ -728,7 +728,10 @@ void TFrmData::ShowChart(bool on) {
         // a fixed height, and nothing of the data window moves for it.
         Chart = new TrafficChart(this);
         Chart->setWindowFlag(Qt::Tool);
-        Chart->setWindowTitle(QStringLiteral("流量图表 - ") + Frame()->windowTitle());
+        // Named after the endpoint's node, as several windows may chart.
+        const QString name = MySocket && MySocket->Node ? MySocket->Node->Text() : QString();
+        Chart->setWindowTitle(name.isEmpty() ? QStringLiteral("流量图表")
+                                             : QStringLiteral("流量图表 - ") + name);
         Chart->resize(Chart->sizeHint());
         Chart->move(Frame()->mapToGlobal(QPoint(Frame()->width() / 2, 0)));
     }

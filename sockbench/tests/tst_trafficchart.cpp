@@ -74,6 +74,8 @@ void TestTrafficChart::chartShowsTheWindowsTraffic() {
     QVERIFY(QTest::qWaitForWindowExposed(window.Chart));
     QVERIFY(TickedInMenu(*window.Memo2, kChart));
     QCOMPARE(window.Chart->Span(), 60);
+    QCOMPARE(window.Chart->windowTitle(),
+             QStringLiteral("流量图表 - ") + pair.record->Node->Text());
 
     // A NUL and an empty datagram count as what they are.
     QVERIFY(pair.PeerSends(QByteArray("ab\0cd", 5)));
