@@ -4,6 +4,7 @@
 #include "datawindow/receivelogtools.h"
 #include "datawindow/sendoptionspanel.h"
 #include "datawindow/snippetstore.h"
+#include "datawindow/trafficchart.h"
 #include "dialogs/autoreplydialog.h"
 #include "dialogs/connoptions.h"
 #include "dialogs/filesendoptions.h"
@@ -42,6 +43,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -324,6 +326,12 @@ TFrmData::TFrmData(QWidget* parent) : QWidget(parent) {
     // Drops land on the memo's viewport.
     Memo3->viewport()->installEventFilter(this);
     LogTools = new ReceiveLogTools(this, GroupBox3, Memo2);
+    LogTools->MoreEntries = [this](QMenu& menu) {
+        QAction* chart = menu.addAction(QStringLiteral("流量图表(&G)"));
+        chart->setCheckable(true);
+        chart->setChecked(ChartShown());
+        connect(chart, &QAction::toggled, this, &TFrmData::ShowChart);
+    };
     Sender = new DataSender(*this);
 }
 
@@ -594,6 +602,8 @@ void TFrmData::Release() {
     released_ = true;
     MySocket = nullptr;
     QWidget* frame = Frame();
+    if (Chart)
+        Chart->hide();
     if (running_ > 0) {
         frame->hide();
         return;
@@ -694,7 +704,39 @@ void TFrmData::ShowReceived(const QByteArray& data) {
                       ShownText(data, Encoding()));
     LogTools->Received(data);
     RecvBytes += data.size();
+    if (Chart)
+        Chart->Received(data.size());
     ShowCounters();
+}
+
+void TFrmData::CountSent(qint64 bytes) {
+    SendBytes += bytes;
+    if (Chart)
+        Chart->Sent(bytes);
+}
+
+// ---- Traffic chart ----
+
+bool TFrmData::ChartShown() const {
+    return Chart && !Chart->isHidden();
+}
+
+void TFrmData::ShowChart(bool on) {
+    SB_ASSERT_UI_THREAD();
+    if (on && !Chart) {
+        // A window of its own beside the data window: the receive area has
+        // a fixed height, and nothing of the data window moves for it.
+        Chart = new TrafficChart(this);
+        Chart->setWindowFlag(Qt::Tool);
+        // Named after the endpoint's node, as several windows may chart.
+        const QString name = MySocket && MySocket->Node ? MySocket->Node->Text() : QString();
+        Chart->setWindowTitle(name.isEmpty() ? QStringLiteral("流量图表")
+                                             : QStringLiteral("流量图表 - ") + name);
+        Chart->resize(Chart->sizeHint());
+        Chart->move(Frame()->mapToGlobal(QPoint(Frame()->width() / 2, 0)));
+    }
+    if (Chart)
+        Chart->setVisible(on);
 }
 
 void TFrmData::LogLine(const QString& text) {

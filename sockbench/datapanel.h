@@ -25,6 +25,7 @@ class QKeyEvent;
 class QLabel;
 class QPlainTextEdit;
 class SendOptionsPanel;
+class TrafficChart;
 class QProgressBar;
 class QScrollArea;
 class QVBoxLayout;
@@ -329,6 +330,14 @@ public:
     Reconnector* Reconnect;
     // Keep-alive probing of the endpoint's connection; off by default.
     bool KeepAlive = false;
+    // ---- Traffic chart ----
+    // "流量图表(&G)" in the log's context menu shows the chart in a small
+    // window of its own beside this one (its close box hides it again). It
+    // is made when first shown and counts from then on, fed where RecvBytes
+    // and SendBytes grow; null until then.
+    TrafficChart* Chart = nullptr;
+    bool ChartShown() const;
+    void ShowChart(bool on);
 
 signals:
     // The start button opened (or tried to open) the endpoint: its status
@@ -399,4 +408,6 @@ private:
     // anything else is left to the memo.
     bool FilterFileDrop(QEvent* event);
     void ShowFileProgress(qint64 sent, qint64 size);
+    // SendBytes grows by one send's bytes; the chart counts the send.
+    void CountSent(qint64 bytes);
 };

@@ -137,7 +137,7 @@ void DataSender::SendTyped() {
             window_.Memo2->AppendLine(window_.LogTools->TimeText() + QStringLiteral(" 发送数据：") +
                                       Shown(data, hexMode) + QStringLiteral("[第%1/").arg(i + 1) +
                                       countText + QStringLiteral("次]"));
-        window_.SendBytes += data.size();
+        window_.CountSent(data.size());
         // Other handlers run here: the endpoint may be stopped or deleted,
         // this window released, or a nested click run.
         platform::ProcessMessages();
@@ -431,7 +431,7 @@ void DataSender::TimedTick(int number) {
     if (stream)
         if (platform::TCustomWinSocket* connection = OpenConnection(record))
             connection->Push();
-    window_.SendBytes += data.size();
+    window_.CountSent(data.size());
     const QString which = count > 0 ? QStringLiteral("[定时第%1/%2次]").arg(number).arg(count)
                                     : QStringLiteral("[定时第%1次]").arg(number);
     window_.Memo2->AppendLine(window_.LogTools->TimeText() + QStringLiteral(" 发送数据：") + shown +
@@ -570,7 +570,7 @@ int DataSender::PutFilePiece(TMySocket* record, const QByteArray& piece, QString
     if (!sent)
         return gone(StillSending(record) ? QStringLiteral("系统拒绝发送数据")
                                          : QStringLiteral("端点已删除"));
-    window_.SendBytes += piece.size();
+    window_.CountSent(piece.size());
     return static_cast<int>(FileSend::Put::Taken);
 }
 
@@ -628,7 +628,7 @@ bool DataSender::AnswerReceived(const QByteArray& data) {
     const QString hex = window_.CheckBox2->isChecked() ? HexDisplayText(*reply) : QString();
     window_.Memo2->AppendLine(window_.LogTools->TimeText() + QStringLiteral(" 发送数据：") + hex +
                               ShownText(*reply, encoding) + QStringLiteral("[自动应答]"));
-    window_.SendBytes += reply->size();
+    window_.CountSent(reply->size());
     window_.ShowCounters();
     return true;
 }

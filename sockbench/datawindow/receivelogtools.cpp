@@ -83,6 +83,10 @@ void ReceiveLogTools::AddMenuEntries(QMenu& menu) {
         else
             StartDataFile();
     });
+    if (MoreEntries) {
+        menu.addSeparator();
+        MoreEntries(menu);
+    }
 }
 
 bool ReceiveLogTools::StartLogFile() {

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class FileRecorder;
 class LogFindBar;
 class QGroupBox;
@@ -47,6 +49,8 @@ public:
     // The received bytes alone, as they came.
     FileRecorder* DataFile;
     LogFindBar* FindBar;
+    // What the window adds at the menu's end (after a separator), if set.
+    std::function<void(QMenu&)> MoreEntries;
 
 private:
     void AddMenuEntries(QMenu& menu);

@@ -15,9 +15,27 @@
 
 // Datagrams of 0 to 65,507 random bytes sent to 127.0.0.1 at a steady byte
 // rate, on a thread of their own, for the benchmarks' floods. The datagrams
-// are made beforehand, so that sending keeps its pace.
+// are made beforehand, so that sending keeps its pace. The second form sends
+// datagrams of one size at a steady count per second instead.
 class DatagramFlood {
 public:
+    struct PerSecond {
+        double datagrams;
+        int size;
+    };
+    DatagramFlood(quint16 port, PerSecond rate, std::chrono::seconds duration) {
+        pool_.push_back(QByteArray(rate.size, 'd'));
+        thread_ = std::thread([this, port, rate, duration] {
+            // Paced in steps of a millisecond: a sleep per datagram would not
+            // keep up with hundreds of thousands a second.
+            Send(port, duration, [&](size_t i, std::chrono::steady_clock::time_point start) {
+                const auto due =
+                    start + std::chrono::microseconds(qint64(double(i + 1) * 1e6 / rate.datagrams));
+                if (due - std::chrono::steady_clock::now() > std::chrono::milliseconds(1))
+                    std::this_thread::sleep_until(due);
+            });
+        });
+    }
     DatagramFlood(quint16 port, double megabytesPerSecond, std::chrono::seconds duration) {
         QRandomGenerator random(1);
         for (int i = 0; i < 256; ++i) {
@@ -27,7 +45,12 @@ public:
             pool_.push_back(bytes);
         }
         thread_ = std::thread([this, port, megabytesPerSecond, duration] {
-            Send(port, megabytesPerSecond, duration);
+            double paced = 0;
+            Send(port, duration, [&](size_t i, std::chrono::steady_clock::time_point start) {
+                paced += double(pool_[i % pool_.size()].size());
+                std::this_thread::sleep_until(
+                    start + std::chrono::microseconds(qint64(paced / megabytesPerSecond)));
+            });
         });
     }
     ~DatagramFlood() { Join(); }
@@ -44,7 +67,7 @@ public:
     }
 
 private:
-    void Send(quint16 port, double megabytesPerSecond, std::chrono::seconds duration) {
+    template <class Pace> void Send(quint16 port, std::chrono::seconds duration, Pace pace) {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -52,7 +75,6 @@ private:
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const auto start = std::chrono::steady_clock::now();
         const auto end = start + duration;
-        double paced = 0;
         for (size_t i = 0; std::chrono::steady_clock::now() < end; ++i) {
             const QByteArray& datagram = pool_[i % pool_.size()];
             if (::sendto(fd, datagram.constData(), size_t(datagram.size()), 0,
@@ -60,9 +82,7 @@ private:
                 ++datagrams_;
                 bytes_ += datagram.size();
             }
-            paced += double(datagram.size());
-            std::this_thread::sleep_until(
-                start + std::chrono::microseconds(qint64(paced / megabytesPerSecond)));
+            pace(i, start);
         }
         ::close(fd);
         sending_ = false;

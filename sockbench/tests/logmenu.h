@@ -37,6 +37,29 @@ inline QAction* MenuEntry(QMenu& menu, const QString& text) {
     return nullptr;
 }
 
+// Chooses an entry of the log's context menu by its text; false if the menu
+// has none.
+inline bool ChooseInMenu(platform::LogMemo& log, const QString& text) {
+    bool chosen = false;
+    WithContextMenu(log, [&](QMenu& menu) {
+        if (QAction* entry = MenuEntry(menu, text)) {
+            entry->trigger();
+            chosen = true;
+        }
+    });
+    return chosen;
+}
+
+// Whether the entry of that text is ticked (false if there is none).
+inline bool TickedInMenu(platform::LogMemo& log, const QString& text) {
+    bool ticked = false;
+    WithContextMenu(log, [&](QMenu& menu) {
+        if (QAction* entry = MenuEntry(menu, text))
+            ticked = entry->isChecked();
+    });
+    return ticked;
+}
+
 // The ticked entries of the log's submenu "日志上限(&M)".
 inline QStringList TickedBounds(platform::LogMemo& memo) {
     QStringList ticked;

@@ -46,28 +46,6 @@ QByteArray AsFile(const platform::LogMemo& log, qsizetype from = 0) {
     return bytes;
 }
 
-// Chooses an entry of the log's context menu by its text; false if the menu
-// has none.
-bool ChooseInMenu(platform::LogMemo& log, const QString& text) {
-    bool chosen = false;
-    WithContextMenu(log, [&](QMenu& menu) {
-        if (QAction* entry = MenuEntry(menu, text)) {
-            entry->trigger();
-            chosen = true;
-        }
-    });
-    return chosen;
-}
-
-bool TickedInMenu(platform::LogMemo& log, const QString& text) {
-    bool ticked = false;
-    WithContextMenu(log, [&](QMenu& menu) {
-        if (QAction* entry = MenuEntry(menu, text))
-            ticked = entry->isChecked();
-    });
-    return ticked;
-}
-
 // Bytes waiting in a pipe, asked at its reading end.
 int Waiting(int reader) {
     int bytes = 0;
@@ -205,8 +183,9 @@ void TestReceiveLog::menuKeepsItsEntriesAndAddsTheWindows() {
                 texts << action->text();
         }
     }));
-    QCOMPARE(texts, (QStringList{"复制(&C)", "全选(&A)", "清空(&L)", "保存为文件(&S)…",
-                                 "日志上限(&M)", "查找(&F)…", kMilliseconds, kLogFile, kDataFile}));
+    QCOMPARE(texts,
+             (QStringList{"复制(&C)", "全选(&A)", "清空(&L)", "保存为文件(&S)…", "日志上限(&M)",
+                          "查找(&F)…", kMilliseconds, kLogFile, kDataFile, "流量图表(&G)"}));
     // Nothing is on until chosen, and the find bar is hidden.
     QVERIFY(!TickedInMenu(*udp.window->Memo2, kMilliseconds));
     QVERIFY(!TickedInMenu(*udp.window->Memo2, kLogFile));
